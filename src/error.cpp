@@ -1,0 +1,68 @@
+#include "error.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace qdrc {
+
+namespace {
+
+constexpr std::size_t kErrorTextLimit = 512;
+constexpr std::string_view kTruncatedSuffix = "\u2026 (truncated, see logs for full output)";
+
+std::string_view prefix_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Ffmpeg: return "FFmpeg error: ";
+    case ErrorKind::Probe: return "Media probe failed: ";
+    case ErrorKind::Path: return "Path error: ";
+    case ErrorKind::Job: return "Job error: ";
+    case ErrorKind::Io: return "IO error: ";
+    case ErrorKind::Json: return "JSON error: ";
+    case ErrorKind::Other: return "";
+  }
+  return "";
+}
+
+bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+AppError AppError::io(std::error_code code) { return {ErrorKind::Io, code.message(), code}; }
+
+AppError AppError::io(std::error_code code, std::string message) {
+  return {ErrorKind::Io, std::move(message), code};
+}
+
+std::string app_error_message(const AppError& error) {
+  std::string text(prefix_of(error.kind()));
+  text += error.payload();
+  return text;
+}
+
+std::string app_error_to_json(const AppError& error) {
+  // Replace invalid UTF-8 (tool output is decoded lossily, but paths need not be valid UTF-8).
+  return nlohmann::json(app_error_message(error))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string truncate_error_text(std::string_view text) {
+  if (text.size() <= kErrorTextLimit) return std::string(text);
+  std::size_t cut = kErrorTextLimit;
+  while (cut > 0 && is_continuation_byte(static_cast<unsigned char>(text[cut]))) --cut;
+  std::string result(text.substr(0, cut));
+  result += kTruncatedSuffix;
+  return result;
+}
+
+std::string ffmpeg_error_text(std::string_view stderr_text) {
+  if (stderr_text.empty()) return {};
+  std::string line = "[ffmpeg] ";
+  line.append(stderr_text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return truncate_error_text(stderr_text);
+}
+
+}  // namespace qdrc

@@ -1,0 +1,61 @@
+#include "error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qdrc {
+namespace {
+
+TEST(AppErrorTest, DisplayTextsCarryTheVariantPrefix) {
+  struct Case {
+    AppError error;
+    std::string display;
+  };
+  const Case cases[] = {
+      {AppError::ffmpeg("abc"), "FFmpeg error: abc"},
+      {AppError::probe("No audio stream found"), "Media probe failed: No audio stream found"},
+      {AppError::path("abc"), "Path error: abc"},
+      {AppError::job("abc"), "Job error: abc"},
+      {AppError::io(std::make_error_code(std::errc::no_such_file_or_directory)),
+       "IO error: No such file or directory"},
+      {AppError::json(JsonError{"missing field `x`"}), "JSON error: missing field `x`"},
+      {AppError::other("abc"), "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_error_message(c.error), c.display);
+}
+
+TEST(AppErrorTest, JsonFormIsAPlainString) {
+  EXPECT_EQ(app_error_to_json(AppError::probe("No audio stream found")),
+            "\"Media probe failed: No audio stream found\"");
+  EXPECT_EQ(app_error_to_json(AppError::other("say \"hi\"\n")), R"("say \"hi\"\n")");
+}
+
+TEST(FfmpegErrorTextTest, EmptyTextStaysEmptyAndLogsNothing) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ffmpeg_error_text(""), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FfmpegErrorTextTest, CutsAtCharacterBoundaryAndLogsWholeText) {
+  const std::string suffix = "\u2026 (truncated, see logs for full output)";
+  const std::string exactly512(512, 'a');
+  const std::string over513(513, 'a');
+  // "é" is two bytes; placed at bytes 511 and 512 it straddles the cut.
+  const std::string straddling = std::string(511, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {exactly512, exactly512},
+      {over513, std::string(512, 'a') + suffix},
+      {straddling, std::string(511, 'a') + suffix},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ffmpeg_error_text(c.in), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ffmpeg] " + c.in + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace qdrc
