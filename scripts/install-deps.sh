@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
-  libboost1.81-dev nlohmann-json3-dev libre2-dev libsodium-dev libbrotli-dev brotli
+  libboost1.81-dev nlohmann-json3-dev libre2-dev libsodium-dev libbrotli-dev brotli libicu-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng
