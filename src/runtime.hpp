@@ -7,6 +7,8 @@
 #pragma once
 
 #include <future>
+#include <optional>
+#include <type_traits>
 #include <thread>
 #include <utility>
 
@@ -31,10 +33,23 @@ inline unsigned default_worker_count() {
   return n < 2 ? 2 : n;
 }
 
+namespace detail {
+// asio's future completion default-constructs the value on its error path; Result<T> has no
+// default, so the value travels in an optional.
+template <class T>
+Task<std::optional<T>> into_optional(Task<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
 // Runs a task on the executor and blocks the calling thread (never a pool worker) until it ends.
 template <class Executor, class T>
 T block_on(const Executor& executor, Task<T> task) {
-  return asio::co_spawn(executor, std::move(task), asio::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(executor, std::move(task), asio::use_future).get();
+  } else {
+    return *asio::co_spawn(executor, detail::into_optional(std::move(task)), asio::use_future).get();
+  }
 }
 
 }  // namespace qdrc

@@ -1,2 +1,303 @@
-// Placeholder until the module is built.
-namespace qdrc {}
+#include "ffmpeg/runner.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "ffmpeg/process.hpp"
+#include "ffmpeg/process_output.hpp"
+
+namespace qdrc {
+
+namespace {
+
+// Inputs that would make a tool generate, fetch or stream media instead of reading a file.
+constexpr std::array<std::string_view, 9> kDeniedFfmpegPatterns = {
+    "lavfi", "movie=", "color=", "testsrc", "anoisesrc", "http://", "https://", "rtmp://", "udp://",
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+}  // namespace
+
+Status check_ffmpeg_args(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string lowered = ascii_lower(args[i]);
+    for (std::string_view pattern : kDeniedFfmpegPatterns) {
+      if (lowered.find(pattern) != std::string::npos) {
+        return AppError::ffmpeg("Denied FFmpeg argument pattern '" + std::string(pattern) +
+                                "' in arg[" + std::to_string(i) + "]");
+      }
+    }
+    if (lowered == "-f" && i + 1 < args.size() && ascii_lower(args[i + 1]) == "lavfi") {
+      return AppError::ffmpeg("Denied FFmpeg virtual input (-f lavfi)");
+    }
+  }
+  return {};
+}
+
+// ---- ChildHandle ---------------------------------------------------------------------------
+
+ChildHandle::ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd)
+    : process_(std::move(process)), stdin_fd_(stdin_fd) {}
+
+ChildHandle::~ChildHandle() {
+  close_stdin();
+}
+
+ChildHandle::ChildHandle(ChildHandle&& other) noexcept
+    : process_(std::move(other.process_)), stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
+
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+  if (this != &other) {
+    close_stdin();
+    process_ = std::move(other.process_);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+  }
+  return *this;
+}
+
+Status ChildHandle::kill() {
+  // Signal first: a tool that reads its input would otherwise see the end of it and could exit
+  // normally before the signal arrives, and the kill would look like a success.
+  std::shared_ptr<detail::ChildProcess> process = std::move(process_);
+  Status killed = process ? process->kill() : Status();
+  close_stdin();
+  return killed;
+}
+
+int ChildHandle::pid() const {
+  return process_ ? process_->pid : -1;
+}
+
+bool ChildHandle::same_process(const ChildHandle& other) const {
+  return process_ != nullptr && process_ == other.process_;
+}
+
+void ChildHandle::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+// ---- registration --------------------------------------------------------------------------
+
+namespace detail {
+
+// Holds a run's handle for the length of the run: in running_children under the job id, or
+// privately without one. The entry is removed at the end only if it is still this run's own
+// handle: a later run under the same id may have replaced it, and that run's entry must stay
+// so it can still be cancelled.
+class RunRegistration {
+ public:
+  RunRegistration(FfmpegRunner& runner, std::optional<std::string> job_id, ChildHandle handle)
+      : runner_(runner), job_id_(std::move(job_id)), process_(handle.process_) {
+    if (!job_id_) {
+      kept_ = std::move(handle);
+      return;
+    }
+    ChildHandle replaced;
+    {
+      std::lock_guard lock(runner_.children_mutex);
+      ChildHandle& slot = runner_.running_children[*job_id_];
+      replaced = std::exchange(slot, std::move(handle));
+    }
+    // `replaced` is dropped here, outside the lock: its pipe closes, its process runs on.
+  }
+  ~RunRegistration() { end(); }
+  RunRegistration(const RunRegistration&) = delete;
+  RunRegistration& operator=(const RunRegistration&) = delete;
+
+  void end() {
+    ChildHandle removed = std::move(kept_);
+    if (!job_id_) return;
+    std::lock_guard lock(runner_.children_mutex);
+    auto it = runner_.running_children.find(*job_id_);
+    if (it != runner_.running_children.end() && it->second.process_ == process_) {
+      removed = std::move(it->second);
+      runner_.running_children.erase(it);
+    }
+    job_id_.reset();
+  }
+
+ private:
+  FfmpegRunner& runner_;
+  std::optional<std::string> job_id_;
+  std::shared_ptr<ChildProcess> process_;
+  ChildHandle kept_;
+};
+
+}  // namespace detail
+
+// ---- running -------------------------------------------------------------------------------
+
+namespace {
+
+// The collected text of one output stream, with progress taken from each piece.
+class StreamText {
+ public:
+  explicit StreamText(const ProgressRequest* progress = nullptr) : progress_(progress) {}
+
+  void feed(std::string_view bytes) {
+    splitter_.feed(bytes);
+    while (auto piece = splitter_.next_piece()) take(*piece);
+  }
+  void finish() {
+    if (auto piece = splitter_.finish()) take(*piece);
+  }
+  std::string& text() { return text_; }
+
+ private:
+  void take(std::string_view piece) {
+    const std::size_t from = text_.size();
+    append_utf8_lossy(text_, piece);
+    if (progress_ == nullptr || !progress_->callback) return;
+    auto time = parse_progress_time(std::string_view(text_).substr(from));
+    if (!time) return;
+    try {
+      progress_->callback(progress_percent(progress_->duration_secs, *time));
+    } catch (...) {
+      // A failing observer must not end the run (and cannot be reported from here).
+    }
+  }
+
+  const ProgressRequest* progress_;
+  PieceSplitter splitter_;
+  std::string text_;
+};
+
+// Reads one stream to its end. A read error other than the end is the end as well: the pipe is
+// closed, so the tool sees a broken pipe instead of blocking on a full one.
+Task<void> read_stream(UniqueFd& fd, StreamText& sink) {
+  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  stream.assign(fd.get(), ec);
+  if (ec) {
+    fd.reset();
+    co_return;
+  }
+  fd.release();
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto [read_ec, n] =
+        co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) sink.feed(std::string_view(buffer.data(), n));
+    if (read_ec) break;
+  }
+  sink.finish();
+}
+
+// If the run is left early (an exception, a cancelled await), the tool is not left running.
+class KillOnUnwind {
+ public:
+  explicit KillOnUnwind(std::shared_ptr<detail::ChildProcess> process)
+      : process_(std::move(process)) {}
+  ~KillOnUnwind() {
+    if (!process_) return;
+    (void)process_->kill();
+    (void)process_->reap();
+  }
+  KillOnUnwind(const KillOnUnwind&) = delete;
+  KillOnUnwind& operator=(const KillOnUnwind&) = delete;
+  void dismiss() { process_.reset(); }
+
+ private:
+  std::shared_ptr<detail::ChildProcess> process_;
+};
+
+std::string exit_code_text(const std::optional<int>& code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
+Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& tool,
+                                    SpawnedProcess& spawned, RunOptions& options) {
+  using namespace asio::experimental::awaitable_operators;
+  KillOnUnwind guard(spawned.process);
+  detail::RunRegistration registration(runner, options.job_id,
+                                       ChildHandle(spawned.process, spawned.stdin_write.release()));
+  if (options.cancel_requested && options.cancel_requested()) (void)spawned.process->kill();
+
+  // Both streams are read at once and to their very end, so neither pipe can fill up and
+  // stall the tool, and what the tool writes just before it exits (FFmpeg's summaries) is
+  // collected. Only then is the exit status taken.
+  StreamText out;
+  StreamText err(options.progress ? &*options.progress : nullptr);
+  co_await (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err));
+  auto exit = co_await wait_for_exit(spawned);
+  guard.dismiss();
+  registration.end();
+
+  if (!exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
+  if (*exit == 0) {
+    if (out.text().empty()) co_return std::move(err.text());
+    out.text() += '\n';
+    out.text() += err.text();
+    co_return std::move(out.text());
+  }
+  co_return AppError::ffmpeg(tool + " exited with code " + exit_code_text(*exit) + "\n" +
+                             ffmpeg_error_text(err.text()));
+}
+
+}  // namespace
+
+FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sidecar_dir) {
+  auto runner = std::make_shared<FfmpegRunner>();
+  runner->app = std::move(app);
+  if (sidecar_dir.empty()) {
+    if (auto dir = executable_dir()) sidecar_dir = std::move(*dir);
+  }
+  runner->sidecar_dir = std::move(sidecar_dir);
+  return runner;
+}
+
+Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
+                                         std::vector<std::string> args, RunOptions options) {
+  if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
+  auto executable = resolve_executable(runner.sidecar_dir, tool);
+  if (!executable) {
+    co_return AppError::ffmpeg("Failed to load sidecar " + tool + ": " + executable.error().reason);
+  }
+  auto spawned = spawn_process(*executable, args);
+  if (!spawned)
+    co_return AppError::ffmpeg("Failed to spawn " + tool + ": " + spawned.error().reason);
+
+  std::optional<Result<std::string>> result;
+  try {
+    result = co_await supervise(runner, tool, *spawned, options);
+  } catch (const std::exception&) {
+    // Out of memory, a throwing cancel check, or a cancelled await: the tool has been killed
+    // and reaped on the way out.
+  }
+  if (!result) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
+  co_return std::move(*result);
+}
+
+Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id) {
+  std::lock_guard lock(runner.children_mutex);
+  auto it = runner.running_children.find(job_id);
+  if (it == runner.running_children.end()) return false;
+  ChildHandle handle = std::move(it->second);
+  runner.running_children.erase(it);
+  if (Status killed = handle.kill(); !killed) return std::move(killed).error();
+  return true;
+}
+
+void kill_all_children(FfmpegRunner& runner) {
+  std::lock_guard lock(runner.children_mutex);
+  for (auto& [job_id, handle] : runner.running_children) (void)handle.kill();
+  runner.running_children.clear();
+}
+
+}  // namespace qdrc

@@ -1,2 +1,265 @@
-// Placeholder until the module is built.
-namespace qdrc {}
+#include "media/probe.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "audio/layout.hpp"
+#include "ffmpeg/runner.hpp"
+#include "json/json.hpp"
+#include "text.hpp"
+
+namespace qdrc {
+
+namespace {
+
+using Json = json::Value;
+using Ordered = json::Ordered;
+
+// The member `key` of `object`, or null when `object` is not an object or lacks the key.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// Decimal digits with an optional leading "+", within `max`; anything else is none.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> digits_member(const Json& object, const char* key, std::uint64_t max) {
+  std::optional<std::string> text = string_member(object, key);
+  if (!text) return std::nullopt;
+  return parse_unsigned(*text, max);
+}
+
+// A non-negative JSON integer, cut to its low 32 bits like the stream fields it fills.
+std::optional<std::uint32_t> u32_member(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+}
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> i64_value(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+  std::optional<std::uint64_t> magnitude = parse_unsigned(text, limit);
+  if (!magnitude || text.starts_with('+')) return std::nullopt;
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> quarter_turn(std::int32_t degrees) {
+  std::int32_t reduced = degrees % 360;
+  if (reduced < 0) reduced += 360;
+  if (reduced == 90 || reduced == 180 || reduced == 270) return reduced;
+  return std::nullopt;
+}
+
+// A "rotate" tag decides alone when it reads as a number; otherwise the first display matrix
+// with an integer rotation, which is stored counter-clockwise and so is negated.
+std::optional<std::int32_t> read_rotation(const Json& stream) {
+  if (const Json* tags = member(stream, "tags")) {
+    if (std::optional<std::string> rotate = string_member(*tags, "rotate")) {
+      if (std::optional<std::int32_t> degrees = parse_i32(*rotate)) return quarter_turn(*degrees);
+    }
+  }
+  const Json* side_data = member(stream, "side_data_list");
+  if (side_data == nullptr || !side_data->is_array()) return std::nullopt;
+  for (const Json& entry : *side_data) {
+    std::optional<std::string> type = string_member(entry, "side_data_type");
+    if (!type || ascii_to_lower(*type) != "display matrix") continue;
+    const Json* rotation = member(entry, "rotation");
+    if (rotation == nullptr) continue;
+    std::optional<std::int64_t> value = i64_value(*rotation);
+    if (!value) continue;
+    const auto negated = static_cast<std::int32_t>(0ULL - static_cast<std::uint64_t>(*value));
+    return quarter_turn(negated);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_layout(const Json& stream) {
+  std::optional<std::string> layout = string_member(stream, "channel_layout");
+  if (!layout || layout->empty() || ascii_to_lower(*layout) == "unknown") return std::nullopt;
+  return normalize_channel_layout(*layout);
+}
+
+AudioStreamInfo read_audio_stream(const Json& stream, std::uint64_t index) {
+  AudioStreamInfo audio;
+  audio.codec = string_member(stream, "codec_name").value_or("unknown");
+  audio.channels = u32_member(stream, "channels").value_or(2);
+  audio.channel_layout = read_layout(stream);
+  audio.sample_rate = static_cast<std::uint32_t>(
+      digits_member(stream, "sample_rate", std::numeric_limits<std::uint32_t>::max())
+          .value_or(48000));
+  audio.bitrate = digits_member(stream, "bit_rate", std::numeric_limits<std::uint64_t>::max());
+  audio.index = index;
+  if (const Json* tags = member(stream, "tags")) {
+    audio.language = string_member(*tags, "language");
+    audio.title = string_member(*tags, "title");
+  }
+  if (const Json* disposition = member(stream, "disposition")) {
+    const Json* is_default = member(*disposition, "default");
+    audio.is_default = is_default != nullptr && i64_value(*is_default) == 1;
+  }
+  return audio;
+}
+
+VideoStreamInfo read_video_stream(const Json& stream, std::uint64_t index) {
+  VideoStreamInfo video;
+  video.codec = string_member(stream, "codec_name").value_or("unknown");
+  video.width = u32_member(stream, "width").value_or(0);
+  video.height = u32_member(stream, "height").value_or(0);
+  video.index = index;
+  video.rotation = read_rotation(stream);
+  return video;
+}
+
+// A duration that is not a finite number would reach seeks and progress as inf or NaN.
+double read_duration(const Json& format) {
+  std::optional<std::string> text = string_member(format, "duration");
+  if (!text) return 0.0;
+  std::optional<double> value = parse_decimal_float(*text);
+  return value && std::isfinite(*value) ? *value : 0.0;
+}
+
+}  // namespace
+
+Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path) {
+  std::vector<std::string> args = {
+      "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
+  Result<std::string> output = co_await run_media_tool(runner, "ffprobe", std::move(args));
+  if (!output) co_return output.error();
+  co_return parse_ffprobe_output(path, *output);
+}
+
+Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view output) {
+  json::ReadResult<Json> document = json::parse(output);
+  if (!document) return AppError::json(document.error());
+
+  MediaInfo info;
+  info.path = std::string(path);
+  const Json* format = member(*document, "format");
+  if (format == nullptr) return AppError::probe("Missing format in ffprobe output");
+  info.format_name = string_member(*format, "format_name").value_or("unknown");
+  info.duration_secs = read_duration(*format);
+  info.size_bytes =
+      digits_member(*format, "size", std::numeric_limits<std::uint64_t>::max()).value_or(0);
+
+  const Json* streams = member(*document, "streams");
+  if (streams == nullptr || !streams->is_array()) {
+    return AppError::probe("Missing streams in ffprobe output");
+  }
+  std::uint64_t index = 0;
+  for (const Json& stream : *streams) {
+    std::optional<std::string> type = string_member(stream, "codec_type");
+    if (type == "audio") {
+      info.audio_streams.push_back(read_audio_stream(stream, index));
+    } else if (type == "video" && !info.video) {
+      info.video = read_video_stream(stream, index);
+    }
+    ++index;
+  }
+  if (info.audio_streams.empty()) return AppError::probe("No audio stream found");
+
+  const AudioStreamInfo* chosen = &info.audio_streams.front();
+  for (const AudioStreamInfo& audio : info.audio_streams) {
+    if (audio.is_default) {
+      chosen = &audio;
+      break;
+    }
+  }
+  info.audio = *chosen;
+  info.default_audio_index = chosen->index;
+  return info;
+}
+
+Ordered audio_stream_info_to_json(const AudioStreamInfo& stream) {
+  Ordered object;
+  object["codec"] = stream.codec;
+  object["channels"] = stream.channels;
+  if (stream.channel_layout) object["channel_layout"] = *stream.channel_layout;
+  object["sample_rate"] = stream.sample_rate;
+  object["bitrate"] = json::nullable(stream.bitrate);
+  object["index"] = stream.index;
+  if (stream.language) object["language"] = *stream.language;
+  if (stream.title) object["title"] = *stream.title;
+  object["is_default"] = stream.is_default;
+  return object;
+}
+
+Ordered video_stream_info_to_json(const VideoStreamInfo& video) {
+  Ordered object;
+  object["codec"] = video.codec;
+  object["width"] = video.width;
+  object["height"] = video.height;
+  object["index"] = video.index;
+  object["rotation"] = json::nullable(video.rotation);
+  return object;
+}
+
+Ordered media_info_to_json(const MediaInfo& info) {
+  Ordered object;
+  object["path"] = info.path;
+  object["format_name"] = info.format_name;
+  object["duration_secs"] =
+      std::isfinite(info.duration_secs) ? Ordered(info.duration_secs) : Ordered(nullptr);
+  object["size_bytes"] = info.size_bytes;
+  object["video"] = info.video ? video_stream_info_to_json(*info.video) : Ordered(nullptr);
+  object["audio"] = info.audio ? audio_stream_info_to_json(*info.audio) : Ordered(nullptr);
+  Ordered streams = Ordered::array();
+  for (const AudioStreamInfo& stream : info.audio_streams) {
+    streams.push_back(audio_stream_info_to_json(stream));
+  }
+  object["audio_streams"] = std::move(streams);
+  object["default_audio_index"] = info.default_audio_index;
+  return object;
+}
+
+std::string serialize_media_info(const MediaInfo& info) {
+  return json::write_compact(media_info_to_json(info));
+}
+
+std::string serialize_audio_stream_info(const AudioStreamInfo& stream) {
+  return json::write_compact(audio_stream_info_to_json(stream));
+}
+
+std::string serialize_video_stream_info(const VideoStreamInfo& video) {
+  return json::write_compact(video_stream_info_to_json(video));
+}
+
+}  // namespace qdrc

@@ -1,0 +1,187 @@
+#include "audio/cache.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "audio/siphash.hpp"
+
+namespace qdrc {
+
+namespace {
+
+std::filesystem::path cache_file(const std::filesystem::path& folder) {
+  return folder / kAnalysisCacheFileName;
+}
+
+void append_le64(std::array<std::uint8_t, 8>& out, std::uint64_t value) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// A name no other writer uses at the same time, so two stores never write into one file.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto name = target.filename().string() + "." + std::to_string(::getpid()) + "." +
+              std::to_string(counter.fetch_add(1)) + ".tmp";
+  return target.parent_path() / name;
+}
+
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+  const auto temporary = temporary_beside(target);
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (out == nullptr) return AppError::io(std::error_code(errno, std::generic_category()));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(out) == 0;
+  const int close_errno = errno;
+  if (!written || !closed) {
+    std::error_code remove_error;
+    std::filesystem::remove(temporary, remove_error);
+    return AppError::io(
+        std::error_code(!written ? write_errno : close_errno, std::generic_category()));
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::error_code remove_error;
+    std::filesystem::remove(temporary, remove_error);
+    return AppError::io(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileStamp> file_mtime_and_size(std::string_view path) {
+  // A NUL would silently cut the path short at the system call.
+  if (path.find('\0') != std::string_view::npos) {
+    return AppError::io(std::make_error_code(std::errc::invalid_argument));
+  }
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) {
+    return AppError::io(std::error_code(errno, std::generic_category()));
+  }
+  FileStamp stamp;
+  stamp.mtime = info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  return stamp;
+}
+
+std::string analysis_cache_key(std::string_view path, std::uint64_t mtime, std::uint64_t size) {
+  SipHasher13 hasher(0, 0);
+  hasher.update(path);
+  const std::array<std::uint8_t, 1> separator{0xFF};
+  hasher.update(separator);
+  std::array<std::uint8_t, 8> number{};
+  append_le64(number, mtime);
+  hasher.update(number);
+  append_le64(number, size);
+  hasher.update(number);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hasher.finish()));
+  return hex;
+}
+
+std::vector<CachedAnalysisEntry> load_analysis_cache(const std::filesystem::path& folder) {
+  auto text = read_whole_file(cache_file(folder));
+  if (!text) return {};
+  auto entries = parse_analysis_cache(*text);
+  if (!entries) return {};
+  return std::move(entries).value();
+}
+
+std::optional<AudioAnalysis> lookup_analysis_cache(const std::filesystem::path& folder,
+                                                   std::string_view path, std::uint64_t mtime,
+                                                   std::uint64_t size) {
+  const auto key = analysis_cache_key(path, mtime, size);
+  const auto entries = load_analysis_cache(folder);
+  const CachedAnalysisEntry* entry = find_cache_entry(entries, key, mtime, size);
+  if (entry == nullptr) return std::nullopt;
+  AudioAnalysis analysis = entry->analysis;
+  analysis.cached = true;
+  return analysis;
+}
+
+const CachedAnalysisEntry* find_cache_entry(const std::vector<CachedAnalysisEntry>& entries,
+                                            std::string_view key, std::uint64_t mtime,
+                                            std::uint64_t size) {
+  for (const auto& entry : entries) {
+    if (entry.key == key && entry.mtime == mtime && entry.size == size) return &entry;
+  }
+  return nullptr;
+}
+
+void drop_cache_entries_with_key(std::vector<CachedAnalysisEntry>& entries, std::string_view key) {
+  std::erase_if(entries, [key](const CachedAnalysisEntry& entry) { return entry.key == key; });
+}
+
+Status store_analysis_cache(const std::filesystem::path& folder, std::string_view path,
+                            std::uint64_t mtime, std::uint64_t size,
+                            const AudioAnalysis& analysis) {
+  const auto key = analysis_cache_key(path, mtime, size);
+  auto entries = load_analysis_cache(folder);
+  drop_cache_entries_with_key(entries, key);
+  entries.push_back({key, mtime, size, analysis});
+  if (entries.size() > kAnalysisCacheMaxEntries) {
+    entries.erase(
+        entries.begin(),
+        entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kAnalysisCacheMaxEntries));
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return AppError::io(error);
+  return write_file_replacing(cache_file(folder), serialize_analysis_cache(entries));
+}
+
+json::Ordered cached_analysis_entry_to_json(const CachedAnalysisEntry& entry) {
+  json::Ordered out = json::Ordered::object();
+  out["key"] = entry.key;
+  out["mtime"] = entry.mtime;
+  out["size"] = entry.size;
+  out["analysis"] = audio_analysis_to_json(entry.analysis);
+  return out;
+}
+
+std::string serialize_cached_analysis_entry(const CachedAnalysisEntry& entry) {
+  return json::write_pretty(cached_analysis_entry_to_json(entry));
+}
+
+std::string serialize_analysis_cache(const std::vector<CachedAnalysisEntry>& entries) {
+  json::Ordered list = json::Ordered::array();
+  for (const auto& entry : entries) list.push_back(cached_analysis_entry_to_json(entry));
+  return json::write_pretty(list);
+}
+
+const json::RecordReader<CachedAnalysisEntry>& cached_analysis_entry_reader() {
+  static const auto reader =
+      json::RecordReader<CachedAnalysisEntry>("CachedAnalysisEntry")
+          .required("key", &CachedAnalysisEntry::key, json::read_string)
+          .required("mtime", &CachedAnalysisEntry::mtime, json::read_u64)
+          .required("size", &CachedAnalysisEntry::size, json::read_u64)
+          .required("analysis", &CachedAnalysisEntry::analysis, audio_analysis_reader());
+  return reader;
+}
+
+json::ReadResult<std::vector<CachedAnalysisEntry>> parse_analysis_cache(std::string_view text) {
+  return json::read_document(text, [](const json::Node& root) {
+    return json::read_vector(root, cached_analysis_entry_reader());
+  });
+}
+
+}  // namespace qdrc

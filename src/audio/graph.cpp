@@ -1,0 +1,258 @@
+#include "audio/graph.hpp"
+
+#include <algorithm>
+
+#include "audio/layout.hpp"
+#include "text.hpp"
+
+namespace qdrc {
+
+namespace {
+
+// The layout is normalised again here: a FilterOptions may have been filled by hand.
+std::string layout_or_empty(const std::optional<std::string>& layout) {
+  return normalize_channel_layout(layout).value_or(std::string());
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Raised to `lo`, then lowered to `hi` (in that order, as the limits are stated).
+double limit(double value, double lo, double hi) {
+  return std::min(std::max(value, lo), hi);
+}
+
+constexpr std::string_view kDialogueEnhance =
+    "dialoguenhance=original=1:enhance=1:voice=4,pan=stereo|FL=FL+0.707*FC|FR=FR+0.707*FC";
+constexpr std::string_view kCentrePan51 = "pan=5.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR";
+constexpr std::string_view kCentrePan51Side =
+    "pan=5.1(side)|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|SL=SL|SR=SR";
+constexpr std::string_view kCentrePan71 =
+    "pan=7.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR|SL=SL|SR=SR";
+constexpr std::string_view kDownmix71 =
+    "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL|FR=FR+0.707*FC+0.35*BR+0.35*SR";
+constexpr std::string_view kDownmixSide = "pan=stereo|FL=FL+0.707*FC+0.5*SL|FR=FR+0.707*FC+0.5*SR";
+constexpr std::string_view kDownmixBack = "pan=stereo|FL=FL+0.707*FC+0.5*BL|FR=FR+0.707*FC+0.5*BR";
+
+constexpr std::string_view kLowBandCompressor =
+    "acompressor=threshold=0.1:ratio=2:attack=80:release=600:knee=3";
+constexpr std::string_view kHighBandCompressor =
+    "acompressor=threshold=0.15:ratio=2:attack=60:release=500:knee=3";
+
+struct Range {
+  double factor;
+  double lo;
+  double hi;
+  double of(double b) const { return limit(b * factor, lo, hi); }
+};
+
+struct PresetConstants {
+  Range equaliser;
+  double compressor_threshold;
+  double compressor_ratio;
+  double compressor_mix;
+  bool compander;
+  int dynaudnorm_f;
+  int dynaudnorm_g;
+  Range dynaudnorm_m;
+  Range dynaudnorm_r;
+  std::string_view band_weights;
+  double limiter_limit;
+};
+
+const PresetConstants& constants_of(Preset preset) {
+  static const PresetConstants gentle{.equaliser = {1.5, 0.8, 2.8},
+                                      .compressor_threshold = 0.18,
+                                      .compressor_ratio = 1.3,
+                                      .compressor_mix = 0.2,
+                                      .compander = false,
+                                      .dynaudnorm_f = 750,
+                                      .dynaudnorm_g = 75,
+                                      .dynaudnorm_m = {2.4, 1.8, 3.2},
+                                      .dynaudnorm_r = {0.05, 0.03, 0.08},
+                                      .band_weights = "1 1 1",
+                                      .limiter_limit = 0.98};
+  static const PresetConstants balanced{.equaliser = {2.6, 1.5, 4.2},
+                                        .compressor_threshold = 0.16,
+                                        .compressor_ratio = 1.45,  // written "1.4": below 1.45
+                                        .compressor_mix = 0.28,
+                                        .compander = false,
+                                        .dynaudnorm_f = 750,
+                                        .dynaudnorm_g = 75,
+                                        .dynaudnorm_m = {3.2, 2.4, 4.6},
+                                        .dynaudnorm_r = {0.07, 0.04, 0.10},
+                                        .band_weights = "0.92 1.12 0.92",
+                                        .limiter_limit = 0.95};
+  static const PresetConstants strong{.equaliser = {4.0, 2.6, 6.0},
+                                      .compressor_threshold = 0.14,
+                                      .compressor_ratio = 1.7,
+                                      .compressor_mix = 0.38,
+                                      .compander = true,
+                                      .dynaudnorm_f = 700,
+                                      .dynaudnorm_g = 75,
+                                      .dynaudnorm_m = {4.2, 3.0, 6.5},
+                                      .dynaudnorm_r = {0.09, 0.06, 0.14},
+                                      .band_weights = "0.86 1.2 0.86",
+                                      .limiter_limit = 0.93};
+  switch (preset) {
+    case Preset::Gentle:
+      return gentle;
+    case Preset::Strong:
+      return strong;
+    case Preset::Balanced:
+      break;
+  }
+  return balanced;
+}
+
+// Splits a 6-channel source, compresses its centre alone and joins it again onto [fcdrc].
+std::string centre_compressor(std::string_view layout) {
+  std::string text = "channelsplit=channel_layout=";
+  text += layout;
+  text +=
+      "[fcfl][fcfr][fcfc][fclfe][fcbl][fcbr];[fcfc]acompressor=threshold=-20dB:ratio=3:attack="
+      "200:release=1500:detection=peak[fcfc_c];[fcfl][fcfr][fcfc_c][fclfe][fcbl][fcbr]join="
+      "inputs=6:channel_layout=";
+  text += layout;
+  text += "[fcdrc]";
+  return text;
+}
+
+// Six-channel layouts without the 5.1 channels (LFE and a back or side pair): a 5.1 centre pan
+// would name channels they lack, which FFmpeg's pan silently drops, so their other channels
+// would be lost. They pass the front unchanged, like eight channels that are not "7.1".
+bool is_six_channel_layout_without_lfe(std::string_view layout) {
+  return layout == "6.0" || layout == "6.0(front)" || layout == "hexagonal";
+}
+
+// The channel-adapting filters between the input pad and the high-pass; empty for none.
+std::string front_part(const FilterOptions& options) {
+  const std::uint32_t n = options.channels;
+  const std::string layout = layout_or_empty(options.channel_layout);
+  if (n <= 2) return options.dialogue_enhance ? std::string(kDialogueEnhance) : std::string();
+  if (options.stereo_output) {
+    std::string text = stereo_downmix_pan(options.channel_layout, n);
+    if (options.dialogue_enhance) {
+      text += ',';
+      text += kDialogueEnhance;
+    }
+    return text;
+  }
+  if (n == 6 && !is_six_channel_layout_without_lfe(layout)) {
+    const bool side = contains(layout, "side");
+    std::string text;
+    if (options.surround_dialogue_mode) {
+      text = centre_compressor(side ? "5.1(side)" : "5.1");
+      text += ";[fcdrc]";
+    }
+    text += side ? kCentrePan51Side : kCentrePan51;
+    return text;
+  }
+  if (n == 8 && layout == "7.1") return std::string(kCentrePan71);
+  return std::string();
+}
+
+// The speech band's chain: equaliser, compressor, compander (strong only), dynamic normaliser.
+std::string middle_chain(const FilterOptions& options, double b) {
+  const PresetConstants& k = constants_of(options.preset);
+  const double x = std::max(k.equaliser.of(b), 0.5);
+  const double e1 = std::min(1.1 * x, 6.5);
+  const double e3 = std::max(0.45 * x, 0.25);
+
+  std::string text =
+      "firequalizer=gain_entry='entry(0,0);entry(100,-0.5);entry(400,-0.3);entry(1200,";
+  text += format_fixed(e1, 1);
+  text += ");entry(1800,";
+  text += format_fixed(x, 1);
+  text += ");entry(2800,";
+  text += format_fixed(x, 1);
+  text += ");entry(3500,";
+  text += format_fixed(e3, 1);
+  text += ");entry(8000,0.3)'";
+
+  text += ",acompressor=threshold=";
+  text += format_fixed(k.compressor_threshold, 2);
+  text += ":ratio=";
+  text += format_fixed(k.compressor_ratio, 1);
+  text += ":attack=280:release=1800:knee=6:makeup=1.00:detection=rms:link=average:mix=";
+  text += format_fixed(k.compressor_mix, 2);
+
+  if (k.compander) {
+    text +=
+        ",compand=attacks=0.35:decays=2.8:points=-80/-80|-55/-47|-38/-32|-24/-21|0/-4:soft-knee="
+        "6:gain=";
+    text += format_fixed(limit(0.9 * b, 0.4, 1.8), 1);
+    text += ":delay=0.2";
+  }
+
+  text += ",dynaudnorm=f=";
+  text += std::to_string(k.dynaudnorm_f);
+  text += ":g=";
+  text += std::to_string(k.dynaudnorm_g);
+  text += ":m=";
+  text += format_fixed(k.dynaudnorm_m.of(b), 1);
+  text += ":p=0.90:r=";
+  text += format_fixed(k.dynaudnorm_r.of(b), 2);
+  text += ":s=";
+  text += options.night_mode ? "12" : "0";
+  text += ":t=0.001:o=0.20:b=1";
+  return text;
+}
+
+std::string three_band_section(const FilterOptions& options, double b) {
+  const PresetConstants& k = constants_of(options.preset);
+  std::string text = "acrossover=split=250 4000:order=4th[lo][mi][hi];[lo]";
+  text += kLowBandCompressor;
+  text += "[lo_p];[mi]";
+  text += middle_chain(options, b);
+  text += "[mi_p];[hi]";
+  text += kHighBandCompressor;
+  text += "[hi_p];[lo_p][mi_p][hi_p]amix=inputs=3:normalize=0:weights=";
+  text += k.band_weights;
+  text += "[mix];[mix]alimiter=limit=";
+  text += format_fixed(k.limiter_limit, 2);
+  text += ":attack=5:release=50:level=disabled[";
+  text += kDrcOutputLabel;
+  text += ']';
+  return text;
+}
+
+}  // namespace
+
+double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
+  const double a = limit(dialogue_boost / 50.0, 0.5, 1.5);
+  return limit(a * (1.0 + static_cast<double>(boost_offset) / 100.0), 0.5, 1.75);
+}
+
+std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
+                               std::uint32_t channels) {
+  const std::string layout = layout_or_empty(channel_layout);
+  if (channels > 7 && contains(layout, "7.1") && !contains(layout, "wide")) {
+    return std::string(kDownmix71);
+  }
+  if (contains(layout, "side")) return std::string(kDownmixSide);
+  // Layouts whose names do not say where their surround channels are: folding them with the
+  // back pair they lack would drop their surrounds (FFmpeg's pan ignores absent channels).
+  if (layout == "7.0" || layout == "octagonal") return std::string(kDownmix71);
+  if (layout == "6.0" || layout == "6.0(front)" || layout == "6.1" || layout == "6.1(front)" ||
+      layout == "7.0(front)") {
+    return std::string(kDownmixSide);
+  }
+  return std::string(kDownmixBack);
+}
+
+FilterGraph build_filter_graph(const FilterOptions& options, std::uint64_t stream_index) {
+  const double b = boost_factor(options.dialogue_boost, options.boost_offset);
+  std::string text = "[0:" + std::to_string(stream_index) + "]";
+  const std::string front = front_part(options);
+  if (!front.empty()) {
+    text += front;
+    text += ',';
+  }
+  text += "highpass=f=80,";
+  text += three_band_section(options, b);
+  return {std::move(text), std::string(kDrcOutputLabel)};
+}
+
+}  // namespace qdrc

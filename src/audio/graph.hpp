@@ -1,0 +1,45 @@
+// The DRC filter graph: high-pass, three-band processing with the preset's speech chain, and a
+// front part that adapts the channels (centre compressor, centre lift, down-mix, dialogue
+// enhancement). Pure functions: no state, no I/O, safe from any thread, cannot fail.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/presets.hpp"
+
+namespace qdrc {
+
+// A filter-graph text and the label (without brackets) of its final output pad. A stage that
+// extends a graph appends ";[label]", its filters and "[its own label]".
+struct FilterGraph {
+  std::string text;
+  std::string label;
+
+  friend bool operator==(const FilterGraph&, const FilterGraph&) = default;
+};
+
+// The label of build_filter_graph's output pad.
+inline constexpr std::string_view kDrcOutputLabel = "aout";
+
+// The whole graph for `options`, reading stream "0:{stream_index}"; label "aout". Whether
+// FFmpeg accepts it for a given source is learned only when FFmpeg runs. In surround output a
+// six-channel source gets the 5.1 centre lift (and, in surround dialogue mode, the centre
+// compressor) unless its layout is one without LFE ("6.0", "6.0(front)", "hexagonal").
+FilterGraph build_filter_graph(const FilterOptions& options, std::uint64_t stream_index);
+
+// The pan filter that folds a stream to stereo, chosen from the (re-normalised) layout and the
+// channel count: 7.1 fold for more than 7 channels of a "7.1" layout that is not "wide", the
+// side fold for layouts naming "side", the back fold otherwise (also for unknown layouts);
+// except that layouts with side but no back channels ("6.0", "6.1", their "(front)" forms,
+// "7.0(front)") take the side fold and "7.0" and "octagonal", which have both, the 7.1 fold, so
+// that no fold names a channel the stream lacks.
+std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
+                               std::uint32_t channels);
+
+// The boost factor b (0.5 to 1.75) from the dialogue boost and the per-title offset.
+double boost_factor(double dialogue_boost, std::int32_t boost_offset);
+
+}  // namespace qdrc

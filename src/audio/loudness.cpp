@@ -1,0 +1,199 @@
+#include "audio/loudness.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "text.hpp"
+
+namespace qdrc {
+
+namespace {
+
+constexpr double kTargetLufs = -23.0;
+constexpr std::string_view kLoudnormTargets = "loudnorm=I=-23:TP=-2:LRA=7";
+
+FilterGraph extend(const FilterGraph& graph, std::string_view stage) {
+  std::string text = graph.text;
+  text += ";[";
+  text += graph.label;
+  text += ']';
+  text += stage;
+  text += '[';
+  text += kLoudnormOutputLabel;
+  text += ']';
+  return {std::move(text), std::string(kLoudnormOutputLabel)};
+}
+
+// Lines at line feeds; a carriage return right before a line feed goes with it, and a final
+// line feed does not open another line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<double> number_after(std::string_view line, std::string_view marker) {
+  std::size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return parse_first_number(line.substr(at + marker.size()));
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The summary's "I:" value, found walking back from the end; per-frame values count when the
+// log has no summary.
+double integrated_from_log(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view kMarker = "I:";
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = *it;
+    if (auto value = number_after(line, kMarker)) return *value;
+    if (contains(line, "Integrated loudness")) continue;
+    const std::size_t first = line.find(kMarker);
+    if (first == std::string_view::npos) continue;
+    const std::size_t from = first + kMarker.size();
+    const std::size_t second = line.find(kMarker, from);
+    const std::string_view between = line.substr(
+        from, second == std::string_view::npos ? std::string_view::npos : second - from);
+    return parse_first_number(between).value_or(std::numeric_limits<double>::quiet_NaN());
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double short_term_from_log(const std::vector<std::string_view>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (auto value = number_after(*it, "S:")) return *value;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+FilterGraph build_first_pass_filter(const FilterGraph& graph) {
+  std::string stage(kLoudnormTargets);
+  stage += ":print_format=json";
+  return extend(graph, stage);
+}
+
+const json::RecordReader<LoudnormMeasurement>& loudnorm_measurement_reader() {
+  static const auto reader =
+      json::RecordReader<LoudnormMeasurement>("LoudnormMeasurement")
+          .required("input_i", &LoudnormMeasurement::input_i, json::read_string)
+          .required("input_tp", &LoudnormMeasurement::input_tp, json::read_string)
+          .required("input_lra", &LoudnormMeasurement::input_lra, json::read_string)
+          .required("input_thresh", &LoudnormMeasurement::input_thresh, json::read_string)
+          .required("target_offset", &LoudnormMeasurement::target_offset, json::read_string);
+  return reader;
+}
+
+json::Ordered loudnorm_measurement_to_json(const LoudnormMeasurement& measurement) {
+  json::Ordered object = json::Ordered::object();
+  object["input_i"] = measurement.input_i;
+  object["input_tp"] = measurement.input_tp;
+  object["input_lra"] = measurement.input_lra;
+  object["input_thresh"] = measurement.input_thresh;
+  object["target_offset"] = measurement.target_offset;
+  return object;
+}
+
+Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output) {
+  const std::size_t open = output.find('{');
+  const std::size_t close = output.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    return AppError::probe("loudnorm JSON not found in output");
+  }
+  // Braces elsewhere in the log (a title tag, say) widen the stretch and make it unreadable;
+  // that is reported rather than guessed around.
+  const std::string_view stretch =
+      close < open ? std::string_view() : output.substr(open, close - open + 1);
+  json::ReadResult<LoudnormMeasurement> read =
+      json::read_document(stretch, loudnorm_measurement_reader());
+  if (!read) return AppError::probe("Failed to parse loudnorm JSON: " + read.error().message);
+  return std::move(read).value();
+}
+
+std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
+                                                    const LoudnormMeasurement& measurement) {
+  // loudnorm refuses measured values outside these ranges, and a silent track measures -inf
+  // (offset inf): such a graph would fail the encode, where no graph lets the caller encode
+  // without normalisation. NaN fails every comparison and is refused with them.
+  struct Field {
+    std::string_view option;
+    const std::string* text;
+    double min;
+    double max;
+  };
+  const Field fields[] = {{"measured_I", &measurement.input_i, -99, 0},
+                          {"measured_TP", &measurement.input_tp, -99, 99},
+                          {"measured_LRA", &measurement.input_lra, 0, 99},
+                          {"measured_thresh", &measurement.input_thresh, -99, 0},
+                          {"offset", &measurement.target_offset, -99, 99}};
+  std::string stage(kLoudnormTargets);
+  for (const Field& field : fields) {
+    const std::optional<double> value = parse_decimal_float(*field.text);
+    if (!value) return std::nullopt;
+    const std::string written = format_fixed(*value, 2);
+    const std::optional<double> passed = parse_decimal_float(written);
+    if (!passed || !(*passed >= field.min && *passed <= field.max)) return std::nullopt;
+    stage += ':';
+    stage += field.option;
+    stage += '=';
+    stage += written;
+  }
+  stage += ":linear=true:print_format=summary";
+  return extend(graph, stage);
+}
+
+json::Ordered loudness_stats_json(const LoudnessStats& stats) {
+  json::Ordered object = json::Ordered::object();
+  object["integrated_lufs"] = stats.integrated_lufs;
+  object["short_term_lufs"] = stats.short_term_lufs;
+  object["gain_reduction_db"] = stats.gain_reduction_db;
+  return object;
+}
+
+std::string serialize_loudness_stats(const LoudnessStats& stats) {
+  return json::write_compact(loudness_stats_json(stats));
+}
+
+Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path) {
+  std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-i", std::move(path), "-af", "ebur128=peak=true",
+      "-f",           "null",     "-"};
+  Result<std::string> output = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+  if (!output) co_return std::move(output).error();
+  co_return parse_ebur128_output(*output);
+}
+
+LoudnessStats parse_ebur128_output(std::string_view output) {
+  const std::vector<std::string_view> lines = split_lines(output);
+  LoudnessStats stats;
+  stats.integrated_lufs = integrated_from_log(lines);
+  stats.short_term_lufs = short_term_from_log(lines);
+  stats.gain_reduction_db = std::isnan(stats.integrated_lufs)
+                                ? std::numeric_limits<double>::quiet_NaN()
+                                : std::max(kTargetLufs - stats.integrated_lufs, 0.0);
+  return stats;
+}
+
+std::optional<double> parse_first_number(std::string_view text) {
+  const std::vector<std::string_view> runs = split_unicode_whitespace(text);
+  if (runs.empty()) return std::nullopt;
+  return parse_decimal_float(runs.front());
+}
+
+}  // namespace qdrc

@@ -1,0 +1,82 @@
+// Two-pass loudness normalisation to -23 LUFS (loudnorm) and the clip loudness meter (ebur128).
+//
+// Everything but measure_integrated_loudness is a pure function, safe from any thread.
+#pragma once
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/graph.hpp"
+#include "error.hpp"
+#include "ffmpeg/runner.hpp"
+#include "json/json.hpp"
+#include "runtime.hpp"
+
+namespace qdrc {
+
+// The label of the loudnorm stages' output pad.
+inline constexpr std::string_view kLoudnormOutputLabel = "lnout";
+
+// Five values of loudnorm's JSON summary, kept exactly as FFmpeg printed them.
+struct LoudnormMeasurement {
+  std::string input_i;
+  std::string input_tp;
+  std::string input_lra;
+  std::string input_thresh;
+  std::string target_offset;
+
+  friend bool operator==(const LoudnormMeasurement&, const LoudnormMeasurement&) = default;
+};
+
+// Reads the record from a JSON object (any member order, unknown keys skipped, every member a
+// JSON string, all five required, a repeat refused) or from an array of the five values.
+const json::RecordReader<LoudnormMeasurement>& loudnorm_measurement_reader();
+
+// The object with the five members in field order, each a JSON string (for the resume state).
+json::Ordered loudnorm_measurement_to_json(const LoudnormMeasurement& measurement);
+
+// Extends `graph` with the measuring loudnorm stage that prints JSON; label "lnout".
+FilterGraph build_first_pass_filter(const FilterGraph& graph);
+
+// Reads the measurement from an FFmpeg run's collected output: the stretch from the first "{"
+// to the last "}" must be one LoudnormMeasurement. Fails with Probe "loudnorm JSON not found in
+// output" or "Failed to parse loudnorm JSON: {reader's message at line L column C}".
+Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output);
+
+// Extends `graph` with the linear second loudnorm stage given the measured values, each
+// written with two decimals; label "lnout". Nothing when one of the five texts does not read as
+// a number, or when a written value lies outside what loudnorm accepts (measured_I and
+// measured_thresh -99 to 0, measured_TP and offset -99 to 99, measured_LRA 0 to 99; so also
+// for the -inf and inf of a silent track, and NaN): the caller then encodes without it.
+std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
+                                                    const LoudnormMeasurement& measurement);
+
+// A clip's loudness as the ebur128 meter logged it; NaN where the log had no value.
+// gain_reduction_db is max(0, -23 - integrated_lufs), NaN when integrated_lufs is NaN.
+struct LoudnessStats {
+  double integrated_lufs = std::numeric_limits<double>::quiet_NaN();
+  double short_term_lufs = std::numeric_limits<double>::quiet_NaN();
+  double gain_reduction_db = std::numeric_limits<double>::quiet_NaN();
+};
+
+// {"integrated_lufs":..,"short_term_lufs":..,"gain_reduction_db":..}; non-finite as null.
+json::Ordered loudness_stats_json(const LoudnessStats& stats);
+std::string serialize_loudness_stats(const LoudnessStats& stats);  // compact
+
+// Runs "ffmpeg -hide_banner -nostdin -i {path} -af ebur128=peak=true -f null -" through the
+// runner (no job id, no progress, so it cannot be cancelled) and parses its log. A failed run's
+// error (deny list, spawn, exit code) is returned as it is. Runs inside the caller's task; the
+// runner must outlive it.
+Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path);
+
+// Reads the integrated (the summary's, else the last per-frame) and the last short-term
+// loudness from the meter's log. Cannot fail.
+LoudnessStats parse_ebur128_output(std::string_view output);
+
+// The first run of non-white-space characters (Unicode white space) read as a float with
+// parse_decimal_float (text.hpp); nothing when there is no run or it does not read.
+std::optional<double> parse_first_number(std::string_view text);
+
+}  // namespace qdrc

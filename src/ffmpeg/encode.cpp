@@ -1,0 +1,107 @@
+#include "ffmpeg/encode.hpp"
+
+#include <algorithm>
+
+#include "text.hpp"
+
+namespace qdrc {
+
+namespace {
+
+// Below this the re-encode would lose more than the filter graph gains.
+constexpr std::uint64_t kMinLossyKbps = 320;
+
+bool is_mp4_family(std::string_view extension) {
+  return extension == "mp4" || extension == "m4v" || extension == "mov";
+}
+
+std::optional<std::string> lossy_bitrate(const AudioStreamInfo& audio) {
+  if (!audio.bitrate) return std::nullopt;
+  return std::to_string(std::max(*audio.bitrate / 1000, kMinLossyKbps)) + "k";
+}
+
+// The muxer turns a "rotate" tag of R degrees into a display matrix that reads back as R
+// degrees counter-clockwise, while the probe keeps the clockwise angle (the negated matrix
+// rotation). Writing the clockwise angle itself would turn a quarter-turned video upside down,
+// so the tag carries the counter-clockwise angle that reproduces the source's matrix.
+std::string rotate_tag_value(std::int32_t clockwise_degrees) {
+  std::int32_t counter_clockwise = (360 - clockwise_degrees % 360) % 360;
+  return std::to_string(counter_clockwise);
+}
+
+}  // namespace
+
+std::string output_extension(std::string_view output_path) {
+  std::size_t dot = output_path.rfind('.');
+  return ascii_to_lower(dot == std::string_view::npos ? output_path : output_path.substr(dot + 1));
+}
+
+AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio) {
+  const std::string extension = output_extension(output_path);
+  if (extension == "mkv" || extension == "mka") return {"flac", std::nullopt, std::nullopt};
+  if (is_mp4_family(extension)) return {"alac", std::nullopt, std::nullopt};
+
+  const std::string& source = audio.codec;
+  AudioCodecChoice choice{"flac", std::nullopt, lossy_bitrate(audio)};
+  if (source == "eac3") {
+    choice.codec = "eac3";
+  } else if (source == "opus") {
+    choice.codec = "libopus";
+  } else if (source == "aac") {
+    choice.codec = "aac";
+    choice.profile = "aac_low";
+  } else if (source == "ac3") {
+    choice.codec = "ac3";
+  } else if (source == "mp3") {
+    choice.codec = "libmp3lame";
+  }
+  return choice;
+}
+
+std::vector<std::string> build_encode_args(std::string_view input_path,
+                                           std::string_view output_path, const MediaInfo& media,
+                                           const AudioStreamInfo& audio,
+                                           std::string_view filter_graph,
+                                           std::string_view output_label) {
+  std::vector<std::string> args = {"-y", "-hide_banner", "-i", std::string(input_path)};
+  if (media.video) {
+    args.insert(args.end(), {"-map", "0:" + std::to_string(media.video->index), "-c:v", "copy"});
+  }
+  const AudioCodecChoice codec = choose_audio_codec(output_path, audio);
+  add_filter_and_codec_args(args, filter_graph, output_label, codec.codec, codec.profile,
+                            codec.bitrate);
+  args.insert(args.end(), {"-ar", std::to_string(audio.sample_rate)});
+  args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy", "-map_chapters", "0"});
+  add_metadata_args(args, media.video);
+  add_container_flags(args, output_path);
+  args.emplace_back(output_path);
+  return args;
+}
+
+void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view filter_graph,
+                               std::string_view output_label, std::string_view codec,
+                               std::optional<std::string_view> profile,
+                               std::optional<std::string_view> bitrate) {
+  args.insert(args.end(), {"-filter_complex", std::string(filter_graph), "-map",
+                           "[" + std::string(output_label) + "]", "-c:a", std::string(codec)});
+  if (profile) args.insert(args.end(), {"-profile:a", std::string(*profile)});
+  if (bitrate) args.insert(args.end(), {"-b:a", std::string(*bitrate)});
+}
+
+void add_metadata_args(std::vector<std::string>& args,
+                       const std::optional<VideoStreamInfo>& video) {
+  args.insert(args.end(), {"-map_metadata", "0"});
+  if (!video) return;
+  args.insert(args.end(), {"-map_metadata:s:v:0", "0:s:" + std::to_string(video->index)});
+  if (video->rotation) {
+    args.insert(args.end(), {"-metadata:s:v:0", "rotate=" + rotate_tag_value(*video->rotation)});
+  }
+}
+
+void add_container_flags(std::vector<std::string>& args, std::string_view output_path) {
+  if (is_mp4_family(output_extension(output_path))) {
+    args.insert(args.end(), {"-movflags", "+faststart"});
+  }
+}
+
+}  // namespace qdrc

@@ -1,0 +1,59 @@
+// The FFmpeg argument list of a job's encode, and the pieces of it that preview clips reuse.
+//
+// The first video stream is copied, the chosen audio goes through the filter graph and is
+// encoded again with a codec that suits the output container and the source, subtitles,
+// chapters and metadata are carried over, MP4-family outputs get faststart. Pure functions,
+// any thread, never fail. The lists hold arguments without the program name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/probe.hpp"
+
+namespace qdrc {
+
+// The audio encoder settings for an output path and a source stream.
+struct AudioCodecChoice {
+  std::string codec;                   // "-c:a" value
+  std::optional<std::string> profile;  // "-profile:a" value
+  std::optional<std::string> bitrate;  // "-b:a" value, e.g. "320k"
+  friend bool operator==(const AudioCodecChoice&, const AudioCodecChoice&) = default;
+};
+
+// The text after the last "." of the whole path text (the whole text without one), ASCII
+// letters lowered.
+std::string output_extension(std::string_view output_path);
+
+// mkv/mka: flac; mp4/m4v/mov: alac; otherwise by source codec (exact, case-sensitive) with a
+// bitrate of max(bitrate/1000, 320) kbit/s when the source states one.
+AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio);
+
+// "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> -ar <rate>
+//  -map 0:s? -c:s copy -map_chapters 0 <metadata> <container flags> <output>".
+// Only media.video is used of `media`; `output_label` is the graph's output pad, no brackets.
+std::vector<std::string> build_encode_args(std::string_view input_path,
+                                           std::string_view output_path, const MediaInfo& media,
+                                           const AudioStreamInfo& audio,
+                                           std::string_view filter_graph,
+                                           std::string_view output_label);
+
+// Appends "-filter_complex <graph> -map [<label>] -c:a <codec>" then "-profile:a <profile>"
+// and "-b:a <bitrate>" when given.
+void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view filter_graph,
+                               std::string_view output_label, std::string_view codec,
+                               std::optional<std::string_view> profile,
+                               std::optional<std::string_view> bitrate);
+
+// Appends "-map_metadata 0", then for a video stream "-map_metadata:s:v:0 0:s:<index>", then
+// for its rotation r (clockwise, as probed) "-metadata:s:v:0 rotate=<(360 - r) % 360>": the
+// angle under which FFmpeg's muxer writes the same display matrix as the source's, so the output
+// shows the picture turned as the source does (rotation 270 gives "rotate=90").
+void add_metadata_args(std::vector<std::string>& args, const std::optional<VideoStreamInfo>& video);
+
+// Appends "-movflags +faststart" for mp4/m4v/mov outputs, nothing otherwise.
+void add_container_flags(std::vector<std::string>& args, std::string_view output_path);
+
+}  // namespace qdrc

@@ -1,0 +1,94 @@
+// Child processes of the runner: start an executable with three pipes and no shell, wait for
+// its end without blocking a thread, and kill it safely at any time.
+//
+// Internal to src/ffmpeg; callers use runner.hpp. Every descriptor made here is close-on-exec,
+// and the child closes every descriptor above 2 before it runs, so concurrent runs never leak
+// each other's pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "runtime.hpp"
+
+namespace qdrc {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Why a process could not be resolved, started or waited for: the operating system's words.
+struct ProcessError {
+  std::string reason;
+};
+
+namespace detail {
+
+// One started process, shared by the run that waits for it and the handles that may kill it.
+// The process is reaped only under `mutex` and only by `reap`, so a kill can never hit a pid
+// that the system has already handed to another process.
+struct ChildProcess {
+  explicit ChildProcess(pid_t id) : pid(id) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // SIGKILL, unless the process has been reaped already (then it counts as killed).
+  Status kill();
+  // Collects the exit status of a process that is known to have ended. The exit code, or
+  // nothing for a death by signal; the error is the OS reason when no status can be had.
+  Expected<std::optional<int>, ProcessError> reap();
+
+  const pid_t pid;
+  std::mutex mutex;
+  bool reaped = false;
+};
+
+}  // namespace detail
+
+struct SpawnedProcess {
+  std::shared_ptr<detail::ChildProcess> process;
+  UniqueFd stdin_write;  // never written; the child sees an open, silent standard input
+  UniqueFd stdout_read;  // non-blocking
+  UniqueFd stderr_read;  // non-blocking
+  UniqueFd pidfd;        // invalid when the kernel offers none
+};
+
+// `dir / name` when it is a regular file that we may execute; otherwise the reason.
+Expected<std::filesystem::path, ProcessError> resolve_executable(const std::filesystem::path& dir,
+                                                                 const std::string& name);
+
+// Starts `executable` with `args` (argv[0] is the executable path). The reason on failure.
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args);
+
+// Waits on the calling coroutine's executor until the process has ended, then reaps it. The
+// exit code, nothing for a death by signal, or the reason no exit status could be had (e.g.
+// another part of the program reaped the child). If the wait is cancelled the process is
+// killed first, so it never outlives an abandoned run.
+Task<Expected<std::optional<int>, ProcessError>> wait_for_exit(SpawnedProcess& spawned);
+
+}  // namespace qdrc

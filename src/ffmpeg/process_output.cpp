@@ -1,0 +1,116 @@
+#include "ffmpeg/process_output.hpp"
+
+#include <algorithm>
+
+namespace qdrc {
+
+void PieceSplitter::feed(std::string_view bytes) {
+  compact();
+  buffer_.append(bytes);
+}
+
+void PieceSplitter::compact() {
+  if (start_ == 0) return;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+  } else if (start_ > 4096 && start_ * 2 > buffer_.size()) {
+    buffer_.erase(0, start_);
+  } else {
+    return;
+  }
+  scanned_ = scanned_ > start_ ? scanned_ - start_ : 0;
+  start_ = 0;
+}
+
+std::optional<std::string_view> PieceSplitter::next_piece() {
+  const std::string_view all(buffer_);
+  std::size_t end = all.find_first_of("\r\n", std::max(start_, scanned_));
+  if (end == std::string_view::npos) {
+    scanned_ = all.size();
+    return std::nullopt;
+  }
+  if (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n') ++end;  // CRLF
+  std::string_view piece = all.substr(start_, end + 1 - start_);
+  start_ = end + 1;
+  return piece;
+}
+
+std::optional<std::string_view> PieceSplitter::finish() {
+  if (start_ == buffer_.size()) return std::nullopt;
+  std::string_view rest = std::string_view(buffer_).substr(start_);
+  start_ = buffer_.size();
+  return rest;
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Length of the well-formed sequence starting at `s[0]`, or 0 when ill-formed; `bad` then holds
+// the length of the maximal subpart to replace (at least 1).
+std::size_t well_formed_length(std::string_view s, std::size_t& bad) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  bad = 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= s.size()) return 0;
+    unsigned char b = byte(i);
+    bool fits = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
+    if (!fits) return 0;
+    bad = i + 1;
+  }
+  return need;
+}
+
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t clean_start = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 1;
+    std::size_t len = well_formed_length(bytes.substr(i), bad);
+    if (len > 0) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.substr(clean_start, i - clean_start));
+    out.append(kReplacement);
+    i += bad;
+    clean_start = i;
+  }
+  out.append(bytes.substr(clean_start));
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+}  // namespace qdrc

@@ -1,0 +1,46 @@
+// How a tool's output stream is cut into pieces and turned into text.
+//
+// A piece ends at a line feed, or at a carriage return that is not the first half of a CRLF:
+// FFmpeg ends its status lines with a lone carriage return and its last one with a line feed,
+// so each status line is a piece of its own even when several arrive in one read. A carriage
+// return that is the last byte read so far ends a piece too (the tool may be waiting before
+// its next line); a line feed that then arrives is a piece of its own. Bytes after the last
+// terminator stay buffered until more arrive or the stream ends. The pieces joined are always
+// exactly the stream. Pure code, no I/O; one splitter per stream, not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qdrc {
+
+class PieceSplitter {
+ public:
+  // Appends bytes read from the stream.
+  void feed(std::string_view bytes);
+  // The next complete piece (terminator included), or nothing until more bytes arrive. The view
+  // stays valid until the next call of feed() or finish().
+  std::optional<std::string_view> next_piece();
+  // At the end of the stream: what is left after the last terminator, if anything (valid until
+  // the next call of feed()).
+  std::optional<std::string_view> finish();
+
+ private:
+  void compact();
+
+  // Offsets into buffer_. Each byte is searched once, so a long run of bytes without a
+  // terminator costs linear time however it is fed.
+  std::string buffer_;
+  std::size_t start_ = 0;    // consumed prefix, dropped lazily
+  std::size_t scanned_ = 0;  // no terminator in [start_, scanned_)
+};
+
+// `bytes` as UTF-8 text with every ill-formed sequence replaced by U+FFFD (one replacement per
+// maximal ill-formed subpart, as the Unicode standard recommends).
+std::string decode_utf8_lossy(std::string_view bytes);
+// The same, appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
+}  // namespace qdrc

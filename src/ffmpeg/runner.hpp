@@ -1,0 +1,127 @@
+// Runs the ffmpeg and ffprobe sidecars as child processes and collects their output.
+//
+// Contract for callers:
+// - `run_media_tool` screens the arguments with `check_ffmpeg_args`, starts
+//   `runner.sidecar_dir / tool` directly (no shell) with standard input a pipe that is never
+//   written, and reads standard output and standard error asynchronously on the caller's
+//   executor until both reach their end; then it takes the exit status. Nothing blocks a pool
+//   thread while the tool runs, and the run has no time-out. (A tool that handed its output
+//   pipes on to a longer-lived process of its own would keep the run waiting until that one
+//   closes them; ffmpeg and ffprobe do not.)
+// - If the awaiting task is cancelled or the run is left by an exception, the tool is killed
+//   and reaped on the way out; it never runs on unobserved.
+// - Every failure is an AppError of kind Ffmpeg; no exception escapes.
+// - With a job id the process is entered into `running_children` for the length of the run, so
+//   `kill_running_child` (cancel) can end it; the run then fails with "... exited with code None".
+//   A second run under the same id replaces the entry (the first process runs on, unkillable by
+//   id). When a run ends it removes the entry only if the entry is still its own, so it never
+//   takes away a later run's entry; the entry goes in every case, also when the run fails.
+// - The progress callback is called synchronously on the run's task, one call at a time, for
+//   each standard-error piece that carries a "time=" stamp; it must return promptly.
+// - The FfmpegRunner must outlive every run that uses it (it is held by a shared pointer).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "error.hpp"
+#include "ffmpeg/progress.hpp"
+#include "runtime.hpp"
+
+namespace qdrc {
+
+namespace detail {
+struct ChildProcess;
+class RunRegistration;
+}  // namespace detail
+
+// A running tool process: kill it, and keep its standard-input pipe open while held. Dropping
+// the handle closes that pipe and leaves the process running. Movable, not copyable; safe to use
+// from any thread.
+class ChildHandle {
+ public:
+  ChildHandle() = default;
+  ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd);
+  ~ChildHandle();
+  ChildHandle(ChildHandle&& other) noexcept;
+  ChildHandle& operator=(ChildHandle&& other) noexcept;
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+
+  // Sends SIGKILL, closes standard input and leaves the handle empty. A process that has
+  // already ended, or an empty handle, counts as killed. Fails only with the OS error of the
+  // signal (an Io error).
+  Status kill();
+
+  // The process id, or -1 for an empty handle.
+  int pid() const;
+  // True when both handles refer to the same process.
+  bool same_process(const ChildHandle& other) const;
+  bool empty() const { return process_ == nullptr; }
+
+ private:
+  friend class detail::RunRegistration;
+  void close_stdin();
+
+  std::shared_ptr<detail::ChildProcess> process_;
+  int stdin_fd_ = -1;
+};
+
+struct ProgressRequest {
+  double duration_secs = 0;
+  std::function<void(double percent)> callback;
+};
+
+struct RunOptions {
+  // Registers the process in running_children while it runs.
+  std::optional<std::string> job_id;
+  std::optional<ProgressRequest> progress;
+  // Called right after the spawn (and the registration under job_id); returning true kills the
+  // process at once. Closes the window in which a cancel that looked before the spawn would
+  // miss the process.
+  std::function<bool()> cancel_requested;
+};
+
+struct FfmpegRunner {
+  AppHandlePtr app;
+  // Where the "ffmpeg" and "ffprobe" executables are looked up.
+  std::filesystem::path sidecar_dir;
+  // Guards running_children; held for one insertion, removal or kill, never across an await.
+  std::mutex children_mutex;
+  std::unordered_map<std::string, ChildHandle> running_children;
+};
+using FfmpegRunnerPtr = std::shared_ptr<FfmpegRunner>;
+
+// A runner with no registered process. An empty `sidecar_dir` means the running program's own
+// folder (executable_dir()); when even that cannot be resolved the path stays empty and every
+// run fails with "Failed to load sidecar ...".
+FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sidecar_dir = {});
+
+// Runs `tool` with `args` (without the program name). Exit 0: standard output, "\n" and
+// standard error when standard output is not empty, else standard error alone. Failures:
+// a denied argument, "Failed to load sidecar {tool}: {reason}", "Failed to spawn {tool}:
+// {reason}", "{tool} process ended unexpectedly", "{tool} exited with code Some(N)\n{stderr}" or
+// "... code None\n..." (killed by a signal), the stderr part cut by ffmpeg_error_text.
+Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
+                                         std::vector<std::string> args, RunOptions options = {});
+
+// The argument deny list: fails with the first denied pattern (in list order, per argument) or
+// with the "-f lavfi" virtual input. Applies to ffprobe runs as well.
+Status check_ffmpeg_args(const std::vector<std::string>& args);
+
+// Removes the job's entry and kills its process, under the lock. True when there was an entry;
+// the error is the OS error of the kill (the entry is removed all the same).
+Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id);
+
+// Kills every registered process and empties the table (for shutdown). Kill errors are ignored.
+void kill_all_children(FfmpegRunner& runner);
+
+}  // namespace qdrc

@@ -1,0 +1,63 @@
+// Checks of every path that reaches the native side, and the names of output files.
+//
+// The checks keep away paths that the FFmpeg command line or a file system would treat
+// specially: option-like names ("-x"), parent segments (".."), Windows device names
+// ("nul.mkv"), extended-length prefixes ("\\?\"). Backslash and slash both separate components
+// in these text checks, so a path written for either system is screened alike. A path is
+// absolute when it begins with "/"; a relative one is joined to the working directory.
+//
+// All functions are synchronous (they query file metadata, which may block on a slow mount),
+// callable from any thread, and report failures as AppError kind Path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace qdrc {
+
+// The answer of validate_path_command.
+struct PathCheckResult {
+  std::string path;        // the normalised absolute path (validate_path's result)
+  bool reachable = false;  // the entry's metadata could be read (a link is followed)
+  bool is_unc = false;     // the text begins with "//" or "\\" (a share path written as text)
+  // is_unc, or the entry (for an unreachable path: its nearest existing folder) lies on a
+  // network file system (NFS, SMB/CIFS, AFS, Ceph, 9p, sshfs and similar FUSE mounts).
+  bool is_network = false;
+  bool writable = false;  // reachable and access(W_OK) allows writing; false when unreachable
+  std::optional<std::string> message;  // absent when reachable; the reason when not
+  friend bool operator==(const PathCheckResult&, const PathCheckResult&) = default;
+};
+
+// Trims Unicode white space, rejects the texts above, and makes the path absolute. No file
+// needs to exist; no link is followed.
+Result<std::string> validate_path(std::string_view path);
+
+// The Path error "Cannot resolve working directory: {}" for a failed current-directory query.
+AppError working_dir_error(std::error_code error);
+
+// validate_path, then the entry's reachability and writability. An unreachable path is a
+// result (reachable false, with a message), not an error; only validate_path's errors fail.
+Result<PathCheckResult> check_path_access(std::string_view path);
+
+// Succeeds for a reachable, writable folder; otherwise the Path error with the reason.
+Status check_output_dir(std::string_view dir);
+
+// True when the parent folder of `file_path` (the text without its last component) can be
+// queried and is writable; false for a bare file name or an unreadable parent. Never fails.
+bool source_dir_writable(std::string_view file_path);
+
+// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none) in `output_dir` when given
+// (after check_output_dir; the folder text is used as given), else beside the input (whose
+// folder must be writable). Neither checks nor creates the output file.
+Result<std::string> derive_output_path(std::string_view input_path,
+                                       std::optional<std::string_view> output_dir);
+
+// Compact JSON: {"path","reachable","is_unc","is_network","writable","message"} in this order,
+// "message" null when absent.
+std::string serialize_path_check_result(const PathCheckResult& result);
+
+}  // namespace qdrc

@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis_fixture.hpp"
+#include "audio/preview.hpp"
+
+namespace qdrc {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+double probed_duration(const fs::path& file) {
+  return std::stod(test::probe_entry(file, "format=duration"));
+}
+
+PreviewSegment segment_at(SegmentKind kind, double start) {
+  return {kind, start, -30.0, -10.0, -35.0};
+}
+
+FilterOptions mono_options() {
+  FilterOptions options;
+  options.channels = 1;
+  options.preset = Preset::Balanced;
+  return options;
+}
+
+class PreviewRealTest : public ::testing::Test {
+ protected:
+  Result<std::vector<PreviewClip>> generate(FfmpegRunner& on, const fs::path& input,
+                                            std::vector<PreviewSegment> segments,
+                                            std::optional<VideoStreamInfo> video,
+                                            std::uint64_t stream, const fs::path& folder,
+                                            bool audio_only, bool predict) {
+    return test::wait_for(pool,
+                          generate_previews(on, input.string(), std::move(segments), video, stream,
+                                            mono_options(), folder, audio_only, predict));
+  }
+
+  asio::thread_pool pool{4};
+  FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, test::sidecar_dir());
+  test::TempDir data;
+};
+
+TEST_F(PreviewRealTest, AudioOnlyClipsWithLoudnessAndPrediction) {
+  ASSERT_FALSE(test::long_media().empty());
+  const auto folder = data / "previews";
+  auto clips = generate(*runner, test::long_media(),
+                        {segment_at(SegmentKind::Quiet, 30.0), segment_at(SegmentKind::Loud, 60.0)},
+                        std::nullopt, 0, folder, true, true);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 2u);
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"preview_loud_orig.m4a", "preview_loud_proc.m4a",
+                                      "preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
+
+  const struct {
+    const char* kind;
+    double start;
+  } expected[] = {{"quiet", 30.0}, {"loud", 60.0}};
+  for (std::size_t i = 0; i < clips->size(); ++i) {
+    const PreviewClip& clip = (*clips)[i];
+    SCOPED_TRACE(clip.segment_kind);
+    EXPECT_EQ(clip.segment_kind, expected[i].kind);
+    EXPECT_EQ(clip.start_secs, expected[i].start);
+    EXPECT_EQ(clip.original_path,
+              (folder / ("preview_" + clip.segment_kind + "_orig.m4a")).string());
+    EXPECT_EQ(clip.processed_path,
+              (folder / ("preview_" + clip.segment_kind + "_proc.m4a")).string());
+    for (const auto& path : {clip.original_path, clip.processed_path}) {
+      EXPECT_NEAR(probed_duration(path), 20.0, 0.3) << path;
+      EXPECT_EQ(test::probe_entry(path, "stream=codec_name"), "aac") << path;
+      EXPECT_EQ(test::probe_entry(path, "stream=channels"), "2") << path;
+    }
+    ASSERT_TRUE(clip.original_loudness);
+    ASSERT_TRUE(clip.processed_loudness);
+    EXPECT_NEAR(clip.original_loudness->integrated_lufs, test::measure_lufs(clip.original_path),
+                0.2);
+    EXPECT_NEAR(clip.processed_loudness->integrated_lufs, test::measure_lufs(clip.processed_path),
+                0.2);
+    EXPECT_TRUE(std::isfinite(clip.processed_loudness->short_term_lufs));
+    ASSERT_TRUE(clip.predicted_loudness_lufs);
+    EXPECT_TRUE(std::isfinite(*clip.predicted_loudness_lufs));
+  }
+  // The bursts are far above the faint noise before processing, and the DRC graph lifts the
+  // faint stretch.
+  EXPECT_GT((*clips)[1].original_loudness->integrated_lufs,
+            (*clips)[0].original_loudness->integrated_lufs + 30.0);
+  EXPECT_GT((*clips)[0].processed_loudness->integrated_lufs,
+            (*clips)[0].original_loudness->integrated_lufs);
+}
+
+TEST_F(PreviewRealTest, ClipsWithVideo) {
+  ASSERT_FALSE(test::video_media().empty());
+  VideoStreamInfo video;
+  video.codec = "mpeg4";
+  video.index = 0;
+  auto clips = generate(*runner, test::video_media(), {segment_at(SegmentKind::Typical, 10.0)},
+                        video, 1, data.path(), false, false);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 1u);
+  const PreviewClip& clip = clips->front();
+  EXPECT_EQ(clip.original_path, (data / "preview_typical_orig.mkv").string());
+  EXPECT_EQ(clip.processed_path, (data / "preview_typical_proc.mkv").string());
+  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=codec_name"), "mpeg4\nflac");
+  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=codec_name"), "mpeg4\naac");
+  EXPECT_NEAR(probed_duration(clip.original_path), 20.0, 1.0);
+  EXPECT_NEAR(probed_duration(clip.processed_path), 20.0, 1.0);
+  EXPECT_TRUE(clip.original_loudness);
+  EXPECT_TRUE(clip.processed_loudness);
+  EXPECT_FALSE(clip.predicted_loudness_lufs);
+  EXPECT_EQ(names_in(data.path()),
+            (std::vector<std::string>{"preview_typical_orig.mkv", "preview_typical_proc.mkv"}));
+}
+
+TEST_F(PreviewRealTest, FailingProcessedRunFailsTheCallAndKeepsTheEarlierClip) {
+  ASSERT_FALSE(test::video_media().empty());
+  // Stream 0 is the video: copying it into the unprocessed clip works, feeding it to the audio
+  // graph does not.
+  auto clips = generate(*runner, test::video_media(), {segment_at(SegmentKind::Quiet, 0.0)},
+                        std::nullopt, 0, data.path(), false, false);
+  ASSERT_FALSE(clips);
+  EXPECT_EQ(clips.error().kind(), ErrorKind::Ffmpeg);
+  // No half-written clip is left under its temporary name.
+  EXPECT_EQ(names_in(data.path()), std::vector<std::string>{"preview_quiet_orig.mkv"});
+}
+
+TEST_F(PreviewRealTest, NoSegmentsStillCreatesTheFolder) {
+  const auto folder = data / "a" / "previews";
+  auto clips = generate(*runner, "/nowhere.mkv", {}, std::nullopt, 0, folder, true, true);
+  ASSERT_TRUE(clips);
+  EXPECT_TRUE(clips->empty());
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(PreviewRealTest, FolderThatCannotBeCreatedFailsWithIo) {
+  test::write_file(data / "file", "x");
+  auto clips = generate(*runner, "/nowhere.mkv", {segment_at(SegmentKind::Quiet, 0.0)},
+                        std::nullopt, 0, data / "file" / "previews", true, false);
+  ASSERT_FALSE(clips);
+  EXPECT_EQ(clips.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(PreviewRealTest, OverlappingCallsIntoOneFolderRunOneAfterTheOther) {
+  ASSERT_FALSE(test::long_media().empty());
+  const auto first = data / "first.flac";
+  const auto second = data / "second.flac";
+  fs::create_symlink(test::long_media(), first);
+  fs::create_symlink(test::long_media(), second);
+  test::TempDir tools;
+  const auto log = tools / "runs.log";
+  test::write_logging_ffmpeg(tools.path(), log);
+  auto logging = new_ffmpeg_runner(nullptr, tools.path());
+  const auto folder = data / "previews";
+
+  auto start = [&](const fs::path& input) {
+    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<bool> {
+      std::vector<PreviewSegment> segments = {segment_at(SegmentKind::Quiet, 0.0)};
+      auto clips = co_await generate_previews(on, std::move(in), std::move(segments), std::nullopt,
+                                              0, mono_options(), std::move(out), true, false);
+      co_return clips.ok() && clips->size() == 1;
+    };
+    return asio::co_spawn(pool, task(*logging, input.string(), folder), asio::use_future);
+  };
+  auto a = start(first);
+  auto b = start(second);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+
+  // Each call's two clip runs and two meter runs form one block: "ffmm" then "ssmm".
+  std::string order;
+  for (const auto& run : test::read_lines(log)) {
+    if (run.find(first.string()) != std::string::npos)
+      order += 'f';
+    else if (run.find(second.string()) != std::string::npos)
+      order += 's';
+    else
+      order += 'm';
+  }
+  EXPECT_TRUE(order == "ffmmssmm" || order == "ssmmffmm") << order;
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
+}
+
+// A stand-in ffmpeg: clip runs create their output, meter runs report fixed loudness except for
+// unprocessed clips, the prediction reports `target_offset`.
+void write_preview_fake(const fs::path& dir, const std::string& target_offset) {
+  test::write_fake_tool(
+      dir, "ffmpeg",
+      "printf '%s\\n' \"$*\" >> '" + (dir / "runs.log").string() +
+          "'\n"
+          "for last; do :; done\n"
+          "case \"$*\" in\n"
+          "  *ebur128*)\n"
+          "    case \"$*\" in *_orig.m4a*) echo 'meter failed' >&2; exit 1;; esac\n"
+          "    printf '[Parsed_ebur128_0] t: 1.0 M: -20.0 S: -21.0 I: -20.0 LUFS LRA: 0.0 LU\\n"
+          "[Parsed_ebur128_0] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.0 LUFS\\n' "
+          ">&2\n"
+          "    exit 0;;\n"
+          "  *loudnorm=*)\n"
+          "    printf '[Parsed_loudnorm_1]\\n{\\n\\t\"input_i\" : \"-24.50\",\\n\\t\"input_tp\" : "
+          "\"-3.00\","
+          "\\n\\t\"input_lra\" : \"5.00\",\\n\\t\"input_thresh\" : \"-34.00\",\\n"
+          "\\t\"target_offset\" : \"" +
+          target_offset +
+          "\"\\n}\\n' >&2\n"
+          "    exit 0;;\n"
+          "  *) : > \"$last\";;\n"
+          "esac\n");
+}
+
+TEST_F(PreviewRealTest, FailedMeasurementsAndPredictionsAreLeftOut) {
+  test::TempDir tools;
+  write_preview_fake(tools.path(), " 1.25 ");
+  auto fake = new_ffmpeg_runner(nullptr, tools.path());
+  auto clips = generate(*fake, "/films/a.mkv", {segment_at(SegmentKind::Loud, 40.0)}, std::nullopt,
+                        1, data.path(), true, true);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  const PreviewClip& clip = clips->at(0);
+  EXPECT_FALSE(clip.original_loudness);
+  ASSERT_TRUE(clip.processed_loudness);
+  EXPECT_EQ(clip.processed_loudness->integrated_lufs, -20.0);
+  EXPECT_EQ(clip.processed_loudness->short_term_lufs, -21.0);
+  EXPECT_EQ(clip.processed_loudness->gain_reduction_db, 0.0);
+  ASSERT_TRUE(clip.predicted_loudness_lufs);
+  EXPECT_EQ(*clip.predicted_loudness_lufs, -23.25);
+  EXPECT_EQ(serialize_preview_clip(clip).find("original_loudness"), std::string::npos);
+  EXPECT_EQ(test::read_lines(tools / "runs.log").size(), 5u);
+
+  test::TempDir bad_tools;
+  write_preview_fake(bad_tools.path(), "n/a");
+  auto bad = new_ffmpeg_runner(nullptr, bad_tools.path());
+  auto unpredicted = generate(*bad, "/films/a.mkv", {segment_at(SegmentKind::Loud, 40.0)},
+                              std::nullopt, 1, data.path(), true, true);
+  ASSERT_TRUE(unpredicted);
+  EXPECT_FALSE(unpredicted->at(0).predicted_loudness_lufs);
+  EXPECT_TRUE(unpredicted->at(0).processed_loudness);
+}
+
+TEST_F(PreviewRealTest, NoPredictionRunWithoutTheFlag) {
+  test::TempDir tools;
+  write_preview_fake(tools.path(), "0.5");
+  auto fake = new_ffmpeg_runner(nullptr, tools.path());
+  auto clips = generate(*fake, "/films/a.mkv",
+                        {segment_at(SegmentKind::Quiet, 0.0), segment_at(SegmentKind::Loud, 40.0)},
+                        std::nullopt, 1, data.path(), true, false);
+  ASSERT_TRUE(clips);
+  const auto runs = test::read_lines(tools / "runs.log");
+  EXPECT_EQ(runs.size(), 8u);
+  for (const auto& run : runs) EXPECT_EQ(run.find("loudnorm"), std::string::npos) << run;
+  for (const auto& clip : *clips) EXPECT_FALSE(clip.predicted_loudness_lufs);
+}
+
+}  // namespace
+}  // namespace qdrc

@@ -1,0 +1,255 @@
+// The runner against small fake tools: output and exit behaviour the real tools cannot be made
+// to show on demand.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/runner.hpp"
+#include "runner_test_helpers.hpp"
+#include "support.hpp"
+
+namespace qdrc {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+class FakeToolTest : public ::testing::Test {
+ protected:
+  // Writes a fake "ffmpeg" with the given script body.
+  void fake(const std::string& body) { test::write_fake_tool(dir.path(), "ffmpeg", body); }
+
+  // A data file the fake tool can copy to one of its streams, byte for byte.
+  std::string data(const std::string& name, const std::string& bytes) {
+    test::write_file(data_dir / name, bytes);
+    return (data_dir / name).string();
+  }
+
+  Result<std::string> run(RunOptions options = {}, std::vector<std::string> args = {}) {
+    return test::run_tool(pool, *runner, "ffmpeg", std::move(args), std::move(options));
+  }
+
+  test::TempDir dir;       // the sidecar folder
+  test::TempDir data_dir;  // files the fake tools read
+  asio::thread_pool pool{4};
+  FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, dir.path());
+};
+
+TEST_F(FakeToolTest, ArgumentsArriveOneByOneWithoutAShell) {
+  fake("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  auto result = run({}, {"two words", "", "$HOME", "*", "a'b\"c", "-i"});
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "[two words][][$HOME][*][a'b\"c][-i]\n");
+}
+
+TEST_F(FakeToolTest, StandardOutputAloneGetsALineFeed) {
+  fake("printf x");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "x\n");
+}
+
+TEST_F(FakeToolTest, NoOutputAtAllIsAnEmptyResult) {
+  fake("exit 0");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "");
+}
+
+TEST_F(FakeToolTest, BothStreamsJoinedByALineFeed) {
+  fake("printf 'out\\n'; printf 'err\\n' >&2");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "out\n\nerr\n");
+}
+
+TEST_F(FakeToolTest, ExitCodesAreReported) {
+  fake("printf 'bad input\\n' >&2; exit 255");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(255)\nbad input\n");
+
+  fake("exit 7");
+  auto quiet = run();
+  ASSERT_FALSE(quiet.ok());
+  EXPECT_EQ(quiet.error().payload(), "ffmpeg exited with code Some(7)\n");
+}
+
+TEST_F(FakeToolTest, DeathBySignalHasNoExitCode) {
+  fake("printf 'going\\n' >&2; kill -9 $$");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(app_error_message(result.error()),
+            "FFmpeg error: ffmpeg exited with code None\ngoing\n");
+}
+
+TEST_F(FakeToolTest, LongStandardErrorIsCutAtACharacterBoundary) {
+  // Byte 512 is the second byte of a two-byte character, so 511 bytes are kept.
+  std::string text = std::string(511, 'a') + "\xC3\xA9" + std::string(300, 'b') + "\n";
+  fake("cat '" + data("err.txt", text) + "' >&2; exit 3");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(3)\n" + std::string(511, 'a') +
+                                          "\xE2\x80\xA6 (truncated, see logs for full output)");
+}
+
+TEST_F(FakeToolTest, InvalidUtf8IsReplacedNotFatal) {
+  fake("cat '" + data("out.bin", "ok\xFF\xFE\n") + "'; cat '" + data("err.bin", "w\xC3\n") +
+       "' >&2");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "ok" + kReplacement + kReplacement + "\n\nw" + kReplacement + "\n");
+}
+
+TEST_F(FakeToolTest, LoneCarriageReturnsSeparateProgressPieces) {
+  // One write, so the pieces reach the runner together; the last status line ends with a line
+  // feed, as FFmpeg's final one does.
+  fake(
+      "printf 'frame=1 time=00:00:01.00 x\\rframe=2 time=00:00:02.00 x\\r"
+      "size=N/A time=N/A\\rtime=00:00:09.00\\n' >&2");
+  std::vector<double> seen;
+  RunOptions options;
+  options.progress = ProgressRequest{4.0, [&](double percent) { seen.push_back(percent); }};
+  auto result = run(std::move(options));
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(seen, (std::vector<double>{25.0, 50.0, 100.0}));
+}
+
+TEST_F(FakeToolTest, ZeroDurationGivesZeroForEveryStamp) {
+  fake("printf 'time=00:00:01.00\\ntime=00:00:02.00\\nno stamp\\n' >&2");
+  std::vector<double> seen;
+  RunOptions options;
+  options.progress = ProgressRequest{0.0, [&](double percent) { seen.push_back(percent); }};
+  auto result = run(std::move(options));
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0}));
+}
+
+TEST_F(FakeToolTest, ThrowingProgressCallbackDoesNotEndTheRun) {
+  fake("printf 'time=00:00:01.00\\ntime=00:00:02.00\\n' >&2");
+  int calls = 0;
+  RunOptions options;
+  options.progress = ProgressRequest{2.0, [&](double) {
+                                       ++calls;
+                                       throw std::runtime_error("observer failed");
+                                     }};
+  auto result = run(std::move(options));
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FakeToolTest, OutputWrittenJustBeforeExitIsCollected) {
+  // Like FFmpeg's loudness summary: the last lines go out right before the process exits, and
+  // after a lot of other output that is still in the pipes when the exit is observed.
+  std::string bulk_err(1 << 20, 'e');
+  std::string bulk_out(1 << 20, 'o');
+  fake("cat '" + data("err.txt", bulk_err) + "' >&2; cat '" + data("out.txt", bulk_out) +
+       "'; printf '\\n{\"input_i\" : \"-23.0\"}\\n' >&2; printf 'tail\\n'; exit 0");
+  for (int i = 0; i < 5; ++i) {
+    auto result = run();
+    ASSERT_TRUE(result.ok()) << test::failure_text(result);
+    EXPECT_EQ(*result, bulk_out + "tail\n" + "\n" + bulk_err + "\n{\"input_i\" : \"-23.0\"}\n");
+  }
+}
+
+TEST_F(FakeToolTest, LastLineOfAFailingRunIsInItsMessage) {
+  // The reason comes last, after a flood on the other stream.
+  fake("cat '" + data("out.txt", std::string(1 << 20, 'o')) +
+       "'; printf 'final reason\\n' >&2; exit 1");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(1)\nfinal reason\n");
+}
+
+TEST_F(FakeToolTest, StandardInputIsAnOpenPipeThatStaysSilent) {
+  // cat waits on an open, unwritten pipe until timeout stops it (status 124); on a closed one
+  // it would end at once with status 0.
+  fake("if [ -p /dev/stdin ]; then echo pipe; fi; timeout 0.3 cat; echo \"status=$?\"");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_EQ(*result, "pipe\nstatus=124\n\n");
+}
+
+TEST_F(FakeToolTest, ToolInheritsNoOtherDescriptors) {
+  // A descriptor opened without close-on-exec, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  fake("exec ls /proc/self/fd");
+  auto result = run();
+  ::close(leaky);
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  // ls itself opens one descriptor (3) to read the folder.
+  EXPECT_EQ(*result, "0\n1\n2\n3\n\n");
+}
+
+TEST_F(FakeToolTest, NotExecutableFailsToLoad) {
+  test::write_file(dir / "ffmpeg", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(
+      dir / "ffmpeg", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(),
+            "Failed to load sidecar ffmpeg: " + (dir / "ffmpeg").string() + ": Permission denied");
+}
+
+TEST_F(FakeToolTest, FolderInPlaceOfTheToolFailsToLoad) {
+  std::filesystem::create_directory(dir / "ffmpeg");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(),
+            "Failed to load sidecar ffmpeg: " + (dir / "ffmpeg").string() + ": not a regular file");
+}
+
+TEST_F(FakeToolTest, ToolNameMustBeAPlainName) {
+  fake("exit 0");
+  for (const std::string tool : {"", "../ffmpeg", "sub/ffmpeg", ".", ".."}) {
+    auto result = test::run_tool(pool, *runner, tool, {});
+    ASSERT_FALSE(result.ok()) << tool;
+    EXPECT_EQ(result.error().payload(),
+              "Failed to load sidecar " + tool + ": '" + tool + "' is not a program name");
+  }
+}
+
+TEST_F(FakeToolTest, UnrunnableFileFailsToSpawn) {
+  test::write_file(dir / "ffmpeg", "this is neither a script nor a program\n");
+  std::filesystem::permissions(dir / "ffmpeg", std::filesystem::perms::owner_all);
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(), "Failed to spawn ffmpeg: Exec format error");
+}
+
+TEST_F(FakeToolTest, DeniedArgumentsStartNothing) {
+  const auto marker = data_dir / "started";
+  fake("touch '" + marker.string() + "'");
+  auto result = run({}, {"-i", "udp://239.0.0.1:1234"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().payload(), "Denied FFmpeg argument pattern 'udp://' in arg[1]");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(FakeToolTest, ReapedBehindOurBackEndsUnexpectedly) {
+  // With SIGCHLD ignored the kernel reaps children itself, so the exit status is lost: the one
+  // way a run can end without an exit status.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+  fake("printf 'some output\\n'");
+  auto result = run();
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(app_error_message(result.error()), "FFmpeg error: ffmpeg process ended unexpectedly");
+}
+
+}  // namespace
+}  // namespace qdrc

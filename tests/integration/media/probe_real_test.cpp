@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "media_fixture.hpp"
+
+namespace qdrc::test {
+namespace {
+
+using ProbeReal = MediaFixture;
+
+TEST_F(ProbeReal, SecondAudioStreamMarkedDefault) {
+  const auto out = file("two_audio.mkv");
+  ASSERT_TRUE(make_media(concat({video_input(),
+                                 audio_input("stereo", 44100),
+                                 audio_input("mono", 48000),
+                                 {"-map",
+                                  "0:v",
+                                  "-map",
+                                  "1:a",
+                                  "-map",
+                                  "2:a",
+                                  "-c:v",
+                                  "mpeg4",
+                                  "-c:a:0",
+                                  "aac",
+                                  "-b:a:0",
+                                  "96k",
+                                  "-c:a:1",
+                                  "flac",
+                                  "-metadata:s:a:0",
+                                  "language=eng",
+                                  "-metadata:s:a:1",
+                                  "language=fre",
+                                  "-metadata:s:a:1",
+                                  "title=Commentary",
+                                  "-disposition:a:0",
+                                  "0",
+                                  "-disposition:a:1",
+                                  "default",
+                                  "-t",
+                                  "1",
+                                  out.string()}})));
+  Result<MediaInfo> info = probe(out);
+  ASSERT_TRUE(info.ok()) << app_error_message(info.error());
+  EXPECT_EQ(info->path, out.string());
+  EXPECT_EQ(info->format_name, "matroska,webm");
+  EXPECT_NEAR(info->duration_secs, 1.0, 0.2);
+  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(out));
+  ASSERT_TRUE(info->video);
+  EXPECT_EQ(info->video->codec, "mpeg4");
+  EXPECT_EQ(info->video->width, 64u);
+  EXPECT_EQ(info->video->height, 48u);
+  EXPECT_EQ(info->video->index, 0u);
+  EXPECT_EQ(info->video->rotation, std::nullopt);
+
+  ASSERT_EQ(info->audio_streams.size(), 2u);
+  const AudioStreamInfo& first = info->audio_streams[0];
+  EXPECT_EQ(first.codec, "aac");
+  EXPECT_EQ(first.index, 1u);
+  EXPECT_EQ(first.channels, 2u);
+  EXPECT_EQ(first.channel_layout, "stereo");
+  EXPECT_EQ(first.sample_rate, 44100u);
+  EXPECT_EQ(first.language, "eng");
+  EXPECT_FALSE(first.is_default);
+  const AudioStreamInfo& second = info->audio_streams[1];
+  EXPECT_EQ(second.codec, "flac");
+  EXPECT_EQ(second.index, 2u);
+  EXPECT_EQ(second.channels, 1u);
+  EXPECT_EQ(second.channel_layout, "mono");
+  EXPECT_EQ(second.language, "fre");
+  EXPECT_EQ(second.title, "Commentary");
+  EXPECT_TRUE(second.is_default);
+  // Matroska states no per-stream bit rate.
+  EXPECT_EQ(second.bitrate, std::nullopt);
+
+  EXPECT_EQ(info->default_audio_index, 2u);
+  EXPECT_EQ(info->audio, second);
+}
+
+TEST_F(ProbeReal, SubtitleBetweenAudioStreamsAdvancesTheIndex) {
+  const auto subtitles = file("subs.srt");
+  write_file(subtitles, "1\n00:00:00,000 --> 00:00:00,900\nHello\n\n");
+  const auto out = file("with_subs.mkv");
+  ASSERT_TRUE(make_media(concat({audio_input(),
+                                 {"-i", subtitles.string()},
+                                 audio_input(),
+                                 {"-map", "0:a", "-map", "1:s", "-map", "2:a", "-c:a", "flac",
+                                  "-c:s", "srt", out.string()}})));
+  Result<MediaInfo> info = probe(out);
+  ASSERT_TRUE(info.ok()) << app_error_message(info.error());
+  EXPECT_FALSE(info->video);
+  ASSERT_EQ(info->audio_streams.size(), 2u);
+  EXPECT_EQ(info->audio_streams[0].index, 0u);
+  EXPECT_EQ(info->audio_streams[1].index, 2u);
+  // Matroska marks the first track of each type default unless told otherwise.
+  EXPECT_EQ(info->default_audio_index, 0u);
+}
+
+TEST_F(ProbeReal, LayoutsAndLossyBitrate) {
+  struct Case {
+    std::string name;
+    std::string layout;
+    std::vector<std::string> codec;
+    std::uint32_t channels;
+  };
+  const Case cases[] = {
+      {"side.mka", "5.1(side)", {"-c:a", "flac"}, 6},
+      {"back.mka", "5.1", {"-c:a", "flac"}, 6},
+      {"mono.m4a", "mono", {"-c:a", "aac", "-b:a", "64k"}, 1},
+      {"wide.mka", "7.1(wide)", {"-c:a", "flac"}, 8},
+  };
+  for (const Case& c : cases) {
+    const auto out = file(c.name);
+    ASSERT_TRUE(make_media(concat({audio_input(c.layout), c.codec, {out.string()}})));
+    Result<MediaInfo> info = probe(out);
+    ASSERT_TRUE(info.ok()) << c.name << ": " << app_error_message(info.error());
+    EXPECT_EQ(info->audio->channel_layout, c.layout) << c.name;
+    EXPECT_EQ(info->audio->channels, c.channels) << c.name;
+    EXPECT_EQ(info->default_audio_index, 0u) << c.name;
+  }
+  Result<MediaInfo> mono = probe(file("mono.m4a"));
+  ASSERT_TRUE(mono.ok());
+  EXPECT_EQ(mono->audio->codec, "aac");
+  ASSERT_TRUE(mono->audio->bitrate);
+  EXPECT_NEAR(static_cast<double>(*mono->audio->bitrate), 64000.0, 16000.0);
+}
+
+TEST_F(ProbeReal, RotatedMp4VideoFromDisplayMatrix) {
+  const auto plain = file("plain.mp4");
+  const auto rotated = file("rotated.mp4");
+  ASSERT_TRUE(make_media(concat({video_input(),
+                                 audio_input(),
+                                 {"-c:v", "mpeg4", "-c:a", "aac", "-shortest", plain.string()}})));
+  // FFmpeg 5.1 writes this tag as a display matrix that ffprobe reads back as rotation 90.
+  ASSERT_TRUE(make_media(
+      {"-i", plain.string(), "-c", "copy", "-metadata:s:v", "rotate=90", rotated.string()}));
+  ASSERT_NE(ffprobe_json(rotated).find("\"rotation\": 90"), std::string::npos)
+      << ffprobe_json(rotated);
+
+  Result<MediaInfo> info = probe(rotated);
+  ASSERT_TRUE(info.ok()) << app_error_message(info.error());
+  ASSERT_TRUE(info->video);
+  EXPECT_EQ(info->video->rotation, 270);  // the matrix angle negated
+  EXPECT_EQ(info->format_name, "mov,mp4,m4a,3gp,3g2,mj2");
+  ASSERT_TRUE(info->audio->bitrate);
+
+  Result<MediaInfo> upright = probe(plain);
+  ASSERT_TRUE(upright.ok());
+  EXPECT_EQ(upright->video->rotation, std::nullopt);
+}
+
+TEST_F(ProbeReal, VideoOnlyFileHasNoAudio) {
+  const auto out = file("silent.mp4");
+  ASSERT_TRUE(make_media(concat({video_input(), {"-c:v", "mpeg4", out.string()}})));
+  Result<MediaInfo> info = probe(out);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), AppError::probe("No audio stream found"));
+  EXPECT_EQ(app_error_message(info.error()), "Media probe failed: No audio stream found");
+}
+
+TEST_F(ProbeReal, RunFailuresAreReturnedUnchanged) {
+  Result<MediaInfo> missing = probe(file("missing.mkv"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Ffmpeg);
+  EXPECT_EQ(missing.error().payload().rfind("ffprobe exited with code Some(1)", 0), 0u)
+      << missing.error().payload();
+
+  // A denied text in the path stops the run before ffprobe starts.
+  Result<MediaInfo> denied = probe(file("Color=red/film.mkv"));
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), AppError::ffmpeg("Denied FFmpeg argument pattern 'color=' in arg[6]"));
+
+  // A file that is not media.
+  const auto text = file("notes.txt");
+  write_file(text, "not a media file\n");
+  Result<MediaInfo> garbage = probe(text);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().kind(), ErrorKind::Ffmpeg);
+}
+
+TEST_F(ProbeReal, ParsesWhatTheRunnerHandsBack) {
+  // The runner's output is ffprobe's JSON followed by a line feed and its (empty) stderr.
+  const auto out = file("a.mka");
+  ASSERT_TRUE(make_media(concat({audio_input(), {"-c:a", "flac", out.string()}})));
+  Result<std::string> raw = run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format",
+                                            "-show_streams", out.string()});
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->back(), '\n');
+  Result<MediaInfo> parsed = parse_ffprobe_output(out.string(), *raw);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed.value(), probe(out).value());
+}
+
+}  // namespace
+}  // namespace qdrc::test

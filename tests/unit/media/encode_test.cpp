@@ -1,0 +1,245 @@
+#include "ffmpeg/encode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace qdrc {
+namespace {
+
+using Args = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::Not;
+
+AudioStreamInfo audio(std::string codec, std::optional<std::uint64_t> bitrate,
+                      std::uint64_t index = 1) {
+  AudioStreamInfo stream;
+  stream.codec = std::move(codec);
+  stream.bitrate = bitrate;
+  stream.sample_rate = 48000;
+  stream.index = index;
+  return stream;
+}
+
+MediaInfo media_with_video(std::uint64_t video_index, std::optional<std::int32_t> rotation) {
+  MediaInfo media;
+  VideoStreamInfo video;
+  video.codec = "h264";
+  video.index = video_index;
+  video.rotation = rotation;
+  media.video = video;
+  return media;
+}
+
+// The texts after `option` in `args`, or none when it is absent.
+std::optional<std::string> value_of(const Args& args, const std::string& option) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) return args[i + 1];
+  }
+  return std::nullopt;
+}
+
+TEST(ChooseAudioCodec, FollowsTheContainerAndSourceTable) {
+  struct Case {
+    std::string output;
+    std::string source;
+    std::optional<std::uint64_t> bitrate;
+    AudioCodecChoice expected;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Case cases[] = {
+      {"/o/a.quillbrook-drc.mkv", "aac", 128000, {"flac", none, none}},
+      {"/o/a.quillbrook-drc.MKV", "eac3", 640000, {"flac", none, none}},
+      {"/o/a.mka", "dts", 1536000, {"flac", none, none}},
+      {"/o/a.mp4", "aac", 128000, {"alac", none, none}},
+      {"/o/a.M4V", "ac3", 448000, {"alac", none, none}},
+      {"/o/a.mov", "pcm_s16le", none, {"alac", none, none}},
+      {"/o/a.avi", "eac3", 640000, {"eac3", none, "640k"}},
+      {"/o/a.avi", "flac", 900000, {"flac", none, "900k"}},
+      {"/o/a.webm", "opus", 128000, {"libopus", none, "320k"}},
+      {"/o/a.avi", "aac", 128000, {"aac", "aac_low", "320k"}},
+      {"/o/a.ts", "ac3", 448000, {"ac3", none, "448k"}},
+      {"/o/a.avi", "mp3", 192000, {"libmp3lame", none, "320k"}},
+      {"/o/a.avi", "dts", 1509000, {"flac", none, "1509k"}},
+      {"/o/a.avi", "dts", none, {"flac", none, none}},
+      {"/o/a.avi", "AAC", 128000, {"flac", none, "320k"}},  // codec names are case-sensitive
+      {"/o/a.avi", "aac", none, {"aac", "aac_low", none}},
+      {"/o/a.avi", "aac", 320999, {"aac", "aac_low", "320k"}},
+      {"/o/a.avi", "aac", 999, {"aac", "aac_low", "320k"}},
+      {"/o/noextension", "eac3", 640000, {"eac3", none, "640k"}},
+      {"/o.mkv/noextension", "aac", none, {"aac", "aac_low", none}},  // "mkv/noextension"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_audio_codec(c.output, audio(c.source, c.bitrate)), c.expected)
+        << c.output << " " << c.source;
+  }
+}
+
+TEST(OutputExtension, IsTheLoweredTextAfterTheLastDot) {
+  EXPECT_EQ(output_extension("/o/a.b.MKV"), "mkv");
+  EXPECT_EQ(output_extension("/o/film"), "/o/film");
+  EXPECT_EQ(output_extension("/o/film."), "");
+}
+
+TEST(BuildEncodeArgs, MkvWithVideoMatchesTheWholeList) {
+  MediaInfo media = media_with_video(0, std::nullopt);
+  Args args = build_encode_args("/in/film.mkv", "/out/film.quillbrook-drc.mkv", media,
+                                audio("eac3", 640000), "[0:1]anull[lnout]", "lnout");
+  EXPECT_EQ(args, (Args{"-y",
+                        "-hide_banner",
+                        "-i",
+                        "/in/film.mkv",
+                        "-map",
+                        "0:0",
+                        "-c:v",
+                        "copy",
+                        "-filter_complex",
+                        "[0:1]anull[lnout]",
+                        "-map",
+                        "[lnout]",
+                        "-c:a",
+                        "flac",
+                        "-ar",
+                        "48000",
+                        "-map",
+                        "0:s?",
+                        "-c:s",
+                        "copy",
+                        "-map_chapters",
+                        "0",
+                        "-map_metadata",
+                        "0",
+                        "-map_metadata:s:v:0",
+                        "0:s:0",
+                        "/out/film.quillbrook-drc.mkv"}));
+}
+
+TEST(BuildEncodeArgs, AviWithAacAndRotatedVideoAtIndexTwo) {
+  MediaInfo media = media_with_video(2, 270);
+  AudioStreamInfo source = audio("aac", 128000, 0);
+  source.sample_rate = 44100;
+  Args args =
+      build_encode_args("/in/a.avi", "/out/a.quillbrook-drc.avi", media, source, "G", "aout");
+  EXPECT_EQ(args, (Args{"-y",
+                        "-hide_banner",
+                        "-i",
+                        "/in/a.avi",
+                        "-map",
+                        "0:2",
+                        "-c:v",
+                        "copy",
+                        "-filter_complex",
+                        "G",
+                        "-map",
+                        "[aout]",
+                        "-c:a",
+                        "aac",
+                        "-profile:a",
+                        "aac_low",
+                        "-b:a",
+                        "320k",
+                        "-ar",
+                        "44100",
+                        "-map",
+                        "0:s?",
+                        "-c:s",
+                        "copy",
+                        "-map_chapters",
+                        "0",
+                        "-map_metadata",
+                        "0",
+                        "-map_metadata:s:v:0",
+                        "0:s:2",
+                        "-metadata:s:v:0",
+                        "rotate=90",
+                        "/out/a.quillbrook-drc.avi"}));
+}
+
+TEST(BuildEncodeArgs, Mp4FamilyGetsAlacAndFaststart) {
+  for (const char* output : {"/o/a.quillbrook-drc.mp4", "/o/a.M4V", "/o/a.Mov"}) {
+    Args args = build_encode_args("/in/a.mp4", output, media_with_video(0, std::nullopt),
+                                  audio("aac", 128000), "G", "aout");
+    EXPECT_EQ(value_of(args, "-c:a"), "alac") << output;
+    EXPECT_EQ(value_of(args, "-movflags"), "+faststart") << output;
+    EXPECT_THAT(args, Not(Contains("-profile:a"))) << output;
+    EXPECT_THAT(args, Not(Contains("-b:a"))) << output;
+    // The container flags come just before the output.
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[args.size() - 3], "-movflags");
+    EXPECT_EQ(args.back(), output);
+  }
+}
+
+TEST(BuildEncodeArgs, AudioOnlyLeavesOutTheVideoParts) {
+  MediaInfo media;  // no video
+  Args args = build_encode_args("/in/a.flac", "/out/a.quillbrook-drc.mka", media,
+                                audio("flac", std::nullopt, 0), "G", "aout");
+  EXPECT_EQ(args, (Args{"-y",
+                        "-hide_banner",
+                        "-i",
+                        "/in/a.flac",
+                        "-filter_complex",
+                        "G",
+                        "-map",
+                        "[aout]",
+                        "-c:a",
+                        "flac",
+                        "-ar",
+                        "48000",
+                        "-map",
+                        "0:s?",
+                        "-c:s",
+                        "copy",
+                        "-map_chapters",
+                        "0",
+                        "-map_metadata",
+                        "0",
+                        "/out/a.quillbrook-drc.mka"}));
+}
+
+TEST(AddFilterAndCodecArgs, AppendsOptionalProfileAndBitrate) {
+  Args args = {"x"};
+  add_filter_and_codec_args(args, "G", "previewout", "aac", "aac_low", "192k");
+  EXPECT_EQ(args, (Args{"x", "-filter_complex", "G", "-map", "[previewout]", "-c:a", "aac",
+                        "-profile:a", "aac_low", "-b:a", "192k"}));
+  Args bare;
+  add_filter_and_codec_args(bare, "G", "aout", "flac", std::nullopt, std::nullopt);
+  EXPECT_EQ(bare, (Args{"-filter_complex", "G", "-map", "[aout]", "-c:a", "flac"}));
+}
+
+TEST(AddMetadataArgs, MapsVideoMetadataAndRotation) {
+  Args none;
+  add_metadata_args(none, std::nullopt);
+  EXPECT_EQ(none, (Args{"-map_metadata", "0"}));
+
+  VideoStreamInfo video;
+  video.index = 3;
+  Args plain;
+  add_metadata_args(plain, video);
+  EXPECT_EQ(plain, (Args{"-map_metadata", "0", "-map_metadata:s:v:0", "0:s:3"}));
+
+  // The tag carries the counter-clockwise angle the muxer expects.
+  for (auto [rotation, tag] :
+       {std::pair{90, "rotate=270"}, std::pair{180, "rotate=180"}, std::pair{270, "rotate=90"}}) {
+    video.rotation = rotation;
+    Args rotated;
+    add_metadata_args(rotated, video);
+    EXPECT_EQ(rotated,
+              (Args{"-map_metadata", "0", "-map_metadata:s:v:0", "0:s:3", "-metadata:s:v:0", tag}));
+  }
+}
+
+TEST(AddContainerFlags, OnlyForMp4Family) {
+  for (const char* output : {"a.mp4", "a.MP4", "a.m4v", "a.mov"}) {
+    Args args;
+    add_container_flags(args, output);
+    EXPECT_EQ(args, (Args{"-movflags", "+faststart"})) << output;
+  }
+  for (const char* output : {"a.mkv", "a.mp4.mkv", "a.m4a", "a.avi", "a.mp4/x"}) {
+    Args args;
+    add_container_flags(args, output);
+    EXPECT_TRUE(args.empty()) << output;
+  }
+}
+
+}  // namespace
+}  // namespace qdrc
