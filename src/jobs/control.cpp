@@ -1,0 +1,202 @@
+#include "jobs/control.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "audio/presets.hpp"
+#include "jobs/queue.hpp"
+#include "media/paths.hpp"
+
+namespace qdrc {
+
+namespace {
+
+Status fill_random(unsigned char* data, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(data + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io(std::error_code(errno, std::generic_category()));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The common part of the three edits: look up, refuse a job that is not pending, change,
+// renew the stage, emit under the lock.
+Status edit_pending_job(AppHandle& app, JobManager& manager, std::string_view job_id,
+                        std::string_view refusal, const std::function<void(JobRecord&)>& change) {
+  std::unique_lock lock(manager.jobs_mutex);
+  JobEntry* entry = manager.jobs.find(job_id);
+  if (entry == nullptr) return AppError::job("Job not found: " + std::string(job_id));
+  if (entry->record.status != JobStatus::Pending) return AppError::job(std::string(refusal));
+  change(entry->record);
+  entry->stage = next_stage(manager);
+  emit_job_progress(app, entry->record);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> new_job_id() {
+  std::array<unsigned char, 16> bytes;
+  if (auto filled = fill_random(bytes.data(), bytes.size()); !filled) {
+    return std::move(filled).error();
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 0x0F];
+  }
+  return id;
+}
+
+Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
+                                            const std::vector<EnqueueRequest>& requests) {
+  std::vector<JobRecord> created;
+  created.reserve(requests.size());
+  // One hold for the batch: other readers see none of it or all of it (or, after a failure,
+  // the records made before the failing request).
+  std::unique_lock lock(manager.jobs_mutex);
+  for (const EnqueueRequest& request : requests) {
+    auto job_id = new_job_id();
+    if (!job_id) return std::move(job_id).error();
+    auto input = validate_path(request.input_path);
+    if (!input) return std::move(input).error();
+    std::optional<std::string> output_dir;
+    if (request.output_dir) {
+      auto dir = validate_path(*request.output_dir);
+      if (!dir) return std::move(dir).error();
+      output_dir = std::move(*dir);
+    }
+    auto output = derive_output_path(
+        *input, output_dir ? std::optional<std::string_view>(*output_dir) : std::nullopt);
+    if (!output) return std::move(output).error();
+
+    JobRecord record;
+    record.job_id = std::move(*job_id);
+    record.input_path = std::move(*input);
+    record.output_path = std::move(*output);
+    record.preset = request.preset;
+    record.status = JobStatus::Pending;
+    record.progress = 0.0;
+    record.message = "Queued with " + request.preset + " preset";
+    record.boost_offset = request.boost_offset;
+    record.dialogue_boost = request.dialogue_boost;
+    record.listening_mode = request.listening_mode;
+    record.audio_stream_index = request.audio_stream_index;
+    record.resumable = false;
+    manager.jobs.insert(JobEntry{clone_job_record(record), next_stage(manager)});
+    created.push_back(std::move(record));
+  }
+  return created;
+}
+
+std::vector<JobRecord> list_jobs(JobManager& manager) {
+  std::shared_lock lock(manager.jobs_mutex);
+  return collect_jobs(manager.jobs);
+}
+
+Status start_queue(const asio::any_io_executor& executor, AppHandlePtr app, JobManagerPtr manager,
+                   FfmpegRunnerPtr runner, ProcessQueueOptions options) {
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) return std::move(data_dir).error();
+  JobContext context{std::move(app), std::move(manager), std::move(runner), std::move(*data_dir)};
+  // Nobody waits for the runner; a refusal ("Queue is already processing") reaches nobody.
+  asio::co_spawn(executor, run_queue(std::move(context), std::move(options)), asio::detached);
+  return {};
+}
+
+void pause_queue(JobManager& manager) {
+  manager.paused.exchange(true);
+}
+
+void resume_queue(JobManager& manager) {
+  manager.paused.exchange(false);
+}
+
+Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view job_id) {
+  const std::string id(job_id);
+  {
+    std::unique_lock lock(manager.cancel_flags_mutex);
+    manager.cancel_flags[id] = true;
+  }
+  // The flag is set before the kill, so the run that owned the process sees it at its next
+  // check and ends quietly instead of failing.
+  auto killed = kill_running_child(runner, id);
+  if (!killed) return AppError::ffmpeg(killed.error().payload());
+  std::unique_lock lock(manager.jobs_mutex);
+  if (JobEntry* entry = manager.jobs.find(id)) {
+    entry->record.status = JobStatus::Cancelled;
+    entry->record.message = "Cancelled by user";
+    entry->stage = next_stage(manager);
+  }
+  return {};
+}
+
+Status remove_job(JobManager& manager, std::string_view job_id) {
+  std::unique_lock lock(manager.jobs_mutex);
+  const JobEntry* entry = manager.jobs.find(job_id);
+  if (entry == nullptr) return AppError::job("Job not found: " + std::string(job_id));
+  if (is_active_status(entry->record.status)) {
+    return AppError::job("Cannot remove an active job \u2014 cancel it first");
+  }
+  manager.jobs.erase(job_id);
+  std::unique_lock flags_lock(manager.cancel_flags_mutex);
+  manager.cancel_flags.erase(std::string(job_id));
+  return {};
+}
+
+Status update_job_preset(AppHandle& app, JobManager& manager, std::string_view job_id,
+                         std::string_view preset) {
+  if (auto parsed = parse_preset(preset); !parsed) return std::move(parsed).error();
+  const std::string text(preset);
+  return edit_pending_job(app, manager, job_id, "Can only change preset on pending jobs",
+                          [&text](JobRecord& record) {
+                            record.preset = text;
+                            record.message = "Queued with " + text + " preset";
+                          });
+}
+
+Status update_job_audio_stream(AppHandle& app, JobManager& manager, std::string_view job_id,
+                               std::uint64_t audio_stream_index) {
+  return edit_pending_job(app, manager, job_id, "Can only change audio stream on pending jobs",
+                          [audio_stream_index](JobRecord& record) {
+                            record.audio_stream_index = audio_stream_index;
+                            record.message =
+                                "Audio stream set to index " + std::to_string(audio_stream_index);
+                          });
+}
+
+Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_view job_id,
+                               std::int32_t boost_offset) {
+  const std::int32_t bounded = std::clamp<std::int32_t>(boost_offset, -50, 50);
+  return edit_pending_job(app, manager, job_id, "Can only change boost offset on pending jobs",
+                          [bounded](JobRecord& record) {
+                            record.boost_offset = bounded;
+                            record.message = "Boost offset set to " + std::to_string(bounded) + "%";
+                          });
+}
+
+void shutdown_jobs(JobManager& manager, FfmpegRunner& runner) {
+  // The flag first: a process registered after the kill below sees it and is killed at once.
+  manager.shutting_down.store(true);
+  kill_all_children(runner);
+}
+
+}  // namespace qdrc

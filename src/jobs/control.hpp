@@ -1,0 +1,67 @@
+// What the page's job commands do to the queue: enqueue, list, start, pause and resume the
+// queue, cancel, remove and edit a job, and shut the queue down when the program closes.
+//
+// Contract for callers (the command layer wraps each in a command):
+// - Each operation takes the locks it needs for one short step and may be called from any
+//   worker thread at any moment, also while the queue runner or a resumed run is working.
+// - Only the three edits emit "job-progress" (under the jobs write lock); enqueue, cancel and
+//   remove emit nothing.
+// - Errors are AppError values as stated per operation.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "jobs/pipeline.hpp"
+#include "jobs/records.hpp"
+#include "jobs/requests.hpp"
+
+namespace qdrc {
+
+// A random version 4 UUID in the lower-case hyphenated form, from the kernel's random source.
+// Io error when that source fails.
+Result<std::string> new_job_id();
+
+// Queues one pending job per request under one hold of the jobs write lock, checking the paths
+// (validate_path, derive_output_path). The first failing request ends the call with its Path
+// error; the jobs made before it stay queued. Answers the created records in request order.
+Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
+                                            const std::vector<EnqueueRequest>& requests);
+
+// Copies of every record, in queue order.
+std::vector<JobRecord> list_jobs(JobManager& manager);
+
+// Resolves the local data folder (its Path error is returned and nothing starts) and spawns
+// run_queue detached on `executor`; returns at once. The runner's result is dropped.
+Status start_queue(const asio::any_io_executor& executor, AppHandlePtr app, JobManagerPtr manager,
+                   FfmpegRunnerPtr runner, ProcessQueueOptions options);
+
+void pause_queue(JobManager& manager);
+void resume_queue(JobManager& manager);
+
+// Sets the job's cancel flag, kills its registered FFmpeg process (a failed kill ends the call
+// with an Ffmpeg error holding the OS text), then marks an existing record "cancelled" with
+// "Cancelled by user". Succeeds for an id that names no job.
+Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view job_id);
+
+// Removes a record that is not active, with its cancel flag. Job "Job not found: {}" or
+// "Cannot remove an active job — cancel it first". Touches no process and no file.
+Status remove_job(JobManager& manager, std::string_view job_id);
+
+// Edits of a pending job; each emits the changed record. Errors: Job "Unknown preset: {}"
+// (checked first), "Job not found: {}", "Can only change … on pending jobs".
+Status update_job_preset(AppHandle& app, JobManager& manager, std::string_view job_id,
+                         std::string_view preset);
+Status update_job_audio_stream(AppHandle& app, JobManager& manager, std::string_view job_id,
+                               std::uint64_t audio_stream_index);
+// The offset is bounded to -50..50.
+Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_view job_id,
+                               std::int32_t boost_offset);
+
+// For the program's exit: no further job starts, runs stop at their next check, and every
+// FFmpeg process in running_children is killed. Resume-state files stay for the next start;
+// unfinished outputs are removed by their runs as they stop. Safe to call more than once.
+void shutdown_jobs(JobManager& manager, FfmpegRunner& runner);
+
+}  // namespace qdrc

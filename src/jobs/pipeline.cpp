@@ -1,0 +1,353 @@
+#include "jobs/pipeline.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "audio/graph.hpp"
+#include "audio/presets.hpp"
+#include "ffmpeg/encode.hpp"
+#include "jobs/resume_state.hpp"
+
+namespace qdrc {
+
+namespace {
+
+constexpr double kPass1Share = 0.45;
+constexpr double kEncodeBase = 45.0;
+constexpr double kEncodeSpan = 55.0;
+
+// What a status update found: the run must stop (cancelled or shutting down, nothing
+// written), or the job's new stage (0 when the record is gone; the run then goes on unseen).
+struct StageGate {
+  bool stop = false;
+  std::uint64_t stage = 0;
+};
+
+// A status update of the run. The cancel flag is read under the jobs write lock, so a cancel
+// that marked the record first is never overwritten, and one that comes later overwrites us.
+StageGate update_stage(JobManager& manager, AppHandle& app, const std::string& job_id,
+                       const std::function<void(JobRecord&)>& change) {
+  std::unique_lock lock(manager.jobs_mutex);
+  if (manager.shutting_down.load() || is_job_cancelled(manager, job_id)) return {true, 0};
+  JobEntry* entry = manager.jobs.find(job_id);
+  if (entry == nullptr) return {false, 0};
+  change(entry->record);
+  entry->stage = next_stage(manager);
+  emit_job_progress(app, entry->record);
+  return {false, entry->stage};
+}
+
+// The run's hold on its job id; released when the run ends, if this run took it.
+class RunClaim {
+ public:
+  RunClaim(JobManagerPtr manager, std::string job_id, std::uint64_t run_id)
+      : manager_(std::move(manager)), job_id_(std::move(job_id)), run_id_(run_id) {}
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+  ~RunClaim() {
+    if (!took_) return;
+    std::unique_lock lock(manager_->jobs_mutex);
+    auto it = manager_->active_runs.find(job_id_);
+    if (it != manager_->active_runs.end() && it->second == run_id_) {
+      manager_->active_runs.erase(it);
+    }
+  }
+
+  // Claims the job and makes the "probing" update in one step under the jobs write lock.
+  // False when the run must not go on: cancelled, shutting down, owned by another run, or a
+  // record that another run has already moved on from "pending".
+  bool claim_and_start(AppHandle& app) {
+    JobManager& manager = *manager_;
+    std::unique_lock lock(manager.jobs_mutex);
+    if (manager.shutting_down.load() || is_job_cancelled(manager, job_id_)) return false;
+    auto owner = manager.active_runs.find(job_id_);
+    if (owner != manager.active_runs.end() && owner->second != run_id_) return false;
+    JobEntry* entry = manager.jobs.find(job_id_);
+    if (entry != nullptr && entry->record.status != JobStatus::Pending) return false;
+    if (owner == manager.active_runs.end()) {
+      manager.active_runs.emplace(job_id_, run_id_);
+      took_ = true;
+    }
+    if (entry != nullptr) {
+      entry->record.status = JobStatus::Probing;
+      entry->record.progress = 0.0;
+      entry->record.message = "Probing media...";
+      entry->stage = next_stage(manager);
+      emit_job_progress(app, entry->record);
+    }
+    return true;
+  }
+
+ private:
+  JobManagerPtr manager_;
+  std::string job_id_;
+  std::uint64_t run_id_;
+  bool took_ = false;
+};
+
+void apply_progress(AppHandle& app, const std::string& job_id, JobManager& manager,
+                    std::uint64_t stage, double value) {
+  std::unique_lock lock(manager.jobs_mutex);
+  JobEntry* entry = manager.jobs.find(job_id);
+  if (entry == nullptr) return;
+  // A value from an earlier stage (or the job completed, failed, was cancelled or replaced
+  // since) must not move the record back; nor may an older stamp of the same stage that the
+  // pool happened to run after a newer one.
+  if (stage == 0 || entry->stage != stage) return;
+  if (value < entry->record.progress) return;
+  entry->record.progress = value;
+  emit_job_progress(app, entry->record);
+}
+
+JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& stream,
+                                 const ProcessQueueOptions& options,
+                                 const LoudnormMeasurement& measured) {
+  JobResumeState state;
+  state.job_id = job.job_id;
+  state.input_path = job.input_path;
+  state.output_path = job.output_path;
+  state.preset = job.preset;
+  state.stage = JobStage::AwaitingEncode;
+  state.measured = measured;
+  state.filter_options = {job.preset,
+                          job.dialogue_boost,
+                          job.boost_offset,
+                          job.listening_mode,
+                          stream.channels,
+                          stream.channel_layout,
+                          options.dialogue_enhance,
+                          options.surround_dialogue_mode,
+                          options.night_mode};
+  state.audio_stream_index = stream.index;
+  return state;
+}
+
+void discard_file(const std::string& path) {
+  (void)::unlink(path.c_str());
+}
+
+Status publish_output(const std::string& partial, const std::string& output) {
+  if (::rename(partial.c_str(), output.c_str()) != 0) {
+    std::error_code error(errno, std::generic_category());
+    discard_file(partial);
+    return AppError::io(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+JobInput job_input_from_record(const JobRecord& record) {
+  JobInput input;
+  input.job_id = record.job_id;
+  input.input_path = record.input_path;
+  input.output_path = record.output_path;
+  input.preset = record.preset;
+  input.listening_mode = record.listening_mode;
+  input.dialogue_boost = record.dialogue_boost;
+  input.boost_offset = record.boost_offset;
+  input.audio_stream_index = record.audio_stream_index;
+  return input;
+}
+
+std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
+                                                   std::optional<std::uint64_t> wanted) {
+  const std::uint64_t index = wanted.value_or(media.default_audio_index);
+  for (const auto& stream : media.audio_streams) {
+    if (stream.index == index) return stream;
+  }
+  return media.audio;
+}
+
+std::vector<std::string> pass1_args(const std::string& input_path, const FilterGraph& pass1) {
+  return {"-hide_banner",
+          "-nostdin",
+          "-i",
+          input_path,
+          "-vn",
+          "-sn",
+          "-dn",
+          "-filter_complex",
+          pass1.text,
+          "-map",
+          "[" + pass1.label + "]",
+          "-f",
+          "null",
+          "-"};
+}
+
+Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
+                                                         std::string input_path, FilterGraph graph,
+                                                         std::string job_id, double duration_secs,
+                                                         std::function<void(double)> progress,
+                                                         std::function<bool()> cancel_requested) {
+  const FilterGraph pass1 = build_first_pass_filter(graph);
+  RunOptions options;
+  options.job_id = std::move(job_id);
+  options.progress = ProgressRequest{duration_secs, std::move(progress)};
+  options.cancel_requested = std::move(cancel_requested);
+  auto output =
+      co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1), std::move(options));
+  if (!output) co_return std::move(output).error();
+  co_return parse_loudnorm_json(*output);
+}
+
+double pass1_progress_value(double percent) {
+  return percent * kPass1Share;
+}
+
+double encode_progress_value(double percent, double base, double span) {
+  return base + percent / 100.0 * span;
+}
+
+void pass1_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
+                         std::uint64_t stage, double percent) {
+  apply_progress(app, job_id, manager, stage, pass1_progress_value(percent));
+}
+
+void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
+                          std::uint64_t stage, double base, double span, double percent) {
+  apply_progress(app, job_id, manager, stage, encode_progress_value(percent, base, span));
+}
+
+std::function<void(double)> pass1_progress_callback(asio::any_io_executor executor,
+                                                    AppHandlePtr app, std::string job_id,
+                                                    JobManagerPtr manager, std::uint64_t stage) {
+  return [executor = std::move(executor), app = std::move(app), job_id = std::move(job_id),
+          manager = std::move(manager), stage](double percent) {
+    // Runs between two output events of FFmpeg: hand the lock and the emit to a task.
+    asio::post(executor, [app, job_id, manager, stage, percent] {
+      pass1_progress_task(*app, job_id, *manager, stage, percent);
+    });
+  };
+}
+
+std::function<void(double)> encode_progress_callback(asio::any_io_executor executor,
+                                                     AppHandlePtr app, std::string job_id,
+                                                     JobManagerPtr manager, std::uint64_t stage) {
+  return [executor = std::move(executor), app = std::move(app), job_id = std::move(job_id),
+          manager = std::move(manager), stage](double percent) {
+    asio::post(executor, [app, job_id, manager, stage, percent] {
+      encode_progress_task(*app, job_id, *manager, stage, kEncodeBase, kEncodeSpan, percent);
+    });
+  };
+}
+
+std::string partial_output_path(const std::string& output_path, const std::string& job_id) {
+  // Only hex digits of the id: the name passes the argument deny list whatever the id holds.
+  std::string tag;
+  for (char c : job_id) {
+    if (tag.size() == 8) break;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
+  }
+  if (tag.empty()) tag = "0";
+  const std::size_t slash = output_path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = output_path.rfind('.');
+  if (dot == std::string::npos || dot <= name_start) return output_path + ".part-" + tag;
+  return output_path.substr(0, dot) + ".part-" + tag + output_path.substr(dot);
+}
+
+Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
+                         std::uint64_t run_id) {
+  JobManager& manager = *context.manager;
+  AppHandle& app = *context.app;
+  const std::string job_id = job.job_id;
+  if (run_id == 0) run_id = next_run_id(manager);
+
+  // Cancel check 1: a job cancelled before it started is left exactly as it is.
+  if (should_stop_job(manager, job_id)) co_return Status{};
+  RunClaim claim(context.manager, job_id, run_id);
+  if (!claim.claim_and_start(app)) co_return Status{};
+
+  auto preset = parse_preset(job.preset);
+  if (!preset) co_return std::move(preset).error();
+  auto media = co_await probe_media(*context.runner, job.input_path);
+  if (!media) co_return std::move(media).error();
+  auto stream = choose_audio_stream(*media, job.audio_stream_index);
+  if (!stream) co_return AppError::probe("Selected audio stream not found");
+
+  // Cancel check 2 (the probe runs without a job id, so a cancel cannot stop it).
+  if (should_stop_job(manager, job_id)) co_return Status{};
+
+  const FilterOptions filter_options =
+      build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
+                           *stream, filter_switches(options));
+  const FilterGraph plain = build_filter_graph(filter_options, stream->index);
+  FilterGraph encode_graph = plain;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto cancel_requested = [manager = context.manager, job_id] {
+    return should_stop_job(*manager, job_id);
+  };
+
+  if (job.measured) {
+    if (auto second = build_second_pass_filter(plain, *job.measured)) encode_graph = *second;
+  } else {
+    auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
+      record.status = JobStatus::Processing;
+      record.progress = 0.0;
+      record.message = "Measuring loudness (pass 1)...";
+    });
+    if (gate.stop) co_return Status{};
+    auto measured = co_await measure_loudnorm_pass1(
+        *context.runner, job.input_path, plain, job_id, media->duration_secs,
+        pass1_progress_callback(executor, context.app, job_id, context.manager, gate.stage),
+        cancel_requested);
+    // A failed or unreadable pass is survivable: the job is encoded without normalisation.
+    if (measured) {
+      (void)save_job_state(context.data_dir, make_resume_state(job, *stream, options, *measured));
+      update_job_and_emit(app, manager, job_id, [](JobRecord& record) { record.resumable = true; });
+      if (auto second = build_second_pass_filter(plain, *measured)) encode_graph = *second;
+    }
+  }
+
+  // Cancel check 3.
+  if (should_stop_job(manager, job_id)) co_return Status{};
+  auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
+    record.status = JobStatus::Processing;
+    record.message = "Applying dynamic range compression...";
+  });
+  if (gate.stop) co_return Status{};
+
+  const std::string partial = partial_output_path(job.output_path, job_id);
+  RunOptions run_options;
+  run_options.job_id = job_id;
+  run_options.progress = ProgressRequest{
+      media->duration_secs,
+      encode_progress_callback(executor, context.app, job_id, context.manager, gate.stage)};
+  run_options.cancel_requested = cancel_requested;
+  auto encoded = co_await run_media_tool(*context.runner, "ffmpeg",
+                                         build_encode_args(job.input_path, partial, *media, *stream,
+                                                           encode_graph.text, encode_graph.label),
+                                         std::move(run_options));
+
+  // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
+  if (should_stop_job(manager, job_id)) {
+    discard_file(partial);
+    co_return Status{};
+  }
+  if (!encoded) {
+    discard_file(partial);
+    co_return std::move(encoded).error();
+  }
+  if (auto published = publish_output(partial, job.output_path); !published) co_return published;
+
+  (void)remove_job_state(context.data_dir, job_id);
+  update_stage(manager, app, job_id, [](JobRecord& record) {
+    record.status = JobStatus::Completed;
+    record.progress = 100.0;
+    record.message = "Completed";
+    record.resumable = false;
+  });
+  co_return Status{};
+}
+
+}  // namespace qdrc

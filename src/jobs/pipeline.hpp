@@ -1,0 +1,109 @@
+// The job pipeline: one job from its input file to its finished output file (probe, loudness
+// pass 1, resume-state file, encode with the second loudness pass), with status, progress and
+// "job-progress" events in the job's record.
+//
+// Contract for callers:
+// - process_job runs inside the caller's task (the queue runner's or a resumed job's) and
+//   returns when the job has ended. Success also covers a job that was cancelled, or that
+//   another run owns (the job is left alone). Errors: Job "Unknown preset: {}", the probe's
+//   errors, Probe "Selected audio stream not found", the encode run's error, or an Io error
+//   when the finished encode cannot be moved to the output's name.
+// - One run per job: a run claims the job id in JobManager::active_runs before it touches the
+//   record and releases it when it ends.
+// - The cancel flag is read again under the jobs write lock before every status update, so a
+//   "cancelled" record is never overwritten; a process started after cancel_job looked is killed
+//   at once (RunOptions::cancel_requested).
+// - The encode writes a temporary file beside the output (same extension) and renames it over
+//   the output only when it succeeded; a cancelled or failed encode leaves no file behind.
+// - Progress tasks drop their value when the job's stage has changed since they were made, or
+//   when it would move the progress back within the stage.
+// - Every referenced object is held by shared handle; nothing is borrowed past the call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app_handle.hpp"
+#include "audio/loudness.hpp"
+#include "error.hpp"
+#include "ffmpeg/runner.hpp"
+#include "jobs/manager.hpp"
+#include "jobs/requests.hpp"
+#include "media/probe.hpp"
+#include "runtime.hpp"
+
+namespace qdrc {
+
+// The shared objects every run works with.
+struct JobContext {
+  AppHandlePtr app;
+  JobManagerPtr manager;
+  FfmpegRunnerPtr runner;
+  std::filesystem::path data_dir;  // the local data folder, holding "job-state"
+};
+
+// The job values a run is given; a later change of the record does not reach the run.
+struct JobInput {
+  std::string job_id;
+  std::string input_path;
+  std::string output_path;
+  std::string preset;  // unparsed
+  std::string listening_mode = "surround";
+  std::int32_t dialogue_boost = 50;
+  std::int32_t boost_offset = 0;
+  std::optional<std::uint64_t> audio_stream_index;
+  // Given by a resumed run: no loudness pass, the encode uses these values.
+  std::optional<LoudnormMeasurement> measured;
+};
+
+// The input of a queued record, without stored measurement.
+JobInput job_input_from_record(const JobRecord& record);
+
+// Runs the job. `run_id` identifies the run for the one-run-per-job rule: 0 makes a fresh one;
+// a resumed run passes the id under which it reserved the job.
+Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
+                         std::uint64_t run_id = 0);
+
+// The stream of `media` with index `wanted`, else the default audio stream; none only when the
+// media has no default audio stream.
+std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
+                                                   std::optional<std::uint64_t> wanted);
+
+// Loudness pass 1 of a job: the graph with the measuring loudnorm stage run through FFmpeg
+// (registered under job_id, with progress), its output read by parse_loudnorm_json.
+Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
+    FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
+    double duration_secs, std::function<void(double)> progress,
+    std::function<bool()> cancel_requested = {});
+
+// The fourteen arguments of pass 1.
+std::vector<std::string> pass1_args(const std::string& input_path, const FilterGraph& pass1);
+
+// Progress values: p x 0.45 during the loudness pass, base + p / 100 x span during the encode.
+double pass1_progress_value(double percent);
+double encode_progress_value(double percent, double base = 45.0, double span = 55.0);
+
+// Progress callbacks: each call posts one progress task on `executor` and returns at once.
+// `stage` is the job's stage when the run began the pass; a task finding another stage drops
+// its value.
+std::function<void(double)> pass1_progress_callback(asio::any_io_executor executor,
+                                                    AppHandlePtr app, std::string job_id,
+                                                    JobManagerPtr manager, std::uint64_t stage);
+std::function<void(double)> encode_progress_callback(asio::any_io_executor executor,
+                                                     AppHandlePtr app, std::string job_id,
+                                                     JobManagerPtr manager, std::uint64_t stage);
+
+// The tasks themselves: one record update of `progress` (and its event), or nothing.
+void pass1_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
+                         std::uint64_t stage, double percent);
+void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
+                          std::uint64_t stage, double base, double span, double percent);
+
+// The temporary file an encode writes before it is renamed over `output_path`: the same folder
+// and extension, "{name}.part-{id}.{ext}".
+std::string partial_output_path(const std::string& output_path, const std::string& job_id);
+
+}  // namespace qdrc

@@ -1,0 +1,71 @@
+// The job as the queue holds it, and the JSON forms in which the page sees jobs.
+//
+// Plain values owned by their holder; the functions are pure, callable from any thread, and
+// never fail (texts that are not valid UTF-8, as Linux paths may be, are written with U+FFFD in
+// place of the bad bytes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qdrc {
+
+// The life of a job; "probing" and "processing" are the active statuses.
+enum class JobStatus { Pending, Probing, Processing, Completed, Failed, Cancelled };
+
+// "pending", "probing", "processing", "completed", "failed" or "cancelled".
+std::string_view job_status_name(JobStatus status);
+
+// Probing or processing: the job's pipeline is running.
+bool is_active_status(JobStatus status);
+
+// One job. The field order is the order of the JSON keys.
+struct JobRecord {
+  std::string job_id;  // random v4 UUID, lower-case, hyphenated; the key in the jobs map
+  std::string input_path;
+  std::string output_path;
+  std::string preset;  // as sent; parsed only when the job is processed
+  JobStatus status = JobStatus::Pending;
+  double progress = 0.0;  // 0 to 100
+  std::optional<std::string> message;
+  std::optional<std::string> error;  // display text of the error that failed the job
+  std::int32_t boost_offset = 0;
+  std::int32_t dialogue_boost = 50;
+  std::string listening_mode = "surround";
+  std::optional<std::uint64_t> audio_stream_index;  // absent: the probe's default stream
+  bool resumable = false;
+
+  friend bool operator==(const JobRecord&, const JobRecord&) = default;
+};
+
+// One resume-state file as the page lists it.
+struct ResumableJobSummary {
+  std::string job_id;
+  std::string input_path;
+  std::string output_path;
+  std::string preset;
+
+  friend bool operator==(const ResumableJobSummary&, const ResumableJobSummary&) = default;
+};
+
+// A deep copy; every payload and listing is one, so no receiver shares storage with the map.
+JobRecord clone_job_record(const JobRecord& record);
+
+// The JSON string of the status name, quotes included.
+std::string serialize_job_status(JobStatus status);
+
+// The record as one JSON value with all thirteen keys in field order (message, error and
+// audio_stream_index null when absent; progress keeps ".0" when integral).
+nlohmann::ordered_json job_record_to_json(const JobRecord& record);
+
+// Compact JSON text of one record, of a list of records (a JSON array) and of a summary.
+std::string serialize_job_record(const JobRecord& record);
+std::string serialize_job_records(const std::vector<JobRecord>& records);
+std::string serialize_job_summary(const ResumableJobSummary& summary);
+
+}  // namespace qdrc

@@ -1,0 +1,103 @@
+#include "jobs/resume.hpp"
+
+#include <mutex>
+
+namespace qdrc {
+
+namespace {
+
+// Holds the job id for the resumed run from the insert to the end of the run.
+class ResumeReservation {
+ public:
+  ResumeReservation(JobManagerPtr manager, std::string job_id, std::uint64_t run_id)
+      : manager_(std::move(manager)), job_id_(std::move(job_id)), run_id_(run_id) {}
+  ResumeReservation(const ResumeReservation&) = delete;
+  ResumeReservation& operator=(const ResumeReservation&) = delete;
+  ~ResumeReservation() {
+    std::unique_lock lock(manager_->jobs_mutex);
+    auto it = manager_->active_runs.find(job_id_);
+    if (it != manager_->active_runs.end() && it->second == run_id_) {
+      manager_->active_runs.erase(it);
+    }
+  }
+
+ private:
+  JobManagerPtr manager_;
+  std::string job_id_;
+  std::uint64_t run_id_;
+};
+
+JobInput resumed_job_input(const JobResumeState& state) {
+  JobInput input;
+  input.job_id = state.job_id;
+  input.input_path = state.input_path;
+  input.output_path = state.output_path;
+  input.preset = state.preset;
+  input.listening_mode = state.filter_options.listening_mode;
+  input.dialogue_boost = state.filter_options.dialogue_boost;
+  input.boost_offset = state.filter_options.boost_offset;
+  input.audio_stream_index = state.audio_stream_index;
+  input.measured = state.measured;
+  return input;
+}
+
+}  // namespace
+
+JobRecord resumed_job_record(const JobResumeState& state) {
+  JobRecord record;
+  record.job_id = state.job_id;
+  record.input_path = state.input_path;
+  record.output_path = state.output_path;
+  record.preset = state.preset;
+  record.status = JobStatus::Pending;
+  record.progress = 45.0;
+  record.message = std::string(kResumingMessage);
+  record.boost_offset = state.filter_options.boost_offset;
+  record.dialogue_boost = state.filter_options.dialogue_boost;
+  record.listening_mode = state.filter_options.listening_mode;
+  record.audio_stream_index = state.audio_stream_index;
+  record.resumable = true;
+  return record;
+}
+
+Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr runner,
+                        std::string job_id, ProcessQueueOptions options) {
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) co_return std::move(data_dir).error();
+  auto loaded = load_job_state(*data_dir, job_id);
+  if (!loaded) co_return std::move(loaded).error();
+  if (!loaded->has_value()) co_return AppError::job("No resumable state for job " + job_id);
+  const JobResumeState& state = **loaded;
+
+  const JobRecord record = resumed_job_record(state);
+  const std::uint64_t run_id = next_run_id(*manager);
+  {
+    std::unique_lock lock(manager->jobs_mutex);
+    const JobEntry* existing = manager->jobs.find(state.job_id);
+    if (manager->active_runs.contains(state.job_id) ||
+        (existing != nullptr && is_active_status(existing->record.status))) {
+      co_return AppError::job("Job is already running: " + state.job_id);
+    }
+    manager->jobs.insert(JobEntry{clone_job_record(record), next_stage(*manager)});
+    manager->active_runs.emplace(state.job_id, run_id);
+  }
+  ResumeReservation reservation(manager, state.job_id, run_id);
+  emit_job_progress(*app, record);
+
+  JobContext context{app, manager, std::move(runner), std::move(*data_dir)};
+  co_return co_await process_job(resumed_job_input(state), std::move(options), std::move(context),
+                                 run_id);
+}
+
+Result<std::vector<ResumableJobSummary>> list_resumable_jobs(const AppHandle& app) {
+  auto data_dir = app.app_local_data_dir();
+  if (!data_dir) return std::move(data_dir).error();
+  auto states = list_job_states(*data_dir);
+  if (!states) return std::move(states).error();
+  std::vector<ResumableJobSummary> summaries;
+  summaries.reserve(states->size());
+  for (const auto& state : *states) summaries.push_back(job_summary(state));
+  return summaries;
+}
+
+}  // namespace qdrc

@@ -1,0 +1,156 @@
+// The "job-progress" events of a job: a normal run, a loudness pass without summary, failures.
+#include <gmock/gmock.h>
+
+#include "jobs_integration_support.hpp"
+
+namespace qdrc {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class EventsTest : public test::QueueFixture {
+ protected:
+  // Progress never falls within a stage, stays 0..45 in the loudness pass and 45..100 in the
+  // encode (once the encode's first stamp has come in).
+  void expect_progress_ranges(const std::vector<nlohmann::json>& events) {
+    double previous = -1;
+    std::string previous_key;
+    for (const auto& event : events) {
+      const std::string key = test::stage_key(event);
+      const double progress = event["progress"].get<double>();
+      if (key == previous_key) {
+        EXPECT_GE(progress, previous) << key;
+      }
+      if (key == test::kMeasuring) {
+        EXPECT_LE(progress, 45.0);
+      }
+      if (key == test::kApplying || key == test::kApplyingPlain) {
+        if (previous_key == key) {
+          EXPECT_GE(progress, 45.0);
+        }
+      }
+      EXPECT_LE(progress, 100.0);
+      previous = progress;
+      previous_key = key;
+    }
+  }
+};
+
+TEST_F(EventsTest, ANormalJob) {
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 4);
+  JobRecord job = enqueue(input);
+  ASSERT_TRUE(run_all().ok());
+
+  auto events = app->job_events(job.job_id);
+  EXPECT_THAT(test::stage_keys(events),
+              ElementsAre(test::kProbing, test::kMeasuring, test::kMeasured, test::kApplying,
+                          test::kCompleted));
+  auto stages = test::stage_events(events);
+  EXPECT_EQ(stages[0]["progress"], 0.0);
+  EXPECT_EQ(stages[1]["progress"], 0.0);
+  EXPECT_EQ(stages[4]["progress"], 100.0);
+  expect_progress_ranges(events);
+  // At least the encode's last stamp arrives before the completion.
+  bool encode_progress = false;
+  for (const auto& e : events) {
+    if (test::stage_key(e) == test::kApplying && e["progress"].get<double>() >= 45.0) {
+      encode_progress = true;
+    }
+  }
+  EXPECT_TRUE(encode_progress);
+  for (const auto& e : app->events()) EXPECT_EQ(e.name, "job-progress");
+  // Every payload is the whole record.
+  EXPECT_EQ(events.back().size(), 13u);
+  EXPECT_EQ(app->events().back().payload, serialize_job_record(record(job.job_id)));
+}
+
+TEST_F(EventsTest, ALoudnessPassWithoutSummaryEncodesWithoutNormalisation) {
+  use_ffmpeg(test::kPass1WithoutSummary);
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 3);
+  JobRecord job = enqueue(input);
+  ASSERT_TRUE(run_all().ok());
+
+  auto events = app->job_events(job.job_id);
+  EXPECT_THAT(test::stage_keys(events),
+              ElementsAre(test::kProbing, test::kMeasuring, test::kApplyingPlain,
+                          "completed|Completed|false"));
+  EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
+  EXPECT_FALSE(fs::exists(state_file(job.job_id)));
+  EXPECT_FALSE(fs::exists(data_dir() / "job-state"));
+  EXPECT_TRUE(fs::exists(job.output_path));
+}
+
+TEST_F(EventsTest, AFailingProbeMarksTheJobAndTheNextJobRuns) {
+  JobRecord missing = enqueue(dir / "missing.flac");
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 2);
+  JobRecord good = enqueue(input);
+  ASSERT_TRUE(run_all().ok());
+
+  JobRecord failed = record(missing.job_id);
+  EXPECT_EQ(failed.status, JobStatus::Failed);
+  EXPECT_EQ(failed.message, std::optional<std::string>("Failed"));
+  EXPECT_THAT(failed.error.value_or(""),
+              StartsWith("FFmpeg error: ffprobe exited with code Some(1)\n"));
+  EXPECT_EQ(failed.progress, 0.0);
+  EXPECT_THAT(test::stage_keys(app->job_events(missing.job_id)),
+              ElementsAre(test::kProbing, "failed|Failed|false"));
+  EXPECT_EQ(record(good.job_id).status, JobStatus::Completed);
+}
+
+TEST_F(EventsTest, AFailingEncodeKeepsTheResumeStateAndLeavesNoOutput) {
+  use_ffmpeg(test::kBadEncodeFails);
+  const fs::path bad = dir / "bad.flac";
+  test::make_audio_only(bad, 3);
+  JobRecord job = enqueue(bad);
+  ASSERT_TRUE(run_all().ok());
+
+  JobRecord failed = record(job.job_id);
+  EXPECT_EQ(failed.status, JobStatus::Failed);
+  EXPECT_THAT(failed.error.value_or(""),
+              StartsWith("FFmpeg error: ffmpeg exited with code Some(1)\n"));
+  EXPECT_THAT(failed.error.value_or(""), HasSubstr("encoder exploded"));
+  EXPECT_TRUE(failed.resumable);
+  EXPECT_THAT(test::stage_keys(app->job_events(job.job_id)),
+              ElementsAre(test::kProbing, test::kMeasuring, test::kMeasured, test::kApplying,
+                          "failed|Failed|true"));
+  EXPECT_TRUE(fs::exists(state_file(job.job_id)));
+  EXPECT_FALSE(fs::exists(job.output_path));
+  EXPECT_TRUE(test::partial_files(dir.path()).empty());
+}
+
+TEST_F(EventsTest, AnUnknownPresetFailsTheJob) {
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 1);
+  JobRecord job = enqueue(input, "Loud");
+  ASSERT_TRUE(run_all().ok());
+  JobRecord failed = record(job.job_id);
+  EXPECT_EQ(failed.status, JobStatus::Failed);
+  EXPECT_EQ(failed.error, std::optional<std::string>("Job error: Unknown preset: loud"));
+}
+
+TEST_F(EventsTest, ARemovedPendingJobStillRunsButEmitsNothing) {
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 2);
+  JobRecord first = enqueue(input);
+  JobRecord second = enqueue(input);
+  // Removed once the first job runs, after the snapshot was taken.
+  start();
+  ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
+  ASSERT_TRUE(remove_job(*manager, second.job_id).ok());
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(app->job_events(second.job_id).empty());
+  EXPECT_FALSE(has_job(second.job_id));
+  // Both jobs write the same output name; it exists, whole.
+  EXPECT_TRUE(fs::exists(second.output_path));
+  EXPECT_FALSE(fs::exists(state_file(second.job_id)));
+}
+
+}  // namespace
+}  // namespace qdrc

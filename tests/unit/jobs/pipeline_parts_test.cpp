@@ -1,0 +1,203 @@
+// The pieces of the pipeline that need no media tool: stream choice, pass-1 arguments, progress
+// values and tasks, the partial output name, and the checks before the first tool runs.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "jobs/pipeline.hpp"
+#include "jobs_test_support.hpp"
+#include "support.hpp"
+
+namespace qdrc {
+namespace {
+
+AudioStreamInfo stream(std::uint64_t index, std::uint32_t channels = 2) {
+  AudioStreamInfo s;
+  s.index = index;
+  s.channels = channels;
+  return s;
+}
+
+TEST(ChooseAudioStream, ByIndexElseTheDefault) {
+  MediaInfo media;
+  media.audio_streams = {stream(1), stream(3, 6)};
+  media.audio = media.audio_streams[1];
+  media.default_audio_index = 3;
+  EXPECT_EQ(choose_audio_stream(media, std::nullopt)->index, 3u);
+  EXPECT_EQ(choose_audio_stream(media, 1)->index, 1u);
+  EXPECT_EQ(choose_audio_stream(media, 0)->index, 3u);  // no such audio stream: the default
+  media.audio.reset();
+  EXPECT_EQ(choose_audio_stream(media, 0), std::nullopt);
+}
+
+TEST(Pass1Args, FourteenTextsInOrder) {
+  FilterGraph pass1{"[0:1]highpass=f=80[aout];[aout]loudnorm=I=-23[lnout]", "lnout"};
+  EXPECT_EQ(pass1_args("/in.mkv", pass1),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-i", "/in.mkv", "-vn", "-sn",
+                                      "-dn", "-filter_complex", pass1.text, "-map", "[lnout]", "-f",
+                                      "null", "-"}));
+}
+
+TEST(ProgressValues, AtTheEnds) {
+  EXPECT_EQ(pass1_progress_value(0), 0.0);
+  EXPECT_EQ(pass1_progress_value(100), 45.0);
+  EXPECT_EQ(pass1_progress_value(50), 22.5);
+  EXPECT_EQ(encode_progress_value(0), 45.0);
+  EXPECT_EQ(encode_progress_value(100), 100.0);
+  EXPECT_EQ(encode_progress_value(50), 72.5);
+}
+
+TEST(PartialOutputPath, BesideTheOutputWithItsExtension) {
+  const std::string id = "0b6f3c9e-2a4d-4f1e-9c3b-7d5e8a1f2c4b";
+  EXPECT_EQ(partial_output_path("/m/Film.quillbrook-drc.mkv", id),
+            "/m/Film.quillbrook-drc.part-0b6f3c9e.mkv");
+  EXPECT_EQ(partial_output_path("/m.d/clip", id), "/m.d/clip.part-0b6f3c9e");
+  EXPECT_EQ(partial_output_path("/m/.hidden", "zz"), "/m/.hidden.part-0");
+  // Whatever a stored id holds, only hex digits reach the name (and the deny list).
+  EXPECT_EQ(partial_output_path("/m/a.mp4", "testsrc=lavfi/"), "/m/a.part-ecaf.mp4");
+}
+
+class ProgressTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JobEntry entry;
+    entry.record.job_id = "job";
+    entry.record.status = JobStatus::Processing;
+    entry.stage = next_stage(*manager);
+    manager->jobs.insert(entry);
+  }
+  JobRecord record() { return manager->jobs.find("job")->record; }
+  std::uint64_t stage() { return manager->jobs.find("job")->stage; }
+
+  JobManagerPtr manager = new_job_manager();
+  test::RecordingAppHandle app{std::nullopt};
+};
+
+TEST_F(ProgressTaskTest, StoresTheValueAndEmits) {
+  pass1_progress_task(app, "job", *manager, stage(), 50);
+  EXPECT_EQ(record().progress, 22.5);
+  encode_progress_task(app, "job", *manager, stage(), 45, 55, 100);
+  EXPECT_EQ(record().progress, 100.0);
+  EXPECT_EQ(app.events().size(), 2u);
+}
+
+TEST_F(ProgressTaskTest, ALateValueOfAnEarlierStageIsDropped) {
+  const auto pass1_stage = stage();
+  update_job_and_emit(app, *manager, "job", [](JobRecord& r) {
+    r.status = JobStatus::Completed;
+    r.progress = 100;
+  });
+  app.clear();
+  pass1_progress_task(app, "job", *manager, pass1_stage, 80);
+  EXPECT_EQ(record().progress, 100.0);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(ProgressTaskTest, AnOlderStampOfTheSameStageIsDropped) {
+  encode_progress_task(app, "job", *manager, stage(), 45, 55, 60);
+  encode_progress_task(app, "job", *manager, stage(), 45, 55, 40);
+  EXPECT_EQ(record().progress, 78.0);
+  EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(ProgressTaskTest, ARemovedJobIsLeftAlone) {
+  const auto s = stage();
+  manager->jobs.erase("job");
+  pass1_progress_task(app, "job", *manager, s, 50);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(ProgressTaskTest, CallbacksPostTasks) {
+  asio::thread_pool pool(2);
+  auto callback = encode_progress_callback(pool.get_executor(),
+                                           std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}),
+                                           "job", manager, stage());
+  callback(0);
+  pool.join();
+  EXPECT_EQ(record().progress, 45.0);
+}
+
+// The checks before the first tool run, with a runner whose folder has no tools at all: any
+// attempt to run one would fail with "Failed to ...".
+class PipelineStartTest : public ::testing::Test {
+ protected:
+  JobRecord add_job(std::string preset = "balanced") {
+    JobEntry entry;
+    entry.record.job_id = "job";
+    entry.record.input_path = (dir / "in.mkv").string();
+    entry.record.output_path = (dir / "in.quillbrook-drc.mkv").string();
+    entry.record.preset = std::move(preset);
+    entry.record.message = "Queued";
+    entry.stage = next_stage(*manager);
+    manager->jobs.insert(entry);
+    return entry.record;
+  }
+  Status run(const JobRecord& record, std::uint64_t run_id = 0) {
+    return block_on(pool.get_executor(),
+                    process_job(job_input_from_record(record), ProcessQueueOptions{},
+                                JobContext{app, manager, runner, dir.path()}, run_id));
+  }
+
+  test::TempDir dir;
+  asio::thread_pool pool{2};
+  JobManagerPtr manager = new_job_manager();
+  std::shared_ptr<test::RecordingAppHandle> app =
+      std::make_shared<test::RecordingAppHandle>(dir.path());
+  FfmpegRunnerPtr runner = new_ffmpeg_runner(app, dir.path());
+};
+
+TEST_F(PipelineStartTest, ACancelledJobIsNotTouched) {
+  JobRecord job = add_job();
+  manager->cancel_flags["job"] = true;
+  EXPECT_TRUE(run(job).ok());
+  EXPECT_EQ(manager->jobs.find("job")->record, job);
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(PipelineStartTest, AnUnknownPresetFailsWhileProbing) {
+  JobRecord job = add_job("Loud");
+  Status status = run(job);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(app_error_message(status.error()), "Job error: Unknown preset: loud");
+  auto events = app->job_events("job");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(test::stage_text(events[0]), "probing|Probing media...|0|false");
+  EXPECT_TRUE(manager->active_runs.empty());
+}
+
+TEST_F(PipelineStartTest, AJobOwnedByAnotherRunIsLeftAlone) {
+  JobRecord job = add_job();
+  manager->active_runs["job"] = next_run_id(*manager);
+  EXPECT_TRUE(run(job).ok());
+  EXPECT_EQ(manager->jobs.find("job")->record, job);
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_EQ(manager->active_runs.size(), 1u);
+}
+
+TEST_F(PipelineStartTest, ARecordThatIsNoLongerPendingIsLeftAlone) {
+  JobRecord job = add_job();
+  manager->jobs.find("job")->record.status = JobStatus::Completed;
+  EXPECT_TRUE(run(job).ok());
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(PipelineStartTest, TheReservingRunMayGoOn) {
+  JobRecord job = add_job("Loud");
+  const auto run_id = next_run_id(*manager);
+  manager->active_runs["job"] = run_id;
+  EXPECT_FALSE(run(job, run_id).ok());
+  // The reservation belongs to whoever made it; the run does not release it.
+  EXPECT_EQ(manager->active_runs.at("job"), run_id);
+}
+
+TEST_F(PipelineStartTest, ARemovedJobStillRunsUnseen) {
+  JobRecord job = add_job();
+  manager->jobs.erase("job");
+  Status status = run(job);
+  ASSERT_FALSE(status.ok());  // it went on to the probe, which cannot run here
+  EXPECT_EQ(status.error().kind(), ErrorKind::Ffmpeg);
+  EXPECT_TRUE(app->events().empty());
+}
+
+}  // namespace
+}  // namespace qdrc
