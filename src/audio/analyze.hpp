@@ -147,7 +147,6 @@ std::string serialize_audio_analysis(const AudioAnalysis& analysis,
 // as 0.0 (an array may end before it), a missing cached as false, a missing or null
 // suggested_preset as none; every other field is required.
 json::ReadResult<SegmentKind> read_segment_kind(const json::Node& node);
-json::ReadResult<Preset> read_preset_name(const json::Node& node);
 const json::RecordReader<PreviewSegment>& preview_segment_reader();
 const json::RecordReader<PresetSuggestion>& preset_suggestion_reader();
 const json::RecordReader<AudioAnalysis>& audio_analysis_reader();

@@ -67,15 +67,6 @@ json::ReadResult<SegmentKind> read_segment_kind(const json::Node& node) {
   return reader(node);
 }
 
-json::ReadResult<Preset> read_preset_name(const json::Node& node) {
-  static const auto reader = json::variant_reader<Preset>({
-      {"gentle", Preset::Gentle},
-      {"balanced", Preset::Balanced},
-      {"strong", Preset::Strong},
-  });
-  return reader(node);
-}
-
 const json::RecordReader<PreviewSegment>& preview_segment_reader() {
   static const auto reader =
       json::RecordReader<PreviewSegment>("PreviewSegment")
@@ -91,7 +82,7 @@ const json::RecordReader<PreviewSegment>& preview_segment_reader() {
 const json::RecordReader<PresetSuggestion>& preset_suggestion_reader() {
   static const auto reader =
       json::RecordReader<PresetSuggestion>("PresetSuggestion")
-          .required("preset", &PresetSuggestion::preset, read_preset_name)
+          .required("preset", &PresetSuggestion::preset, read_preset)
           .required("confidence", &PresetSuggestion::confidence, json::read_string)
           .required("dynamic_range_db", &PresetSuggestion::dynamic_range_db, json::read_f64)
           .required("speech_deficit_db", &PresetSuggestion::speech_deficit_db, json::read_f64)

@@ -47,14 +47,6 @@ Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
   co_return Status{};
 }
 
-json::Ordered loudness_stats_to_json(const LoudnessStats& stats) {
-  json::Ordered out = json::Ordered::object();
-  out["integrated_lufs"] = stats.integrated_lufs;
-  out["short_term_lufs"] = stats.short_term_lufs;
-  out["gain_reduction_db"] = stats.gain_reduction_db;
-  return out;
-}
-
 // A loudnorm value text trimmed and read as a float; NaN when it does not read.
 double loudnorm_number(std::string_view text) {
   return parse_decimal_float(trim_unicode_whitespace(text))
@@ -170,9 +162,9 @@ json::Ordered preview_clip_to_json(const PreviewClip& clip) {
   out["processed_path"] = clip.processed_path;
   out["start_secs"] = clip.start_secs;
   if (clip.original_loudness)
-    out["original_loudness"] = loudness_stats_to_json(*clip.original_loudness);
+    out["original_loudness"] = loudness_stats_json(*clip.original_loudness);
   if (clip.processed_loudness) {
-    out["processed_loudness"] = loudness_stats_to_json(*clip.processed_loudness);
+    out["processed_loudness"] = loudness_stats_json(*clip.processed_loudness);
   }
   if (clip.predicted_loudness_lufs) out["predicted_loudness_lufs"] = *clip.predicted_loudness_lufs;
   return out;

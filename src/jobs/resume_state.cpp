@@ -128,17 +128,6 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-const json::RecordReader<LoudnormMeasurement>& measurement_reader() {
-  static const auto reader =
-      json::RecordReader<LoudnormMeasurement>("LoudnormMeasurement")
-          .required("input_i", &LoudnormMeasurement::input_i, json::read_string)
-          .required("input_tp", &LoudnormMeasurement::input_tp, json::read_string)
-          .required("input_lra", &LoudnormMeasurement::input_lra, json::read_string)
-          .required("input_thresh", &LoudnormMeasurement::input_thresh, json::read_string)
-          .required("target_offset", &LoudnormMeasurement::target_offset, json::read_string);
-  return reader;
-}
-
 const json::RecordReader<FilterOptionsSnapshot>& snapshot_reader() {
   using S = FilterOptionsSnapshot;
   static const auto reader =
@@ -167,7 +156,7 @@ const json::RecordReader<JobResumeState>& resume_state_reader() {
           .required("stage", &S::stage,
                     json::variant_reader<JobStage>({{"awaiting_encode", JobStage::AwaitingEncode}}))
           .required("measured", &S::measured,
-                    [](const json::Node& node) { return measurement_reader()(node); })
+                    [](const json::Node& node) { return loudnorm_measurement_reader()(node); })
           .required("filter_options", &S::filter_options,
                     [](const json::Node& node) { return snapshot_reader()(node); })
           .required("audio_stream_index", &S::audio_stream_index, json::read_u64);
@@ -192,13 +181,6 @@ fs::path job_state_path(const fs::path& base, std::string_view job_id) {
 }
 
 Result<std::string> serialize_job_state(const JobResumeState& state) {
-  nlohmann::ordered_json measured = nlohmann::ordered_json::object();
-  measured["input_i"] = state.measured.input_i;
-  measured["input_tp"] = state.measured.input_tp;
-  measured["input_lra"] = state.measured.input_lra;
-  measured["input_thresh"] = state.measured.input_thresh;
-  measured["target_offset"] = state.measured.target_offset;
-
   const auto& options = state.filter_options;
   nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
   snapshot["preset"] = options.preset;
@@ -217,7 +199,7 @@ Result<std::string> serialize_job_state(const JobResumeState& state) {
   out["output_path"] = state.output_path;
   out["preset"] = state.preset;
   out["stage"] = "awaiting_encode";
-  out["measured"] = std::move(measured);
+  out["measured"] = loudnorm_measurement_to_json(state.measured);
   out["filter_options"] = std::move(snapshot);
   out["audio_stream_index"] = state.audio_stream_index;
   try {
