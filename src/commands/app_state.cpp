@@ -1,0 +1,12 @@
+#include "commands/commands.hpp"
+
+namespace qdrc {
+
+AppStatePtr setup_app_state(AppHandlePtr app, std::filesystem::path sidecar_dir) {
+  auto state = std::make_shared<AppState>();
+  state->runner = new_ffmpeg_runner(std::move(app), std::move(sidecar_dir));
+  state->job_manager = new_job_manager();
+  return state;
+}
+
+}  // namespace qdrc

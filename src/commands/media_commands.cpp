@@ -1,0 +1,128 @@
+// The commands that ask about files and tools without touching the queue.
+#include <filesystem>
+
+#include "audio/analyze.hpp"
+#include "audio/cache.hpp"
+#include "audio/preview.hpp"
+#include "commands/commands.hpp"
+#include "jobs/pipeline.hpp"
+#include "jobs/resume.hpp"
+#include "media/paths.hpp"
+#include "media/probe.hpp"
+
+namespace qdrc::commands {
+
+namespace {
+
+// The analysis a preview works from: the cached one when the file is unchanged, else a new one
+// that is stored for the next call.
+Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesystem::path data_dir,
+                                             std::string path, double duration_secs,
+                                             std::uint64_t stream_index) {
+  auto stamp = file_mtime_and_size(path);
+  if (!stamp) co_return stamp.error();
+  auto cached = lookup_analysis_cache(data_dir, path, stamp->mtime, stamp->size);
+  if (cached) {
+    // Entries written before suggestions existed are completed on the way out.
+    if (!cached->suggested_preset) cached->suggested_preset = suggest_preset(cached->segments);
+    co_return std::move(*cached);
+  }
+  auto analysis = co_await analyze_segments(runner, path, duration_secs, stream_index);
+  if (!analysis) co_return analysis.error();
+  // A cache that cannot be written only costs the next call an analysis.
+  (void)store_analysis_cache(data_dir, path, stamp->mtime, stamp->size, *analysis);
+  co_return std::move(*analysis);
+}
+
+}  // namespace
+
+std::string first_version_line(std::string_view output) {
+  if (output.empty()) return "unknown";
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (line.size() != output.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+Task<Result<std::string>> validate_path_command(std::string path) {
+  auto checked = check_path_access(path);
+  if (!checked) co_return checked.error();
+  co_return serialize_path_check_result(*checked);
+}
+
+Task<Result<std::string>> probe_media_command(AppStatePtr state, std::string path) {
+  auto valid = validate_path(path);
+  if (!valid) co_return valid.error();
+  auto media = co_await probe_media(*state->runner, std::move(*valid));
+  if (!media) co_return media.error();
+  co_return serialize_media_info(*media);
+}
+
+Task<Result<std::string>> analyze_audio_command(AppStatePtr state, std::string path,
+                                                std::optional<std::uint64_t> audio_stream_index) {
+  auto valid = validate_path(path);
+  if (!valid) co_return valid.error();
+  auto media = co_await probe_media(*state->runner, *valid);
+  if (!media) co_return media.error();
+  std::uint64_t stream_index = audio_stream_index.value_or(media->default_audio_index);
+  auto analysis =
+      co_await analyze_segments(*state->runner, *valid, media->duration_secs, stream_index);
+  if (!analysis) co_return analysis.error();
+  co_return serialize_audio_analysis(*analysis);
+}
+
+Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePtr state,
+                                                    GeneratePreviewsRequest request) {
+  auto preset = parse_preset(request.preset);
+  // The preview reports an unknown preset without the job error's prefix.
+  if (!preset) co_return AppError::other(preset.error().payload());
+  auto valid = validate_path(request.path);
+  if (!valid) co_return valid.error();
+  std::string path = std::move(*valid);
+  auto media = co_await probe_media(*state->runner, path);
+  if (!media) co_return media.error();
+
+  std::uint64_t stream_index = request.audio_stream_index.value_or(media->default_audio_index);
+  auto stream = choose_audio_stream(*media, stream_index);
+  if (!stream) co_return AppError::probe("Audio stream not found");
+
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) co_return data_dir.error();
+
+  auto analysis = co_await preview_analysis(*state->runner, *data_dir, path, media->duration_secs,
+                                            stream_index);
+  if (!analysis) co_return analysis.error();
+  bool cached = analysis->cached;
+
+  FilterSwitches switches{request.dialogue_enhance, request.surround_dialogue_mode,
+                          request.night_mode};
+  FilterOptions options = build_filter_options(*preset, request.dialogue_boost, 0,
+                                               request.listening_mode, *stream, switches);
+  auto clips = co_await generate_previews(*state->runner, path, analysis->segments, media->video,
+                                          stream_index, options, *data_dir / "previews",
+                                          request.audio_only, request.include_loudnorm_preview);
+  if (!clips) co_return clips.error();
+
+  PreviewsResult result{std::move(*clips), cached, std::move(*analysis)};
+  co_return serialize_previews_result(result);
+}
+
+Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {
+  std::vector<std::string> args{"-version"};
+  auto output = co_await run_media_tool(*state->runner, "ffmpeg", std::move(args));
+  if (!output) co_return output.error();
+  co_return json_string_value(first_version_line(*output));
+}
+
+Task<Result<std::string>> list_resumable_jobs(AppHandlePtr app, AppStatePtr /*state*/) {
+  auto summaries = qdrc::list_resumable_jobs(*app);
+  if (!summaries) co_return summaries.error();
+  std::string answer = "[";
+  for (const auto& summary : *summaries) {
+    if (answer.size() > 1) answer += ',';
+    answer += serialize_job_summary(summary);
+  }
+  answer += ']';
+  co_return answer;
+}
+
+}  // namespace qdrc::commands

@@ -1,0 +1,71 @@
+// The console as the tests and benchmarks use it: its line protocol, the shell's parsing of the
+// argument text (a repeated key keeps its last value), bytes payloads and its clean exit.
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "console_session.hpp"
+
+namespace qdrc::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(IpcConsole, AnswersEachLineWithItsId) {
+  ConsoleSession session;
+  ConsoleClient& console = session.console();
+
+  console.send_line(R"({"id":"first","cmd":"list_jobs","args":{}})");
+  console.send_line(R"({"id":[1,2],"cmd":"pause_queue"})");
+  console.send_line(R"({"id":7,"cmd":"Pause_queue","args":{}})");
+  console.send_line("not json");
+  console.send_line(R"({"id":8,"args":{}})");
+  console.send_line(R"({"id":9,"cmd":"cancel_job","args":{"jobId":5,"jobId":"last-wins"}})");
+  console.send_line(R"({"id":10,"cmd":"cancel_job","raw":"AAEC"})");
+  console.send_line(R"({"id":11,"cmd":"resume_queue","args":{}})");
+  EXPECT_EQ(console.close_and_wait(), 0);
+
+  auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 8u);
+  // Answers come in any order; match them by id.
+  std::map<std::string, json> by_id;
+  for (const std::string& line : lines) {
+    json value = json::parse(line);
+    ASSERT_EQ(value.size(), 2u) << line;
+    by_id[value["id"].dump()] = value;
+  }
+  EXPECT_EQ(by_id.at(R"("first")"), json::parse(R"({"id":"first","ok":[]})"));
+  EXPECT_EQ(by_id.at("[1,2]"), json::parse(R"({"id":[1,2],"ok":null})"));
+  EXPECT_EQ(by_id.at("7"), json::parse(R"({"id":7,"err":"Command Pause_queue not found"})"));
+  EXPECT_EQ(by_id.at("null")["err"], "request line is not a JSON object");
+  EXPECT_EQ(by_id.at("8")["err"], "request line has no \"cmd\" text");
+  EXPECT_EQ(by_id.at("9"), json::parse(R"({"id":9,"ok":null})"));
+  EXPECT_EQ(by_id.at("10")["err"],
+            "invalid args `jobId` for command `cancel_job`: command cancel_job expected a value "
+            "for key jobId but the IPC call used a bytes payload");
+  EXPECT_EQ(by_id.at("11"), json::parse(R"({"id":11,"ok":null})"));
+}
+
+TEST(IpcConsole, WaitsForOpenCallsBeforeExiting) {
+  ConsoleSession session;
+  auto media = session.dir() / "tone.mka";
+  ASSERT_TRUE(make_tone(media, 2));
+  ConsoleClient& console = session.console();
+  long probe = console.send("probe_media_command", {{"path", media.string()}});
+  long version = console.send("get_ffmpeg_version");
+  EXPECT_EQ(console.close_and_wait(), 0);
+
+  auto probed = console.wait(probe, std::chrono::seconds(0));
+  ASSERT_TRUE(probed.has_value());
+  EXPECT_TRUE(probed->ok) << probed->value.dump();
+  EXPECT_EQ(probed->value["path"], media.string());
+  auto answered = console.wait(version, std::chrono::seconds(0));
+  ASSERT_TRUE(answered.has_value());
+  ASSERT_TRUE(answered->ok) << answered->value.dump();
+  EXPECT_TRUE(answered->value.get<std::string>().starts_with("ffmpeg version")) << answered->value;
+}
+
+}  // namespace
+}  // namespace qdrc::test

@@ -1,0 +1,190 @@
+// qdrc-ipc-console: the command layer without the window, for tests and benchmarks.
+//
+// Plays the desktop shell's part: builds the application state as the setup hook does, reads
+// one call per line on standard input
+//     {"id": <any JSON>, "cmd": "<name>", "args": {...}}        (or "raw": "<text>" in place of
+//                                                                 "args": a bytes payload)
+// hands it to the dispatcher, and writes one line per answer and per event on standard output:
+//     {"id": <id>, "ok": <result>}   {"id": <id>, "err": <rejection>}
+//     {"event": "<name>", "payload": <payload>}
+// A line that is not such a call is answered {"id": <id or null>, "err": "<reason>"}.
+// Output lines never interleave. When standard input ends, the console waits until every call
+// it started has answered, stops the queue, kills the tool processes still running and exits 0.
+// The local data folder is default_app_local_data_dir() (tests point XDG_DATA_HOME at a temporary
+// folder); ffmpeg and ffprobe are looked up beside this program.
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "commands/commands.hpp"
+#include "jobs/control.hpp"
+#include "runtime.hpp"
+
+namespace {
+
+using qdrc::AppError;
+using qdrc::Result;
+using qdrc::Status;
+
+// Standard output, one whole line per write.
+class LineWriter {
+ public:
+  void write_line(std::string line) {
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::string dump_value(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+class ConsoleAppHandle final : public qdrc::AppHandle {
+ public:
+  explicit ConsoleAppHandle(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::string line = "{\"event\":";
+    line += dump_value(nlohmann::json(std::string(event)));
+    line += ",\"payload\":";
+    line += payload_json;
+    line += '}';
+    out_->write_line(std::move(line));
+    return {};
+  }
+
+  Result<std::filesystem::path> app_local_data_dir() const override {
+    return qdrc::default_app_local_data_dir();
+  }
+
+ private:
+  std::shared_ptr<LineWriter> out_;
+};
+
+// The calls started and not yet answered.
+class OpenCalls {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) all_done_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    all_done_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  long count_ = 0;
+};
+
+std::string answer_line(const std::string& id_text, bool ok, const std::string& json) {
+  std::string line = "{\"id\":";
+  line += id_text;
+  line += ok ? ",\"ok\":" : ",\"err\":";
+  line += json;
+  line += '}';
+  return line;
+}
+
+// One request line: the id's JSON text, the command name and the payload, or the reason why the
+// line is not a call.
+struct Request {
+  std::string id_text = "null";
+  std::string command;
+  qdrc::InvokePayload payload;
+  std::string refusal;
+};
+
+Request read_request(const std::string& line) {
+  Request request;
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    request.refusal = "request line is not a JSON object";
+    return request;
+  }
+  if (auto id = value.find("id"); id != value.end()) request.id_text = dump_value(*id);
+  auto cmd = value.find("cmd");
+  if (cmd == value.end() || !cmd->is_string()) {
+    request.refusal = "request line has no \"cmd\" text";
+    return request;
+  }
+  request.command = cmd->get<std::string>();
+  if (auto raw = value.find("raw"); raw != value.end()) {
+    if (!raw->is_string()) {
+      request.refusal = "request line's \"raw\" is not a text";
+      return request;
+    }
+    request.payload = qdrc::InvokePayload::raw_bytes(raw->get<std::string>());
+  } else if (auto args = value.find("args"); args != value.end()) {
+    request.payload = qdrc::InvokePayload(std::move(*args));
+  }
+  return request;
+}
+
+// Stops what the calls left running (a queue runner outlives the start_queue call that started
+// it): no further job starts, runs stop at their next check, running tool processes are killed.
+void stop_leftover_work(const qdrc::AppState& state) {
+  qdrc::shutdown_jobs(*state.job_manager, *state.runner);
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+
+  auto out = std::make_shared<LineWriter>();
+  auto app = std::make_shared<ConsoleAppHandle>(out);
+  auto sidecar_dir = qdrc::executable_dir();
+  auto state = qdrc::setup_app_state(app, sidecar_dir ? *sidecar_dir : std::filesystem::path{});
+
+  auto pool = std::make_unique<boost::asio::thread_pool>(qdrc::default_worker_count());
+  OpenCalls open_calls;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Request request = read_request(line);
+    if (!request.refusal.empty()) {
+      out->write_line(
+          answer_line(request.id_text, false, qdrc::json_string_value(request.refusal)));
+      continue;
+    }
+    open_calls.add();
+    qdrc::dispatch_command(pool->get_executor(), state, app, request.command,
+                           std::move(request.payload),
+                           [out, &open_calls, id_text = request.id_text](qdrc::CommandAnswer a) {
+                             out->write_line(answer_line(id_text, a.ok, a.json));
+                             open_calls.done();
+                           });
+  }
+
+  open_calls.wait_all();
+  stop_leftover_work(*state);
+  pool->stop();
+  pool->join();
+  // A run may have registered a process between the first sweep and the stop.
+  qdrc::kill_all_children(*state->runner);
+  std::fflush(stdout);
+  return 0;
+}
