@@ -6,8 +6,8 @@
 
 int main() {
   auto dir = qdrc::executable_dir();
-  std::printf("Quillbrook DRC core built%s%s.\n", dir ? " in " : "",
-              dir ? dir->c_str() : "");
-  std::printf("The desktop window is not part of this build yet; run scripts/test.sh for the tests.\n");
+  std::printf("Quillbrook DRC core built%s%s.\n", dir ? " in " : "", dir ? dir->c_str() : "");
+  std::printf(
+      "The desktop window is not part of this build yet; run scripts/test.sh for the tests.\n");
   return 0;
 }

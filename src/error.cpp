@@ -13,22 +13,33 @@ constexpr std::string_view kTruncatedSuffix = "\u2026 (truncated, see logs for f
 
 std::string_view prefix_of(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Ffmpeg: return "FFmpeg error: ";
-    case ErrorKind::Probe: return "Media probe failed: ";
-    case ErrorKind::Path: return "Path error: ";
-    case ErrorKind::Job: return "Job error: ";
-    case ErrorKind::Io: return "IO error: ";
-    case ErrorKind::Json: return "JSON error: ";
-    case ErrorKind::Other: return "";
+    case ErrorKind::Ffmpeg:
+      return "FFmpeg error: ";
+    case ErrorKind::Probe:
+      return "Media probe failed: ";
+    case ErrorKind::Path:
+      return "Path error: ";
+    case ErrorKind::Job:
+      return "Job error: ";
+    case ErrorKind::Io:
+      return "IO error: ";
+    case ErrorKind::Json:
+      return "JSON error: ";
+    case ErrorKind::Other:
+      return "";
   }
   return "";
 }
 
-bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation_byte(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
-AppError AppError::io(std::error_code code) { return {ErrorKind::Io, code.message(), code}; }
+AppError AppError::io(std::error_code code) {
+  return {ErrorKind::Io, code.message(), code};
+}
 
 AppError AppError::io(std::error_code code, std::string message) {
   return {ErrorKind::Io, std::move(message), code};

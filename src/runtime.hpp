@@ -8,15 +8,15 @@
 
 #include <future>
 #include <optional>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -48,7 +48,8 @@ T block_on(const Executor& executor, Task<T> task) {
   if constexpr (std::is_void_v<T>) {
     asio::co_spawn(executor, std::move(task), asio::use_future).get();
   } else {
-    return *asio::co_spawn(executor, detail::into_optional(std::move(task)), asio::use_future).get();
+    return *asio::co_spawn(executor, detail::into_optional(std::move(task)), asio::use_future)
+                .get();
   }
 }
 

@@ -107,7 +107,9 @@ bool make_media(const std::vector<std::string>& ffmpeg_args) {
   return true;
 }
 
-std::filesystem::path sidecar_dir() { return QDRC_BIN_DIR; }
+std::filesystem::path sidecar_dir() {
+  return QDRC_BIN_DIR;
+}
 
 std::filesystem::path write_fake_tool(const std::filesystem::path& dir, const std::string& name,
                                       const std::string& body) {
@@ -124,8 +126,8 @@ std::string ffprobe_json(const std::filesystem::path& file) {
 }
 
 double measure_lufs(const std::filesystem::path& file) {
-  auto r = run_command({"ffmpeg", "-hide_banner", "-nostdin", "-i", file.string(), "-map",
-                        "0:a:0", "-af", "ebur128", "-f", "null", "-"});
+  auto r = run_command({"ffmpeg", "-hide_banner", "-nostdin", "-i", file.string(), "-map", "0:a:0",
+                        "-af", "ebur128", "-f", "null", "-"});
   // The summary at the end: "Integrated loudness:\n    I:         -23.0 LUFS"
   auto pos = r.err.rfind("Integrated loudness:");
   if (pos == std::string::npos) return std::nan("");
