@@ -2,7 +2,6 @@
 // line to reading its answer line. Prints the median and the 99th percentile per command.
 //
 //   bench_commands [rounds]      (default 1000 rounds per command)
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "client.hpp"
 
 namespace {
@@ -22,11 +22,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
+using qdrc::bench::percentile;
 
 // Sequential calls, one in flight at a time; round trips in microseconds.
 std::vector<double> measure(qdrc::test::ConsoleClient& console, const std::string& cmd,

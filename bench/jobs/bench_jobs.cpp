@@ -3,16 +3,11 @@
 // (loudness pass 1, then the encode with the measured values) started directly with
 // posix_spawn. The runs alternate; the medians and their ratio (goal: at most 1.02) are printed.
 // Usage: bench_jobs [repetitions]
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,16 +19,19 @@
 #include "audio/graph.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
+#include "bench_support.hpp"
 #include "ffmpeg/encode.hpp"
 #include "jobs/jobs.hpp"
 #include "media/probe.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qdrc::bench::Clock;
+using qdrc::bench::cpu_seconds;
+using qdrc::bench::median;
+using qdrc::bench::run_direct;
+using qdrc::bench::seconds_since;
 
 // Counts the events; the page would only be handed the text.
 class CountingAppHandle : public qdrc::AppHandle {
@@ -50,72 +48,8 @@ class CountingAppHandle : public qdrc::AppHandle {
   fs::path dir_;
 };
 
-// Runs argv (argv[0] a path) with both outputs drained; the exit code or -1.
-int run_direct(const std::vector<std::string>& argv, std::string& err) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
-    return -1;
-  }
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&files, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&files, err_pipe[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) return -1;
-  std::string out;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_streams = 2;
-  char buffer[64 * 1024];
-  while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(in_pipe[1]);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// CPU seconds (user + system) of this process (all threads) or of its reaped children.
-double cpu_seconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
 double total_cpu() {
   return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -222,26 +156,37 @@ int main(int argc, char** argv) {
   // Wall time is what the user waits; CPU time (this process and its tools) is what the job
   // machinery costs and stays meaningful on a busy machine.
   std::vector<double> job_times, direct_times, job_cpu, direct_cpu;
-  for (int i = 0; i < repetitions; ++i) {
-    const std::string direct_output = (work / "direct.mkv").string();
-    double cpu = total_cpu();
-    auto start = Clock::now();
+  const std::string direct_output = (work / "direct.mkv").string();
+  auto time_direct = [&]() -> bool {
+    const double cpu = total_cpu();
+    const auto start = Clock::now();
     if (!run_commands_directly(direct_output)) {
       std::fprintf(stderr, "direct run failed\n");
-      return 1;
+      return false;
     }
     direct_times.push_back(seconds_since(start));
     direct_cpu.push_back(total_cpu() - cpu);
-
+    return true;
+  };
+  auto time_job = [&]() -> bool {
     app->events = 0;
-    cpu = total_cpu();
-    start = Clock::now();
+    const double cpu = total_cpu();
+    const auto start = Clock::now();
     if (!run_as_job()) {
       std::fprintf(stderr, "job failed\n");
-      return 1;
+      return false;
     }
     job_times.push_back(seconds_since(start));
     job_cpu.push_back(total_cpu() - cpu);
+    return true;
+  };
+  for (int i = 0; i < repetitions; ++i) {
+    // Swap which side goes first each round, so drift in the machine's load hits both alike.
+    const bool direct_first = i % 2 == 0;
+    if (!(direct_first ? time_direct() : time_job()) ||
+        !(direct_first ? time_job() : time_direct())) {
+      return 1;
+    }
     std::printf("round %d: direct %.2f s (cpu %.2f s), job %.2f s (cpu %.2f s, %d events)\n", i + 1,
                 direct_times.back(), direct_cpu.back(), job_times.back(), job_cpu.back(),
                 app->events.load());

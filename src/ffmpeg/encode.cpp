@@ -82,8 +82,10 @@ void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view 
                                std::string_view output_label, std::string_view codec,
                                std::optional<std::string_view> profile,
                                std::optional<std::string_view> bitrate) {
+  // Built with append: GCC 12 warns falsely (-Wrestrict) on "[" + std::string(...).
+  std::string mapped_label = std::string("[").append(output_label).append("]");
   args.insert(args.end(), {"-filter_complex", std::string(filter_graph), "-map",
-                           "[" + std::string(output_label) + "]", "-c:a", std::string(codec)});
+                           std::move(mapped_label), "-c:a", std::string(codec)});
   if (profile) args.insert(args.end(), {"-profile:a", std::string(*profile)});
   if (bitrate) args.insert(args.end(), {"-b:a", std::string(*bitrate)});
 }

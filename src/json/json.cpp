@@ -757,7 +757,10 @@ JsonError unknown_variant(std::string_view found, std::span<const std::string_vi
     message += "expected one of ";
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (i > 0) message += ", ";
-      message += "`" + std::string(expected[i]) + "`";
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "`" + std::string(...).
+      message += '`';
+      message += expected[i];
+      message += '`';
     }
   }
   return error_at(std::move(message), at);
