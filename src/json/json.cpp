@@ -548,7 +548,7 @@ Value to_value(Node&& node) {
 // ---------------------------------------------------------------------------------------------
 // Message parts
 
-// A text quoted the way the original reader's messages quote it: double quotes, with \" \\ \n
+// A text quoted the way our reader messages quote it: double quotes, with \" \\ \n
 // \r \t \0 and other control characters as \u{hex}.
 std::string debug_quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -332,7 +332,7 @@ TEST(Parse, NumbersKeepTheirKind) {
   EXPECT_TRUE(v[1].is_number_integer() && !v[1].is_number_unsigned());
   EXPECT_TRUE(v[2].is_number_float());
   EXPECT_TRUE(v[3].is_number_float());
-  EXPECT_TRUE(v[4].is_number_float());  // "-0" is a float, as the original reader had it
+  EXPECT_TRUE(v[4].is_number_float());  // "-0" reads as a float, so an integer field refuses it
   EXPECT_TRUE(std::signbit(v[4].get<double>()));
   EXPECT_TRUE(v[5].is_number_unsigned());
   EXPECT_TRUE(v[6].is_number_float());
