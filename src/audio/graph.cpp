@@ -212,7 +212,12 @@ std::string three_band_section(const FilterOptions& options, double b) {
   text += k.band_weights;
   text += "[mix];[mix]alimiter=limit=";
   text += format_fixed(k.limiter_limit, 2);
-  text += ":attack=5:release=50:level=disabled[";
+  // asc=1: without it, Debian's FFmpeg 5.1 limiter plans its gain towards a stored over-limit
+  // frame from that frame's peak on the first two channels only, so a peak on the centre of a
+  // surround stream (common after the centre lift) drives the gain below zero and flips a run
+  // of centre samples: a click above the limit. With asc=1 it releases towards an average
+  // reduction instead and the output stays within the limit.
+  text += ":attack=5:release=50:level=disabled:asc=1[";
   text += kDrcOutputLabel;
   text += ']';
   return text;

@@ -51,7 +51,7 @@ TEST(FilterGraph, BalancedStereoDefaultIsExact) {
       "1800:knee=6:makeup=1.00:detection=rms:link=average:mix=0.28,dynaudnorm=f=750:g=75:m=3.2:p="
       "0.90:r=0.07:s=0:t=0.001:o=0.20:b=1[mi_p];[hi]acompressor=threshold=0.15:ratio=2:attack=60:"
       "release=500:knee=3[hi_p];[lo_p][mi_p][hi_p]amix=inputs=3:normalize=0:weights=0.92 1.12 "
-      "0.92[mix];[mix]alimiter=limit=0.95:attack=5:release=50:level=disabled[aout]");
+      "0.92[mix];[mix]alimiter=limit=0.95:attack=5:release=50:level=disabled:asc=1[aout]");
 }
 
 TEST(FilterGraph, SideSurroundWithCentreCompressorAndNightMode) {
