@@ -1,5 +1,7 @@
 // Round trips of page calls through the console, as the page sees them: from writing the call
-// line to reading its answer line. Prints the median and the 99th percentile per command.
+// line to reading its answer line. Prints the median and the 99th percentile per command. First,
+// in this process, the job-list writer alone on 1,000 records, beside nlohmann building and
+// dumping the same records and parsing the answer, as yardsticks.
 //
 //   bench_commands [rounds]      (default 1000 rounds per command)
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "bench_support.hpp"
 #include "client.hpp"
+#include "jobs/records.hpp"
 
 namespace {
 
@@ -47,6 +50,67 @@ void report(const char* what, const std::vector<double>& micros) {
               percentile(micros, 0.5), percentile(micros, 0.99));
 }
 
+// Records shaped like the ones the round trips below list: queued, with a message, no error.
+std::vector<qdrc::JobRecord> queued_records(const fs::path& dir, int count) {
+  std::vector<qdrc::JobRecord> records;
+  records.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    qdrc::JobRecord record;
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-2a4d-4f1e-9c3b-7d5e8a1f2c4b", static_cast<unsigned>(i));
+    record.job_id = id;
+    record.input_path = (dir / ("film-" + std::to_string(i) + ".mkv")).string();
+    record.output_path = (dir / ("film-" + std::to_string(i) + ".quillbrook-drc.mkv")).string();
+    record.preset = "balanced";
+    record.message = "Queued with balanced preset";
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Microseconds per call of `write` over `rounds` calls; `bytes` gets the size of one answer.
+template <class Write>
+std::vector<double> measure_in_process(int rounds, std::size_t& bytes, Write write) {
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    const std::string text = write();
+    auto end = Clock::now();
+    bytes = text.size();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  return micros;
+}
+
+std::string nlohmann_records(const std::vector<qdrc::JobRecord>& records) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : records) {
+    nlohmann::ordered_json o;
+    o["job_id"] = r.job_id;
+    o["input_path"] = r.input_path;
+    o["output_path"] = r.output_path;
+    o["preset"] = r.preset;
+    o["status"] = std::string(qdrc::job_status_name(r.status));
+    o["progress"] = r.progress;
+    o["message"] = r.message ? nlohmann::ordered_json(*r.message) : nullptr;
+    o["error"] = r.error ? nlohmann::ordered_json(*r.error) : nullptr;
+    o["boost_offset"] = r.boost_offset;
+    o["dialogue_boost"] = r.dialogue_boost;
+    o["listening_mode"] = r.listening_mode;
+    o["audio_stream_index"] =
+        r.audio_stream_index ? nlohmann::ordered_json(*r.audio_stream_index) : nullptr;
+    o["resumable"] = r.resumable;
+    list.push_back(std::move(o));
+  }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void report_writer(const char* what, const std::vector<double>& micros, std::size_t bytes) {
+  std::printf("%-44s rounds %5zu  median %9.1f us  p99 %9.1f us  (%zu bytes)\n", what,
+              micros.size(), percentile(micros, 0.5), percentile(micros, 0.99), bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +119,27 @@ int main(int argc, char** argv) {
 
   fs::path dir = fs::temp_directory_path() / ("qdrc-bench-commands-" + std::to_string(::getpid()));
   fs::create_directories(dir / "data");
+  {
+    const std::vector<qdrc::JobRecord> records = queued_records(dir, 1000);
+    std::size_t bytes = 0;
+    measure_in_process(50, bytes, [&] { return qdrc::serialize_job_records(records); });
+    report_writer(
+        "serialize_job_records (1,000 records)",
+        measure_in_process(rounds, bytes, [&] { return qdrc::serialize_job_records(records); }),
+        bytes);
+    report_writer("nlohmann build + dump (same records)",
+                  measure_in_process(rounds, bytes, [&] { return nlohmann_records(records); }),
+                  bytes);
+    // What reading the answer costs the receiving side (the console client parses each line).
+    const std::string answer = qdrc::serialize_job_records(records);
+    report_writer("nlohmann parse of that answer",
+                  measure_in_process(rounds, bytes,
+                                     [&] {
+                                       auto value = json::parse(answer);
+                                       return std::string(value.is_array() ? "" : "?");
+                                     }),
+                  answer.size());
+  }
   {
     qdrc::test::ConsoleOptions options;
     options.data_home = dir / "data";

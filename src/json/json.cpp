@@ -88,8 +88,79 @@ std::string float_text(double value) {
 // ---------------------------------------------------------------------------------------------
 // Writers
 
-std::string escaped(const std::string& text) {
-  return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence that starts `text` (a byte of 0x80 or more), or
+// of its longest start that could still become one (a "maximal subpart"), with `complete`
+// telling which. A byte that can start no sequence counts as a subpart of one byte.
+std::size_t utf8_sequence(std::string_view text, bool& complete) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the first continuation byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    complete = false;
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits =
+        i < text.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      complete = false;
+      return i;
+    }
+  }
+  complete = true;
+  return length;
+}
+
+// Appends the escape of an ASCII byte that needs one (a control character, '"' or '\\').
+void append_escape(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      const auto byte = static_cast<unsigned char>(c);
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+bool needs_care(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\';
 }
 
 void newline(std::string& out, std::size_t level) {
@@ -114,7 +185,7 @@ void write_value(std::string& out, const J& value, bool pretty, std::size_t leve
       out += format_float(value.template get<double>());
       return;
     case Type::string:
-      out += escaped(value.template get_ref<const std::string&>());
+      append_string(out, value.template get_ref<const std::string&>());
       return;
     case Type::array: {
       if (value.empty()) {
@@ -144,7 +215,7 @@ void write_value(std::string& out, const J& value, bool pretty, std::size_t leve
         if (!first) out += ',';
         first = false;
         if (pretty) newline(out, level + 1);
-        out += escaped(it.key());
+        append_string(out, it.key());
         out += pretty ? ": " : ":";
         write_value(out, it.value(), pretty, level + 1);
       }
@@ -606,6 +677,41 @@ Position after_first_byte(const Node& node) {
 std::string format_float(double value) {
   if (!std::isfinite(value)) return "null";
   return float_text(value);
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of bytes that stand for themselves are copied whole.
+    std::size_t plain = i;
+    while (plain < text.size() && !needs_care(text[plain])) ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      append_escape(out, text[i]);
+      ++i;
+      continue;
+    }
+    bool complete = false;
+    const std::size_t length = utf8_sequence(text.substr(i), complete);
+    if (complete) {
+      out.append(text.data() + i, length);
+    } else {
+      out += kReplacement;
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  out += float_text(value);
 }
 
 std::string write_compact(const Ordered& value) {

@@ -107,6 +107,11 @@ std::string write_pretty(const Value& value);
 // \u00xx (lower-case hex), everything else as its UTF-8 bytes ("/" unescaped). A byte sequence
 // that is not UTF-8 is written as U+FFFD.
 
+// The pieces of the writers, for records written straight into one text: `text` as a JSON
+// string (quotes included, escaped as above) and format_float(value), appended to `out`.
+void append_string(std::string& out, std::string_view text);
+void append_float(std::string& out, double value);
+
 // An optional member value for writing: null when empty. (nullable(reader) below is the
 // reading counterpart.)
 template <class T>

@@ -1,6 +1,9 @@
 // Job records and their JSON forms.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "jobs/records.hpp"
 
 namespace qdrc {
@@ -82,6 +85,62 @@ TEST(JobRecordList, IsAJsonArray) {
   EXPECT_EQ(text.front(), '[');
   EXPECT_EQ(text.back(), ']');
   EXPECT_NE(text.find("},{"), std::string::npos);
+}
+
+// The writers put records straight into one text; the bytes must be those of the record's JSON
+// tree dumped by nlohmann (UTF-8 kept, bad bytes replaced), as they have always been.
+TEST(JobRecordJson, SameBytesAsTheTreeOnTrickyTexts) {
+  const std::string tricky[] = {
+      "/films/a \"b\".mkv",
+      "C:\\films\\x.mkv",
+      std::string("nul\0\x01\x1f\x7f", 7),
+      "\b\t\n\f\r",
+      "é ✓ 𝄞",
+      "/films/\xff\xfe.mkv",
+      "cut \xe2\x9c",
+      "\xed\xa0\x80 surrogate",
+      "",
+  };
+  const auto tree_bytes = [](const nlohmann::ordered_json& tree) {
+    return tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::vector<JobRecord> records;
+  for (const std::string& text : tricky) {
+    JobRecord record = sample_record();
+    record.job_id = text;
+    record.input_path = "/in/" + text;
+    record.output_path = text + ".out";
+    record.preset = text;
+    record.listening_mode = text;
+    records.push_back(record);
+    record.status = JobStatus::Processing;
+    record.progress = 12.5;
+    record.message = text;
+    record.error = "Failed: " + text;
+    record.boost_offset = -2147483647 - 1;
+    record.dialogue_boost = 2147483647;
+    record.audio_stream_index = 18446744073709551615ull;
+    record.resumable = true;
+    records.push_back(record);
+  }
+  std::string list = "[";
+  for (const JobRecord& record : records) {
+    const std::string expected = tree_bytes(job_record_to_json(record));
+    EXPECT_EQ(serialize_job_record(record), expected);
+    if (list.size() > 1) list += ',';
+    list += expected;
+  }
+  EXPECT_EQ(serialize_job_records(records), list + "]");
+
+  for (const std::string& text : tricky) {
+    const ResumableJobSummary summary{text, "/in/" + text, text + ".out", text};
+    nlohmann::ordered_json tree;
+    tree["job_id"] = summary.job_id;
+    tree["input_path"] = summary.input_path;
+    tree["output_path"] = summary.output_path;
+    tree["preset"] = summary.preset;
+    EXPECT_EQ(serialize_job_summary(summary), tree_bytes(tree));
+  }
 }
 
 TEST(CloneJobRecord, IsAnEqualIndependentCopy) {
