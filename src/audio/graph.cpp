@@ -28,6 +28,10 @@ constexpr std::string_view kDialogueEnhance =
 constexpr std::string_view kCentrePan51 = "pan=5.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR";
 constexpr std::string_view kCentrePan51Side =
     "pan=5.1(side)|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|SL=SL|SR=SR";
+// The same centre lift for the six-channel layouts without LFE that have a centre.
+constexpr std::string_view kCentrePan60 = "pan=6.0|FL=FL|FR=FR|FC=1.2*FC|BC=BC|SL=SL|SR=SR";
+constexpr std::string_view kCentrePanHexagonal =
+    "pan=hexagonal|FL=FL|FR=FR|FC=1.2*FC|BL=BL|BR=BR|BC=BC";
 constexpr std::string_view kCentrePan71 =
     "pan=7.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR|SL=SL|SR=SR";
 constexpr std::string_view kDownmix71 =
@@ -106,7 +110,9 @@ const PresetConstants& constants_of(Preset preset) {
   return balanced;
 }
 
-// Splits a 6-channel source, compresses its centre alone and joins it again onto [fcdrc].
+// Splits a 6-channel source, compresses its centre alone and joins it again onto [fcdrc]. The
+// pads are named after the 5.1 channels; in every layout passed here the centre is the third
+// channel, so [fcfc] is the centre.
 std::string centre_compressor(std::string_view layout) {
   std::string text = "channelsplit=channel_layout=";
   text += layout;
@@ -119,11 +125,22 @@ std::string centre_compressor(std::string_view layout) {
   return text;
 }
 
-// Six-channel layouts without the 5.1 channels (LFE and a back or side pair): a 5.1 centre pan
-// would name channels they lack, which FFmpeg's pan silently drops, so their other channels
-// would be lost. They pass the front unchanged, like eight channels that are not "7.1".
-bool is_six_channel_layout_without_lfe(std::string_view layout) {
-  return layout == "6.0" || layout == "6.0(front)" || layout == "hexagonal";
+// How a six-channel source is lifted in surround output: the layout its centre compressor
+// splits and joins, and the pan that lifts its centre while passing every other channel.
+struct SixChannelLift {
+  std::string_view layout;
+  std::string_view centre_pan;
+};
+
+// Layouts without LFE keep their own channels (a 5.1 pan would name channels they lack, which
+// FFmpeg's pan silently drops); "6.0(front)" has no centre to lift and passes the front
+// unchanged. Other six-channel streams are taken as 5.1 or, naming "side", 5.1(side).
+std::optional<SixChannelLift> six_channel_lift(std::string_view layout) {
+  if (layout == "6.0(front)") return std::nullopt;
+  if (layout == "6.0") return SixChannelLift{"6.0", kCentrePan60};
+  if (layout == "hexagonal") return SixChannelLift{"hexagonal", kCentrePanHexagonal};
+  if (contains(layout, "side")) return SixChannelLift{"5.1(side)", kCentrePan51Side};
+  return SixChannelLift{"5.1", kCentrePan51};
 }
 
 // The channel-adapting filters between the input pad and the high-pass; empty for none.
@@ -139,14 +156,15 @@ std::string front_part(const FilterOptions& options) {
     }
     return text;
   }
-  if (n == 6 && !is_six_channel_layout_without_lfe(layout)) {
-    const bool side = contains(layout, "side");
+  if (n == 6) {
+    const std::optional<SixChannelLift> lift = six_channel_lift(layout);
+    if (!lift) return std::string();
     std::string text;
     if (options.surround_dialogue_mode) {
-      text = centre_compressor(side ? "5.1(side)" : "5.1");
+      text = centre_compressor(lift->layout);
       text += ";[fcdrc]";
     }
-    text += side ? kCentrePan51Side : kCentrePan51;
+    text += lift->centre_pan;
     return text;
   }
   if (n == 8 && layout == "7.1") return std::string(kCentrePan71);
@@ -224,6 +242,22 @@ std::string three_band_section(const FilterOptions& options, double b) {
 }
 
 }  // namespace
+
+std::optional<std::string> filter_graph_output_layout(const FilterOptions& options) {
+  const std::uint32_t n = options.channels;
+  const std::string layout = layout_or_empty(options.channel_layout);
+  const auto kept = [&]() -> std::optional<std::string> {
+    if (layout.empty()) return std::nullopt;
+    return layout;
+  };
+  if (n <= 2) return options.dialogue_enhance ? std::optional<std::string>("stereo") : kept();
+  if (options.stereo_output) return "stereo";
+  if (n == 6) {
+    const std::optional<SixChannelLift> lift = six_channel_lift(layout);
+    if (lift) return std::string(lift->layout);  // the centre pan names it
+  }
+  return kept();
+}
 
 double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
   const double a = limit(dialogue_boost / 50.0, 0.5, 1.5);

@@ -26,9 +26,15 @@ inline constexpr std::string_view kDrcOutputLabel = "aout";
 
 // The whole graph for `options`, reading stream "0:{stream_index}"; label "aout". Whether
 // FFmpeg accepts it for a given source is learned only when FFmpeg runs. In surround output a
-// six-channel source gets the 5.1 centre lift (and, in surround dialogue mode, the centre
-// compressor) unless its layout is one without LFE ("6.0", "6.0(front)", "hexagonal").
+// six-channel source gets the centre lift (and, in surround dialogue mode, the centre
+// compressor) in its own layout: "6.0" and "hexagonal" in theirs, "5.1(side)" for layouts
+// naming "side", "5.1" otherwise; "6.0(front)", which has no centre, gets neither.
 FilterGraph build_filter_graph(const FilterOptions& options, std::uint64_t stream_index);
+
+// The channel layout of the graph's output pad: "stereo" when it folds to stereo or enhances a
+// source of up to two channels; for six channels the layout of their centre lift (so "5.1" for
+// six channels without layout); otherwise the source's layout, none when it has none.
+std::optional<std::string> filter_graph_output_layout(const FilterOptions& options);
 
 // The pan filter that folds a stream to stereo, chosen from the (re-normalised) layout and the
 // channel count: 7.1 fold for more than 7 channels of a "7.1" layout that is not "wide", the

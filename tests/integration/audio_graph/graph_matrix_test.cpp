@@ -25,19 +25,23 @@ struct Source {
   std::optional<std::string> layout;  // as generated; none: a stream without layout
   const char* file;
   bool every_preset;  // false: the balanced preset only (the front part does not depend on it)
+  bool lifts_centre = false;   // surround output lifts the centre (the third channel) by 1.2
+  bool surround_only = false;  // the stereo fold is not yet right for it
 };
 
 const Source kSources[] = {
     {"mono", 1, "mono", "mono.flac", true},
     {"stereo", 2, "stereo", "stereo.flac", true},
-    {"surround51", 6, "5.1", "s51.wav", true},
-    {"surround51side", 6, "5.1(side)", "s51side.wav", true},
-    {"surround71", 8, "7.1", "s71.wav", true},
+    {"surround51", 6, "5.1", "s51.wav", true, true},
+    {"surround51side", 6, "5.1(side)", "s51side.wav", true, true},
+    {"surround71", 8, "7.1", "s71.wav", true, true},
     {"surround71wide", 8, "7.1(wide)", "s71wide.wav", true},
-    {"six_without_layout", 6, std::nullopt, "six.mkv", true},
+    {"six_without_layout", 6, std::nullopt, "six.mkv", true, true},
     // Rarer layouts whose surround channels are not where the layout names suggest.
-    {"surround60", 6, "6.0", "s60.wav", false},
-    {"hexagonal", 6, "hexagonal", "hexagonal.wav", false},
+    {"surround60", 6, "6.0", "s60.wav", false, true},
+    // No centre; its front centre pair (FLC, FRC) is still missing from the stereo fold.
+    {"surround60front", 6, "6.0(front)", "s60front.wav", false, false, true},
+    {"hexagonal", 6, "hexagonal", "hexagonal.wav", false, true},
     {"surround61", 7, "6.1", "s61.wav", false},
     {"surround70", 7, "7.0", "s70.wav", false},
 };
@@ -117,6 +121,19 @@ std::vector<int> pan_terms_in_log(const std::string& log) {
   std::vector<int> counts;
   for (const auto& [index, count] : by_index) counts.push_back(count);
   return counts;
+}
+
+// Whether a pan of the log makes its third output channel 1.2 times its third input
+// ("[Parsed_pan_0 @ 0x..] [verbose] o2 = 0 i0 + 0 i1 + 1.2 i2 + 0 i3 ...").
+bool lifts_third_channel(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("[Parsed_pan_") == std::string::npos) continue;
+    const std::size_t out = line.find("] o2 = ");
+    if (out != std::string::npos && line.find(" 1.2 i2", out) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The channel layout of the output stream as ffmpeg describes it
@@ -251,6 +268,11 @@ TEST_P(GraphMatrixTest, FfmpegRunsEveryGraphCleanly) {
       EXPECT_EQ(pan_terms_in_log(log), pan_terms_in_text(run.graph.text))
           << "a pan names a channel the stream does not have";
       EXPECT_EQ(output_layout_in_log(log), expected_output_layout(source, run.options));
+      EXPECT_EQ(output_layout_in_log(log),
+                filter_graph_output_layout(run.options).value_or("<no layout>"));
+      if (source.lifts_centre && !run.options.stereo_output) {
+        EXPECT_TRUE(lifts_third_channel(log)) << "the centre is not lifted";
+      }
       if (run.measured) {
         Result<LoudnormMeasurement> measured = parse_loudnorm_json(log);
         ASSERT_TRUE(measured.ok()) << app_error_message(measured.error());
@@ -263,7 +285,10 @@ TEST_P(GraphMatrixTest, FfmpegRunsEveryGraphCleanly) {
 std::vector<MatrixCase> all_cases() {
   std::vector<MatrixCase> cases;
   for (const Source& source : kSources) {
-    for (const char* mode : {"surround", "stereo"}) cases.push_back({&source, mode});
+    for (const char* mode : {"surround", "stereo"}) {
+      if (source.surround_only && std::string_view(mode) == "stereo") continue;
+      cases.push_back({&source, mode});
+    }
   }
   return cases;
 }

@@ -271,12 +271,34 @@ TEST(StereoDownmixPan, LayoutsWithoutBackPairTakeSideOrFullFold) {
   EXPECT_EQ(stereo_downmix_pan(L("quad"), 4), back);
 }
 
-TEST(FilterGraph, SixChannelLayoutsWithoutLfeKeepTheirChannelsInSurround) {
-  for (const char* layout : {"6.0", "6.0(front)", "hexagonal"}) {
+// Six-channel layouts without LFE keep their own channels in surround output; those with a
+// centre get it lifted (and compressed in surround dialogue mode) in their own layout.
+TEST(FilterGraph, SixChannelLayoutsWithoutLfeLiftTheirCentreInTheirOwnLayout) {
+  struct Case {
+    const char* layout;
+    std::string pan;  // empty: no front part at all
+  };
+  const Case cases[] = {
+      {"6.0", "pan=6.0|FL=FL|FR=FR|FC=1.2*FC|BC=BC|SL=SL|SR=SR"},
+      {"hexagonal", "pan=hexagonal|FL=FL|FR=FR|FC=1.2*FC|BL=BL|BR=BR|BC=BC"},
+      {"6.0(front)", ""},
+  };
+  for (const Case& c : cases) {
     for (bool centre : {false, true}) {
-      FilterOptions o = options(Preset::Balanced, 50, 0, 6, std::string(layout));
+      FilterOptions o = options(Preset::Balanced, 50, 0, 6, std::string(c.layout));
       o.surround_dialogue_mode = centre;
-      EXPECT_TRUE(starts_with(build_filter_graph(o, 1).text, "[0:1]highpass=f=80,")) << layout;
+      const std::string text = build_filter_graph(o, 1).text;
+      std::string front;
+      if (!c.pan.empty() && centre) {
+        front = std::string("channelsplit=channel_layout=") + c.layout +
+                "[fcfl][fcfr][fcfc][fclfe][fcbl][fcbr];[fcfc]acompressor=threshold=-20dB:"
+                "ratio=3:attack=200:release=1500:detection=peak[fcfc_c];[fcfl][fcfr][fcfc_c]"
+                "[fclfe][fcbl][fcbr]join=inputs=6:channel_layout=" +
+                c.layout + "[fcdrc];[fcdrc]";
+      }
+      const std::string expected =
+          "[0:1]" + front + c.pan + (c.pan.empty() ? "" : ",") + "highpass=f=80,";
+      EXPECT_TRUE(starts_with(text, expected)) << c.layout << " centre=" << centre << "\n" << text;
     }
   }
 }
