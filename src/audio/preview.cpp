@@ -47,6 +47,17 @@ Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
   co_return Status{};
 }
 
+// FFmpeg 5.1's AAC encoder writes its own channel configurations for these layouts; any other
+// it describes with a program config element, which its decoder reads back as an unknown
+// layout of N channels, and the loudness meter refuses unknown layouts.
+bool aac_keeps_layout(const std::optional<std::string>& layout) {
+  if (!layout) return true;  // nothing to keep
+  for (std::string_view kept : {"mono", "stereo", "3.0", "surround", "4.0", "5.0", "5.1", "7.1"}) {
+    if (*layout == kept) return true;
+  }
+  return false;
+}
+
 // A loudnorm value text trimmed and read as a float; NaN when it does not read.
 double loudnorm_number(std::string_view text) {
   return parse_decimal_float(trim_unicode_whitespace(text))
@@ -141,14 +152,19 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
 std::vector<std::string> build_video_preview_args(std::string_view input, double start_secs,
                                                   double duration_secs, std::string_view output,
                                                   const FilterGraph& graph,
-                                                  const std::optional<VideoStreamInfo>& video) {
+                                                  const std::optional<VideoStreamInfo>& video,
+                                                  const std::optional<std::string>& graph_layout) {
   std::vector<std::string> args = {"-y",   "-hide_banner",
                                    "-ss",  seconds_text(start_secs),
                                    "-t",   seconds_text(duration_secs),
                                    "-i",   std::string(input),
                                    "-map", "0:v:0?",
                                    "-c:v", "copy"};
-  add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
+  if (aac_keeps_layout(graph_layout)) {
+    add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
+  } else {
+    add_filter_and_codec_args(args, graph.text, graph.label, "flac", std::nullopt, std::nullopt);
+  }
   add_metadata_args(args, video);
   add_container_flags(args, output);
   args.emplace_back(output);
@@ -228,6 +244,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
 
   const std::string extension = audio_only ? "m4a" : "mkv";
   const FilterGraph job_graph = build_filter_graph(options, stream_index);
+  const std::optional<std::string> job_layout = filter_graph_output_layout(options);
   const std::optional<VideoStreamInfo> clip_video = audio_only ? std::nullopt : video;
 
   std::vector<PreviewClip> clips;
@@ -253,8 +270,9 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
                                        processed_partial.native(), window.graph, std::nullopt,
                                        stream_index, true);
     } else {
-      processed_args = build_video_preview_args(input_path, segment.start_secs, kPreviewClipSecs,
-                                                processed_partial.native(), job_graph, video);
+      processed_args =
+          build_video_preview_args(input_path, segment.start_secs, kPreviewClipSecs,
+                                   processed_partial.native(), job_graph, video, job_layout);
     }
     Status processed_cut =
         co_await cut_clip(runner, std::move(processed_args), processed_partial, processed);

@@ -63,11 +63,15 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
                                          std::uint64_t stream_index, bool audio_only);
 
 // The processed clip with video: video copied, audio through the job graph `graph` (label
-// "aout") as AAC-LC 192k, no pre-roll.
+// "aout") as AAC-LC 192k, no pre-roll. `graph_layout` is the layout of the graph's output
+// (filter_graph_output_layout): one that AAC cannot carry (anything but mono, stereo, 3.0,
+// 4.0, 5.0, 5.1 and 7.1, e.g. "5.1(side)") is written as FLAC instead, like the encode writes
+// Matroska, so that the clip keeps its layout and its loudness can be measured.
 std::vector<std::string> build_video_preview_args(std::string_view input, double start_secs,
                                                   double duration_secs, std::string_view output,
                                                   const FilterGraph& graph,
-                                                  const std::optional<VideoStreamInfo>& video);
+                                                  const std::optional<VideoStreamInfo>& video,
+                                                  const std::optional<std::string>& graph_layout);
 
 // One unprocessed/processed pair as the page receives it.
 struct PreviewClip {

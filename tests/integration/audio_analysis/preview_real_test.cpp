@@ -124,6 +124,38 @@ TEST_F(PreviewRealTest, ClipsWithVideo) {
             (std::vector<std::string>{"preview_typical_orig.mkv", "preview_typical_proc.mkv"}));
 }
 
+// The usual layout of AC-3 in Matroska: AAC cannot carry 5.1(side) (FFmpeg reads such a clip
+// back as "unknown" and cannot measure it), so the processed clip keeps the layout as FLAC.
+TEST_F(PreviewRealTest, ClipsWithVideoOfASideSurroundSourceAreMeasured) {
+  const fs::path input = data / "side.mkv";
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=2:duration=21", "-f", "lavfi", "-i",
+       "anoisesrc=c=pink:r=48000:a=0.1:d=21,pan=5.1(side)|FL=c0|FR=0.8*c0|FC=0.9*c0|LFE=0.3*c0|"
+       "SL=0.5*c0|SR=0.4*c0",
+       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "ac3", "-b:a", "448k",
+       input.string()}));
+  FilterOptions options;
+  options.preset = Preset::Balanced;
+  options.channels = 6;
+  options.channel_layout = "5.1(side)";
+  VideoStreamInfo video;
+  video.codec = "mpeg4";
+  video.index = 0;
+  auto clips = test::wait_for(
+      pool, generate_previews(*runner, input.string(), {segment_at(SegmentKind::Typical, 0.0)},
+                              video, 1, options, data / "previews", false, false));
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 1u);
+  const PreviewClip& clip = clips->front();
+  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=channel_layout", "a"), "5.1(side)");
+  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=channel_layout", "a"), "5.1(side)");
+  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=codec_name"), "mpeg4\nflac");
+  ASSERT_TRUE(clip.original_loudness);
+  ASSERT_TRUE(clip.processed_loudness);
+  EXPECT_NEAR(clip.processed_loudness->integrated_lufs, test::measure_lufs(clip.processed_path),
+              0.2);
+}
+
 TEST_F(PreviewRealTest, FailingProcessedRunFailsTheCallAndKeepsTheEarlierClip) {
   ASSERT_FALSE(test::video_media().empty());
   // Stream 0 is the video: copying it into the unprocessed clip works, feeding it to the audio

@@ -2,6 +2,7 @@
 
 #include "ffmpeg/encode.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -107,7 +108,8 @@ TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
 TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
   VideoStreamInfo video;
   video.index = 1;
-  EXPECT_EQ(build_video_preview_args("/in.mkv", 12.25, 20.0, "/p/x.mkv", kJobGraph, video),
+  EXPECT_EQ(build_video_preview_args("/in.mkv", 12.25, 20.0, "/p/x.mkv", kJobGraph, video,
+                                     std::string("stereo")),
             (Args{"-y",
                   "-hide_banner",
                   "-ss",
@@ -135,8 +137,29 @@ TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
                   "-map_metadata:s:v:0",
                   "0:s:1",
                   "/p/x.mkv"}));
-  const Args mp4 = build_video_preview_args("/in.mkv", 0, 20, "/p/x.mp4", kJobGraph, std::nullopt);
+  const Args mp4 =
+      build_video_preview_args("/in.mkv", 0, 20, "/p/x.mp4", kJobGraph, std::nullopt, std::nullopt);
   EXPECT_EQ(Args(mp4.end() - 3, mp4.end()), (Args{"-movflags", "+faststart", "/p/x.mp4"}));
+}
+
+// AAC keeps only its own channel configurations; a clip of another layout would read back as
+// "unknown" and could not be measured, so it is written as FLAC.
+TEST(BuildVideoPreviewArgsTest, AudioCodecFollowsTheGraphsLayout) {
+  const auto codec_args = [](const std::optional<std::string>& layout) {
+    const Args args =
+        build_video_preview_args("/in.mkv", 0, 20, "/p/x.mkv", kJobGraph, std::nullopt, layout);
+    const auto at = std::find(args.begin(), args.end(), "-c:a");
+    return Args(at, args.end() - 3);  // up to "-map_metadata 0" and the output
+  };
+  const Args aac = {"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "192k"};
+  const Args flac = {"-c:a", "flac"};
+  for (const char* layout : {"mono", "stereo", "5.1", "7.1", "5.0", "4.0", "3.0"}) {
+    EXPECT_EQ(codec_args(std::string(layout)), aac) << layout;
+  }
+  EXPECT_EQ(codec_args(std::nullopt), aac);
+  for (const char* layout : {"5.1(side)", "6.0", "hexagonal", "6.1", "7.0", "7.1(wide)"}) {
+    EXPECT_EQ(codec_args(std::string(layout)), flac) << layout;
+  }
 }
 
 TEST(PredictLoudnormArgsTest, MeasuresThePreviewGraph) {
