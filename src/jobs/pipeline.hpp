@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_handle.hpp"
 #include "audio/loudness.hpp"
@@ -103,7 +104,20 @@ void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager&
                           std::uint64_t stage, double base, double span, double percent);
 
 // The temporary file an encode writes before it is renamed over `output_path`: the same folder
-// and extension, "{name}.part-{id}.{ext}".
-std::string partial_output_path(const std::string& output_path, const std::string& job_id);
+// and extension, "{name}.part-{id}-{run}.{ext}", {id} up to 8 hex digits of the job id and
+// {run} the run's tag (8 hex digits; a tag of another shape is left out).
+std::string partial_output_path(const std::string& output_path, const std::string& job_id,
+                                const std::string& run_tag);
+
+// 8 random hex digits, fresh for each run.
+std::string new_run_tag();
+
+// True for the name of a partial file of this job and output, from any run.
+bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
+                       const std::string& job_id);
+
+// Removes the partial files of earlier runs of the job beside the output (never a folder).
+// Failures are ignored: a leftover only costs disk space.
+void remove_stale_partials(const std::string& output_path, const std::string& job_id);
 
 }  // namespace qdrc

@@ -1,0 +1,112 @@
+// The command layer against hostile conditions: a crash in the middle of an encode, inputs that
+// never deliver data, odd entries in the local data folder, and calls racing each other.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "console_session.hpp"
+
+namespace qdrc::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+json enqueue_request(const fs::path& input) {
+  return {{"input_path", input.string()}, {"preset", "balanced"}};
+}
+
+json options(bool night_mode = false) {
+  return {{"default_preset", "balanced"}, {"night_mode", night_mode}};
+}
+
+std::vector<fs::path> partial_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".part-") != std::string::npos) {
+      out.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
+// Processes whose command line names `text` (for example a partial file being written).
+int processes_mentioning(const std::string& text) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Decoding the whole file reports no error at all.
+void expect_decodes_cleanly(const fs::path& file) {
+  CommandResult decoded = run_command({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
+                                       file.string(), "-f", "null", "-"});
+  EXPECT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.err, "");
+}
+
+TEST(Crash, AKilledProgramLeavesNoToolWritingAndTheResumeIsClean) {
+  TempDir media;
+  const fs::path input = media / "Feature.mka";
+  const fs::path output = media / "Feature.quillbrook-drc.mka";
+  ASSERT_TRUE(make_tone(input, 120));
+  const fs::path data_home = media / "data";
+  std::string id;
+  std::string partial_name;
+  {
+    ConsoleSession first({}, data_home);
+    json created = first.ok("enqueue_jobs", {{"requests", json::array({enqueue_request(input)})}});
+    id = created[0]["job_id"];
+    EXPECT_EQ(first.ok("start_queue", {{"options", options()}}), nullptr);
+    first.wait_job_event(id, [](const json& p) { return p["progress"].get<double>() > 46; });
+    auto partials = partial_files(media.path());
+    ASSERT_EQ(partials.size(), 1u);
+    partial_name = partials[0].filename().string();
+    ASSERT_EQ(processes_mentioning(partial_name), 1);  // the encode is under way
+    first.console().kill_now();
+  }
+  // The tool went down with the program, at once (left alone it would run on for seconds).
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(partial_name) == 0; },
+                         std::chrono::milliseconds(1500)));
+  EXPECT_FALSE(fs::exists(output));
+
+  // Resumed at once, with other switches: the stale partial goes, the output is whole.
+  ConsoleSession second({}, data_home);
+  EXPECT_EQ(second.ok("resume_job", {{"jobId", id}, {"options", options(true)}}), nullptr);
+  EXPECT_EQ(second.job_events(id).back()["status"], "completed");
+  EXPECT_TRUE(partial_files(media.path()).empty());
+  ASSERT_TRUE(fs::exists(output));
+  expect_decodes_cleanly(output);
+  second.finish();
+}
+
+}  // namespace
+}  // namespace qdrc::test
