@@ -348,13 +348,18 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
 
   auto preset = parse_preset(job.preset);
   if (!preset) co_return std::move(preset).error();
-  auto media = co_await probe_media(*context.runner, job.input_path);
+  auto cancel_requested = [manager = context.manager, job_id] {
+    return should_stop_job(*manager, job_id);
+  };
+  RunOptions probe_options;
+  probe_options.job_id = job_id;
+  probe_options.cancel_requested = cancel_requested;
+  auto media = co_await probe_media(*context.runner, job.input_path, std::move(probe_options));
+  // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
+  if (should_stop_job(manager, job_id)) co_return Status{};
   if (!media) co_return std::move(media).error();
   auto stream = choose_audio_stream(*media, job.audio_stream_index);
   if (!stream) co_return AppError::probe("Selected audio stream not found");
-
-  // Cancel check 2 (the probe runs without a job id, so a cancel cannot stop it).
-  if (should_stop_job(manager, job_id)) co_return Status{};
 
   const FilterOptions filter_options =
       build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
@@ -363,9 +368,6 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   FilterGraph encode_graph = plain;
 
   auto executor = co_await asio::this_coro::executor;
-  auto cancel_requested = [manager = context.manager, job_id] {
-    return should_stop_job(*manager, job_id);
-  };
 
   if (job.measured) {
     if (auto second = build_second_pass_filter(plain, *job.measured)) encode_graph = *second;

@@ -181,11 +181,54 @@ Result<PathCheckResult> check_path_access(std::string_view path) {
   return result;
 }
 
+std::optional<std::string> non_regular_kind(unsigned mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
+
+namespace {
+
+AppError not_regular_error(const std::string& kind, std::string_view path) {
+  return AppError::path("Input is not a regular file (" + kind + "): " + std::string(path));
+}
+
+}  // namespace
+
+Status check_input_file(std::string_view path) {
+  const std::string text(path);
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return AppError::path("Input file not found: " + text);
+    return AppError::path("Cannot read input file (" + os_message(errno) + "): " + text);
+  }
+  if (auto kind = non_regular_kind(info.st_mode)) return not_regular_error(*kind, path);
+  if (::access(text.c_str(), R_OK) != 0) {
+    return AppError::path("Cannot read input file (" + os_message(errno) + "): " + text);
+  }
+  return {};
+}
+
+Status check_input_kind(std::string_view path) {
+  const std::string text(path);
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) return {};
+  if (auto kind = non_regular_kind(info.st_mode)) return not_regular_error(*kind, path);
+  return {};
+}
+
 Status check_output_dir(std::string_view dir) {
   Result<PathCheckResult> check = check_path_access(dir);
   if (!check) return check.error();
   if (!check->reachable) {
     return AppError::path(check->message.value_or("Output directory not reachable"));
+  }
+  struct stat info {};
+  if (::stat(check->path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    return AppError::path("Path not reachable: " + os_message(ENOTDIR));
   }
   if (!check->writable) {
     return AppError::path("Output directory is read-only. Choose a writable local folder.");

@@ -43,8 +43,22 @@ AppError working_dir_error(std::error_code error);
 // result (reachable false, with a message), not an error; only validate_path's errors fail.
 Result<PathCheckResult> check_path_access(std::string_view path);
 
-// Succeeds for a reachable, writable folder; otherwise the Path error with the reason.
+// Succeeds for a reachable, writable folder; otherwise the Path error with the reason. An entry
+// that is not a folder is refused like a missing one ("Path not reachable: Not a directory").
 Status check_output_dir(std::string_view dir);
+
+// Media inputs must be regular files (links followed): a named pipe, a device or a socket could
+// block a tool forever, and a folder is no media. `path` is a validated path.
+// check_input_file: the Path error "Input file not found: {path}", "Input is not a regular file
+// ({kind}): {path}" or "Cannot read input file ({reason}): {path}"; success for a readable file.
+Status check_input_file(std::string_view path);
+// The same kind check for an entry that exists; a missing entry passes (it fails later, with
+// its reason, when it is probed).
+Status check_input_kind(std::string_view path);
+
+// "a folder", "a named pipe", "a device", "a socket", or none for a regular file (and for what
+// stat cannot tell).
+std::optional<std::string> non_regular_kind(unsigned mode);
 
 // True when the parent folder of `file_path` (the text without its last component) can be
 // queried and is writable; false for a bare file name or an unreadable parent. Never fails.

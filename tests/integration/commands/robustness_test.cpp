@@ -108,5 +108,41 @@ TEST(Crash, AKilledProgramLeavesNoToolWritingAndTheResumeIsClean) {
   second.finish();
 }
 
+TEST(NotAFile, PipesDevicesAndFoldersAreRefusedBeforeAnyToolRuns) {
+  ConsoleSession session;
+  const fs::path fifo = session.dir() / "stream.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = session.dir() / "folder.mkv";
+  fs::create_directory(folder);
+  struct Case {
+    std::string path;
+    std::string kind;
+  };
+  // The console's standard input is a pipe, as a terminal's may be.
+  for (const Case& c : std::vector<Case>{{fifo.string(), "a named pipe"},
+                                         {"/dev/stdin", "a named pipe"},
+                                         {"/proc/self/fd/0", "a named pipe"},
+                                         {"/dev/zero", "a device"},
+                                         {folder.string(), "a folder"}}) {
+    const std::string reason = "Input is not a regular file (" + c.kind + "): " + c.path;
+    json checked = session.ok("validate_path_command", {{"path", c.path}});
+    EXPECT_EQ(checked["reachable"], false) << c.path;
+    EXPECT_EQ(checked["writable"], false) << c.path;
+    EXPECT_EQ(checked["message"], reason);
+    EXPECT_EQ(session.err("probe_media_command", {{"path", c.path}}), "Path error: " + reason);
+    EXPECT_EQ(session.err("analyze_audio_command", {{"path", c.path}}), "Path error: " + reason);
+    EXPECT_EQ(session.err("generate_previews_command",
+                          {{"request", {{"path", c.path}, {"preset", "balanced"}}}}),
+              "Path error: " + reason);
+    EXPECT_EQ(session.err("enqueue_jobs",
+                          {{"requests", json::array({{{"input_path", c.path},
+                                                      {"preset", "balanced"},
+                                                      {"output_dir", session.dir().path().string()}}})}}),
+              "Path error: " + reason);
+  }
+  EXPECT_EQ(session.ok("list_jobs"), json::array());
+  session.finish();
+}
+
 }  // namespace
 }  // namespace qdrc::test

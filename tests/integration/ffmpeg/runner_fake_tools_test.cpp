@@ -277,6 +277,26 @@ TEST_F(FakeToolTest, CancelEndsHelpersThatHoldThePipes) {
   EXPECT_TRUE(test::eventually([&] { return !is_running(helper); }));
 }
 
+TEST_F(FakeToolTest, ARunPastItsTimeLimitIsStopped) {
+  const auto helper_pid = data_dir / "helper.pid";
+  fake("printf 'started\\n' >&2; sleep 60 & echo $! > '" + helper_pid.string() + "'; wait");
+  RunOptions options;
+  options.time_limit = std::chrono::milliseconds(250);
+  auto result = run(std::move(options));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(app_error_message(result.error()),
+            "FFmpeg error: ffmpeg did not finish within 0.25 seconds and was stopped");
+  EXPECT_TRUE(test::eventually([&] { return !is_running(read_pid(helper_pid)); }));
+
+  // A run that ends in time is not touched by its limit.
+  fake("printf 'quick\\n'");
+  RunOptions quick;
+  quick.time_limit = std::chrono::seconds(20);
+  auto done = run(std::move(quick));
+  ASSERT_TRUE(done.ok()) << test::failure_text(done);
+  EXPECT_EQ(*done, "quick\n");
+}
+
 TEST_F(FakeToolTest, ToolDiesWithTheThreadThatStartedIt) {
   // The kernel's parent-death signal: a tool never outlives the program that started it, even
   // one that is killed with no chance to clean up. (The pool threads that start tools live as

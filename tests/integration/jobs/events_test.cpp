@@ -96,8 +96,8 @@ TEST_F(EventsTest, AFailingProbeMarksTheJobAndTheNextJobRuns) {
   JobRecord failed = record(missing.job_id);
   EXPECT_EQ(failed.status, JobStatus::Failed);
   EXPECT_EQ(failed.message, std::optional<std::string>("Failed"));
-  EXPECT_THAT(failed.error.value_or(""),
-              StartsWith("FFmpeg error: ffprobe exited with code Some(1)\n"));
+  EXPECT_EQ(failed.error.value_or(""),
+            "Path error: Input file not found: " + (dir / "missing.flac").string());
   EXPECT_EQ(failed.progress, 0.0);
   EXPECT_THAT(test::stage_keys(app->job_events(missing.job_id)),
               ElementsAre(test::kProbing, "failed|Failed|false"));
