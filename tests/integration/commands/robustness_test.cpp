@@ -134,13 +134,30 @@ TEST(NotAFile, PipesDevicesAndFoldersAreRefusedBeforeAnyToolRuns) {
     EXPECT_EQ(session.err("generate_previews_command",
                           {{"request", {{"path", c.path}, {"preset", "balanced"}}}}),
               "Path error: " + reason);
-    EXPECT_EQ(session.err("enqueue_jobs",
-                          {{"requests", json::array({{{"input_path", c.path},
-                                                      {"preset", "balanced"},
-                                                      {"output_dir", session.dir().path().string()}}})}}),
-              "Path error: " + reason);
+    EXPECT_EQ(
+        session.err("enqueue_jobs",
+                    {{"requests", json::array({{{"input_path", c.path},
+                                                {"preset", "balanced"},
+                                                {"output_dir", session.dir().path().string()}}})}}),
+        "Path error: " + reason);
   }
   EXPECT_EQ(session.ok("list_jobs"), json::array());
+  session.finish();
+}
+
+TEST(DataFolder, APipeAmongTheStateFilesHoldsNoWorker) {
+  ConsoleSession session;
+  const fs::path states = session.app_data() / "job-state";
+  fs::create_directories(states);
+  ASSERT_EQ(::mkfifo((states / "x.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", session.app_data() / "analysis-cache.json");
+  // More calls than there are workers: each answers.
+  for (int i = 0; i < 3 * static_cast<int>(std::thread::hardware_concurrency()) + 1; ++i) {
+    ConsoleReply reply =
+        session.console().call("list_resumable_jobs", json::object(), std::chrono::seconds(20));
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value, json::array());
+  }
   session.finish();
 }
 
