@@ -27,8 +27,8 @@ constexpr double kPass1Share = 0.45;
 constexpr double kEncodeBase = 45.0;
 constexpr double kEncodeSpan = 55.0;
 
-// What a status update found: the run must stop (cancelled or shutting down, nothing
-// written), or the job's new stage (0 when the record is gone; the run then goes on unseen).
+// What a status update found: the run must stop (cancelled, removed or shutting down, nothing
+// written), or the job's new stage.
 struct StageGate {
   bool stop = false;
   std::uint64_t stage = 0;
@@ -41,7 +41,9 @@ StageGate update_stage(JobManager& manager, AppHandle& app, const std::string& j
   std::unique_lock lock(manager.jobs_mutex);
   if (manager.shutting_down.load() || is_job_cancelled(manager, job_id)) return {true, 0};
   JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return {false, 0};
+  // A removed job was cancelled first (only an inactive job can be removed), and the removal
+  // took its cancel flag with it: the record's absence is the cancel now.
+  if (entry == nullptr) return {true, 0};
   change(entry->record);
   entry->stage = next_stage(manager);
   emit_job_progress(app, entry->record);
@@ -65,8 +67,8 @@ class RunClaim {
   }
 
   // Claims the job and makes the "probing" update in one step under the jobs write lock.
-  // False when the run must not go on: cancelled, shutting down, owned by another run, or a
-  // record that another run has already moved on from "pending".
+  // False when the run must not go on: cancelled, shutting down, owned by another run, a record
+  // that is gone (removed), or one that another run has already moved on from "pending".
   bool claim_and_start(AppHandle& app) {
     JobManager& manager = *manager_;
     std::unique_lock lock(manager.jobs_mutex);
@@ -74,18 +76,18 @@ class RunClaim {
     auto owner = manager.active_runs.find(job_id_);
     if (owner != manager.active_runs.end() && owner->second != run_id_) return false;
     JobEntry* entry = manager.jobs.find(job_id_);
-    if (entry != nullptr && entry->record.status != JobStatus::Pending) return false;
+    // A job removed from the queue (after a cancel, whose flag went with it) never starts.
+    if (entry == nullptr) return false;
+    if (entry->record.status != JobStatus::Pending) return false;
     if (owner == manager.active_runs.end()) {
       manager.active_runs.emplace(job_id_, run_id_);
       took_ = true;
     }
-    if (entry != nullptr) {
-      entry->record.status = JobStatus::Probing;
-      entry->record.progress = 0.0;
-      entry->record.message = "Probing media...";
-      entry->stage = next_stage(manager);
-      emit_job_progress(app, entry->record);
-    }
+    entry->record.status = JobStatus::Probing;
+    entry->record.progress = 0.0;
+    entry->record.message = "Probing media...";
+    entry->stage = next_stage(manager);
+    emit_job_progress(app, entry->record);
     return true;
   }
 
@@ -390,7 +392,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     }
   }
 
-  // Cancel check 3.
+  // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
   if (should_stop_job(manager, job_id)) co_return Status{};
   auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
     record.status = JobStatus::Processing;

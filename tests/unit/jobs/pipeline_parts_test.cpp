@@ -195,6 +195,16 @@ TEST_F(PipelineStartTest, AnUnknownPresetFailsWhileProbing) {
   EXPECT_TRUE(manager->active_runs.empty());
 }
 
+TEST_F(PipelineStartTest, ARemovedJobIsNeverStarted) {
+  // Cancel, then remove: the removal takes the cancel flag with it, and the record's absence
+  // must keep the job from running all the same.
+  JobRecord job = add_job();
+  manager->jobs.erase("job");
+  EXPECT_TRUE(run(job).ok());
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(manager->active_runs.empty());
+}
+
 TEST_F(PipelineStartTest, AJobOwnedByAnotherRunIsLeftAlone) {
   JobRecord job = add_job();
   manager->active_runs["job"] = next_run_id(*manager);
@@ -218,15 +228,6 @@ TEST_F(PipelineStartTest, TheReservingRunMayGoOn) {
   EXPECT_FALSE(run(job, run_id).ok());
   // The reservation belongs to whoever made it; the run does not release it.
   EXPECT_EQ(manager->active_runs.at("job"), run_id);
-}
-
-TEST_F(PipelineStartTest, ARemovedJobStillRunsUnseen) {
-  JobRecord job = add_job();
-  manager->jobs.erase("job");
-  Status status = run(job);
-  ASSERT_FALSE(status.ok());  // it went on to the probe, which cannot run here
-  EXPECT_EQ(status.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_TRUE(app->events().empty());
 }
 
 }  // namespace
