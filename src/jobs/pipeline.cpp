@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -146,6 +147,28 @@ Status publish_output(const std::string& partial, const std::string& output) {
     return AppError::io(error);
   }
   return {};
+}
+
+// The finished encode holds something: not empty, and an audio stream that ffprobe can see.
+Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
+                                  const std::string& job_id) {
+  struct stat info {};
+  if (::stat(partial.c_str(), &info) != 0) {
+    co_return AppError::job("The encode wrote no output file");
+  }
+  if (info.st_size == 0) co_return AppError::job("The encode wrote an empty file");
+  RunOptions options;
+  options.job_id = job_id;
+  auto probed = co_await probe_media(runner, partial, std::move(options));
+  if (!probed) {
+    co_return AppError::job("The encoded file has no readable audio stream (" +
+                            app_error_message(probed.error()) + ")");
+  }
+  // ffprobe guesses a stream from the extension alone; one without channels holds nothing.
+  for (const AudioStreamInfo& audio : probed->audio_streams) {
+    if (audio.channels > 0) co_return Status{};
+  }
+  co_return AppError::job("The encoded file has no readable audio stream");
 }
 
 }  // namespace
@@ -368,11 +391,17 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
                            *stream, filter_switches(options));
   const FilterGraph plain = build_filter_graph(filter_options, stream->index);
   FilterGraph encode_graph = plain;
+  // Why the encode goes without loudness normalisation, when it does.
+  std::optional<std::string> skipped_loudness;
 
   auto executor = co_await asio::this_coro::executor;
 
   if (job.measured) {
-    if (auto second = build_second_pass_filter(plain, *job.measured)) encode_graph = *second;
+    if (auto second = build_second_pass_filter(plain, *job.measured)) {
+      encode_graph = *second;
+    } else {
+      skipped_loudness = "the stored measurement is not usable";
+    }
   } else {
     auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
       record.status = JobStatus::Processing;
@@ -384,11 +413,18 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
         *context.runner, job.input_path, plain, job_id, media->duration_secs,
         pass1_progress_callback(executor, context.app, job_id, context.manager, gate.stage),
         cancel_requested);
-    // A failed or unreadable pass is survivable: the job is encoded without normalisation.
+    // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
+    // its completed record says so.
     if (measured) {
       (void)save_job_state(context.data_dir, make_resume_state(job, *stream, options, *measured));
       update_job_and_emit(app, manager, job_id, [](JobRecord& record) { record.resumable = true; });
-      if (auto second = build_second_pass_filter(plain, *measured)) encode_graph = *second;
+      if (auto second = build_second_pass_filter(plain, *measured)) {
+        encode_graph = *second;
+      } else {
+        skipped_loudness = "the measured values are not usable";
+      }
+    } else {
+      skipped_loudness = app_error_message(measured.error());
     }
   }
 
@@ -425,13 +461,22 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     discard_file(partial);
     co_return std::move(encoded).error();
   }
+  // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
+  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id); !usable) {
+    discard_file(partial);
+    if (should_stop_job(manager, job_id)) co_return Status{};
+    co_return usable;
+  }
   if (auto published = publish_output(partial, job.output_path); !published) co_return published;
 
   (void)remove_job_state(context.data_dir, job_id);
-  update_stage(manager, app, job_id, [](JobRecord& record) {
+  const std::string completed =
+      skipped_loudness ? "Completed (loudness normalisation skipped: " + *skipped_loudness + ")"
+                       : std::string("Completed");
+  update_stage(manager, app, job_id, [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
-    record.message = "Completed";
+    record.message = completed;
     record.resumable = false;
   });
   co_return Status{};

@@ -13,8 +13,15 @@
 // - The cancel flag is read again under the jobs write lock before every status update, so a
 //   "cancelled" record is never overwritten; a process started after cancel_job looked is killed
 //   at once (RunOptions::cancel_requested).
-// - The encode writes a temporary file beside the output (same extension) and renames it over
-//   the output only when it succeeded; a cancelled or failed encode leaves no file behind.
+// - The encode writes a temporary file beside the output (same extension, a name unique to the
+//   run) and renames it over the output only when it succeeded and the file is not empty and
+//   has an audio stream (else Job "The encode wrote an empty file" / "The encoded file has no
+//   readable audio stream"); a cancelled or failed encode leaves no file behind. Partial files
+//   of earlier runs of the job are removed before the encode.
+// - A job encoded without loudness normalisation (its pass failed or gave unusable values)
+//   completes with the message "Completed (loudness normalisation skipped: {reason})".
+// - A job whose record is gone (removed after a cancel) is not started, and a run that finds it
+//   gone at a status update stops.
 // - Progress tasks drop their value when the job's stage has changed since they were made, or
 //   when it would move the progress back within the stage.
 // - Every referenced object is held by shared handle; nothing is borrowed past the call.
