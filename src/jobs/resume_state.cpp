@@ -27,6 +27,14 @@ bool entry_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Both names lead to one file (a link or a second hard link of it).
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -214,6 +222,15 @@ Status validate_resume_state(JobResumeState& state) {
   state.output_path = std::move(*output);
   if (!entry_exists(state.input_path)) {
     return AppError::job("Resume input no longer exists: " + state.input_path);
+  }
+  // A state file is outside input: it must not choose where the output lands. The output keeps
+  // the name the program makes for the input, and never is the input itself (by any name).
+  auto expected = output_name_for_input(state.input_path);
+  if (!expected || fs::path(state.output_path).filename() != *expected) {
+    return AppError::job("Resume output is not the output name of its input: " + state.output_path);
+  }
+  if (is_same_file(state.input_path, state.output_path)) {
+    return AppError::job("Resume output would replace its input: " + state.output_path);
   }
   return {};
 }

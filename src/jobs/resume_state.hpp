@@ -89,7 +89,10 @@ Result<std::optional<JobResumeState>> load_job_state(const std::filesystem::path
                                                      std::string_view job_id);
 
 // Re-validates both paths (replacing them by validate_path's answer) and requires the input to
-// exist: Job "Resume input no longer exists: {}". A stored unsafe job id fails with Job
+// exist: Job "Resume input no longer exists: {}". The output's file name must be the one
+// output_name_for_input makes for the input (Job "Resume output is not the output name of its
+// input: {}"), and it must not be the input file under any name (Job "Resume output would
+// replace its input: {}"). A stored unsafe job id fails with Job
 // "Invalid job id in resume state: {}".
 Status validate_resume_state(JobResumeState& state);
 

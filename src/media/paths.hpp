@@ -64,11 +64,15 @@ std::optional<std::string> non_regular_kind(unsigned mode);
 // queried and is writable; false for a bare file name or an unreadable parent. Never fails.
 bool source_dir_writable(std::string_view file_path);
 
-// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none) in `output_dir` when given
+// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none, or one that would select
+// a playlist or segmenting muxer: m3u8, mpd, chk, xml) in `output_dir` when given
 // (after check_output_dir; the folder text is used as given), else beside the input (whose
 // folder must be writable). Neither checks nor creates the output file.
 Result<std::string> derive_output_path(std::string_view input_path,
                                        std::optional<std::string_view> output_dir);
+
+// The output file name alone, "{stem}.quillbrook-drc.{ext}", as derive_output_path makes it.
+Result<std::string> output_name_for_input(std::string_view input_path);
 
 // Compact JSON: {"path","reachable","is_unc","is_network","writable","message"} in this order,
 // "message" null when absent.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,34 @@ TEST(DataFolder, APipeAmongTheStateFilesHoldsNoWorker) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value, json::array());
   }
+  session.finish();
+}
+
+TEST(OutputNames, APlaylistExtensionNeverSelectsASegmentingMuxer) {
+  ConsoleSession session;
+  TempDir media;
+  const fs::path made = media / "made.mka";
+  ASSERT_TRUE(make_tone(made, 2));
+  for (const std::string name : {"clip.m3u8", "show.mpd"}) {
+    const fs::path input = media / name;
+    fs::copy_file(made, input);
+    json created =
+        session.ok("enqueue_jobs", {{"requests", json::array({enqueue_request(input)})}});
+    const std::string id = created[0]["job_id"];
+    const fs::path output = created[0]["output_path"].get<std::string>();
+    EXPECT_EQ(output.extension(), ".mkv");
+    EXPECT_EQ(session.ok("start_queue", {{"options", options()}}), nullptr);
+    EXPECT_EQ(session.wait_status(id, "completed")["status"], "completed");
+    expect_decodes_cleanly(output);
+  }
+  // Nothing but the inputs and the two outputs: no segments, no playlists.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(media.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"clip.m3u8", "clip.quillbrook-drc.mkv", "made.mka",
+                                             "show.mpd", "show.quillbrook-drc.mkv"}));
   session.finish();
 }
 

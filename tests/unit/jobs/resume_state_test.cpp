@@ -394,13 +394,40 @@ TEST_F(ResumeStateTest, AStateFolderThatIsAFileCannotBeListed) {
 TEST_F(ResumeStateTest, RelativePathsComeBackNormalised) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  JobResumeState state = sample_state("rel", "film.mkv", " out.mkv ");
+  JobResumeState state = sample_state("rel", "film.mkv", " film.quillbrook-drc.mkv ");
   put("rel.json", *serialize_job_state(state));
   auto loaded = load_job_state(dir.path(), "rel");
   fs::current_path(previous);
   ASSERT_TRUE(loaded.ok()) << app_error_message(loaded.error());
   EXPECT_EQ((*loaded)->input_path, (dir.path() / "film.mkv").string());
-  EXPECT_EQ((*loaded)->output_path, (dir.path() / "out.mkv").string());
+  EXPECT_EQ((*loaded)->output_path, (dir.path() / "film.quillbrook-drc.mkv").string());
+}
+
+TEST_F(ResumeStateTest, AStoredOutputNeverReplacesItsInput) {
+  // A hand-made state file must not make the resumed encode write over the source, by its own
+  // name or any other.
+  const std::string twin = (dir / "film.quillbrook-drc.mkv").string();
+  fs::create_hard_link(input, twin);
+  const std::string other = (dir / "elsewhere" / "film.quillbrook-drc.mkv").string();
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {input, "Job error: Resume output is not the output name of its input: " + input},
+           {(dir / "notes.txt").string(),
+            "Job error: Resume output is not the output name of its "
+            "input: " +
+                (dir / "notes.txt").string()},
+           {twin, "Job error: Resume output would replace its input: " + twin},
+       }) {
+    put("x.json", *serialize_job_state(sample_state("x", input, c.output)));
+    EXPECT_EQ(load_error("x"), c.error);
+  }
+  // The program's own name for the input, in another folder, is fine.
+  put("x.json", *serialize_job_state(sample_state("x", input, other)));
+  EXPECT_EQ(load_error("x"), "<state>");
 }
 
 }  // namespace
