@@ -12,58 +12,14 @@
 #include <sstream>
 
 #include "audio/siphash.hpp"
+#include "data_files.hpp"
 
 namespace qdrc {
 
 namespace {
 
-std::filesystem::path cache_file(const std::filesystem::path& folder) {
-  return folder / kAnalysisCacheFileName;
-}
-
 void append_le64(std::array<std::uint8_t, 8>& out, std::uint64_t value) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
-// A name no other writer uses at the same time, so two stores never write into one file.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  auto name = target.filename().string() + "." + std::to_string(::getpid()) + "." +
-              std::to_string(counter.fetch_add(1)) + ".tmp";
-  return target.parent_path() / name;
-}
-
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
-  const auto temporary = temporary_beside(target);
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) return AppError::io(std::error_code(errno, std::generic_category()));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(out) == 0;
-  const int close_errno = errno;
-  if (!written || !closed) {
-    std::error_code remove_error;
-    std::filesystem::remove(temporary, remove_error);
-    return AppError::io(
-        std::error_code(!written ? write_errno : close_errno, std::generic_category()));
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code remove_error;
-    std::filesystem::remove(temporary, remove_error);
-    return AppError::io(error);
-  }
-  return {};
 }
 
 }  // namespace
@@ -99,7 +55,7 @@ std::string analysis_cache_key(std::string_view path, std::uint64_t mtime, std::
 }
 
 std::vector<CachedAnalysisEntry> load_analysis_cache(const std::filesystem::path& folder) {
-  auto text = read_whole_file(cache_file(folder));
+  auto text = read_data_file(folder, kAnalysisCacheFileName);
   if (!text) return {};
   auto entries = parse_analysis_cache(*text);
   if (!entries) return {};
@@ -143,10 +99,7 @@ Status store_analysis_cache(const std::filesystem::path& folder, std::string_vie
         entries.begin(),
         entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kAnalysisCacheMaxEntries));
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return AppError::io(error);
-  return write_file_replacing(cache_file(folder), serialize_analysis_cache(entries));
+  return write_data_file(folder, kAnalysisCacheFileName, serialize_analysis_cache(entries), false);
 }
 
 json::Ordered cached_analysis_entry_to_json(const CachedAnalysisEntry& entry) {

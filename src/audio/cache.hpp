@@ -3,7 +3,8 @@
 // again.
 //
 // The file is the only state; each lookup and each store reads it whole again. Lookups never
-// fail: a missing, unreadable or malformed file counts as empty. A store rewrites the file
+// fail: a missing, unreadable or malformed file counts as empty, and so does a link, anything
+// but a regular file, or a file over kDataFileMaxBytes (data_files.hpp). A store rewrites the file
 // through a temporary file beside it that is renamed over it, so a reader sees either the old
 // or the new list, never a partial one. Two stores at the same time may still lose one of the
 // new entries (the later rename wins); that only costs an analysis. Synchronous file I/O on the

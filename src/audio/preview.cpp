@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "audio/preview_gate.hpp"
+#include "data_files.hpp"
 #include "ffmpeg/encode.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/runner.hpp"
@@ -32,6 +33,9 @@ std::filesystem::path partial_name(const std::filesystem::path& target) {
 // temporary file behind; the target keeps whatever an earlier call wrote there.
 Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
                       std::filesystem::path partial, std::filesystem::path target) {
+  // FFmpeg opens the name as it finds it: whatever was planted there goes first, so its write
+  // lands in a file of ours and never follows a link out of the data folder.
+  if (Status fresh = reserve_fresh_file(partial); !fresh) co_return fresh;
   auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args));
   std::error_code error;
   if (!run) {
@@ -238,9 +242,10 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
   const auto gate = preview_folder_gate(previews_dir);
   AsyncMutex::Guard guard = co_await gate->lock();
 
-  std::error_code error;
-  std::filesystem::create_directories(previews_dir, error);
-  if (error) co_return AppError::io(error);
+  // A "previews" that is a link (or not a folder) is refused, not followed.
+  if (Status made = make_data_dir(previews_dir.parent_path(), previews_dir.filename()); !made) {
+    co_return std::move(made).error();
+  }
 
   const std::string extension = audio_only ? "m4a" : "mkv";
   const FilterGraph job_graph = build_filter_graph(options, stream_index);

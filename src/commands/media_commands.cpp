@@ -46,6 +46,15 @@ std::string first_version_line(std::string_view output) {
 Task<Result<std::string>> validate_path_command(std::string path) {
   auto checked = check_path_access(path);
   if (!checked) co_return checked.error();
+  // The page checks the files it is about to queue: anything but a regular file (a named pipe,
+  // a device, a folder) is no input, and a pipe could hold a tool forever.
+  if (checked->reachable) {
+    if (Status input = check_input_kind(checked->path); !input) {
+      checked->reachable = false;
+      checked->writable = false;
+      checked->message = input.error().payload();
+    }
+  }
   co_return serialize_path_check_result(*checked);
 }
 
@@ -108,7 +117,10 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
 
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {
   std::vector<std::string> args{"-version"};
-  auto output = co_await run_media_tool(*state->runner, "ffmpeg", std::move(args));
+  RunOptions options;
+  options.time_limit = state->runner->query_time_limit;
+  auto output =
+      co_await run_media_tool(*state->runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return output.error();
   co_return json_string_value(first_version_line(*output));
 }

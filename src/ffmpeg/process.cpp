@@ -1,8 +1,9 @@
 #include "ffmpeg/process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,50 +73,76 @@ UniqueFd open_pidfd(pid_t pid) {
 #endif
 }
 
-// posix_spawn's file actions and attributes, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    files_ok_ = ::posix_spawn_file_actions_init(&files_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (files_ok_) ::posix_spawn_file_actions_destroy(&files_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // 0 or the error number.
-  int prepare(int stdin_fd, int stdout_fd, int stderr_fd) {
-    if (!files_ok_ || !attr_ok_) return ENOMEM;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&files_, stdin_fd, 0)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&files_, stdout_fd, 1)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&files_, stderr_fd, 2)) return rc;
-    // Whatever another thread opened without close-on-exec stays out of the tool.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&files_, 3)) return rc;
-
-    // The tool starts with no blocked signals and with default dispositions for the signals a
-    // host program commonly ignores (an ignored SIGPIPE would otherwise be inherited).
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-
-  const posix_spawn_file_actions_t* files() const { return &files_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t files_;
-  posix_spawnattr_t attr_;
-  bool files_ok_ = false;
-  bool attr_ok_ = false;
+// Everything the child needs between the fork and the exec, prepared beforehand: the child of
+// a vfork shares our memory and may only make system calls.
+struct ChildSetup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  int report_fd = -1;  // close-on-exec; receives errno when the child cannot exec
+  pid_t parent = -1;
 };
+
+[[noreturn]] void fail_in_child(int report_fd, int error) {
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the child, before exec. Only async-signal-safe calls.
+[[noreturn]] void exec_child(const ChildSetup& setup) {
+  // Signal handlers of ours must never run in the child (with vfork it shares our memory), and
+  // the tool starts with default dispositions for the signals a host program commonly ignores.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool custom = (current.sa_flags & SA_SIGINFO) != 0 ||
+                        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    const bool reset = sig == SIGPIPE || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM ||
+                       sig == SIGHUP || sig == SIGCHLD;
+    if (!custom && !reset) continue;
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    (void)::sigaction(sig, &deflt, nullptr);
+  }
+  // A process group of its own, so a kill reaches whatever the tool starts in turn.
+  if (::setpgid(0, 0) != 0) fail_in_child(setup.report_fd, errno);
+  // The tool dies with us, also when we are killed without a chance to clean up. If we died
+  // before the request took hold, the tool has been handed to another parent: stop here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
+  if (::getppid() != setup.parent) ::_exit(127);
+  if (::dup2(setup.stdin_fd, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 ||
+      ::dup2(setup.stderr_fd, 2) < 0) {
+    fail_in_child(setup.report_fd, errno);
+  }
+  // Whatever another thread opened without close-on-exec stays out of the tool; the report
+  // pipe is close-on-exec and must stay open until the exec.
+  if (setup.report_fd > 3) (void)::syscall(SYS_close_range, 3, setup.report_fd - 1, 0);
+  (void)::syscall(SYS_close_range, setup.report_fd + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.program, setup.argv, setup.envp);
+  fail_in_child(setup.report_fd, errno);
+}
+
+// Starts the child with every signal blocked in this thread, so that no handler of ours runs
+// in the child before it has reset them. The pid, or -1 with errno set.
+pid_t start_child(const ChildSetup& setup) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(setup);
+  const int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return pid;
+}
 
 // Asks the kernel, without reaping, whether the process has ended. Errors count as ended: the
 // reap that follows reports them.
@@ -193,6 +220,10 @@ ChildProcess::~ChildProcess() {
 Status ChildProcess::kill() {
   std::lock_guard lock(mutex);
   if (reaped) return {};
+  // The whole group: a helper the tool started must not keep its pipes (and the run) open. The
+  // group's id is the unreaped leader's pid, so it cannot have been handed to anyone else. A
+  // child that has not made its group yet is signalled alone.
+  if (::kill(-pid, SIGKILL) == 0) return {};
   if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
     return AppError::io(std::error_code(errno, std::system_category()));
   }
@@ -240,10 +271,8 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   auto err = make_pipe();
   if (!err) return std::move(err).error();
 
-  SpawnSetup setup;
-  if (int rc = setup.prepare(in->read.get(), out->write.get(), err->write.get())) {
-    return ProcessError{os_message(rc)};
-  }
+  auto report = make_pipe();
+  if (!report) return std::move(report).error();
 
   std::string program = executable.string();
   std::vector<char*> argv;
@@ -252,9 +281,30 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), setup.files(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return ProcessError{os_message(rc)};
+  ChildSetup setup;
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  setup.envp = environ;
+  setup.stdin_fd = in->read.get();
+  setup.stdout_fd = out->write.get();
+  setup.stderr_fd = err->write.get();
+  setup.report_fd = report->write.get();
+  setup.parent = ::getpid();
+  const pid_t pid = start_child(setup);
+  if (pid < 0) return os_error("vfork", errno);
+  report->write.reset();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report->read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    // The exec failed; the child has exited (or is about to).
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ProcessError{os_message(child_error)};
+  }
 
   SpawnedProcess spawned;
   spawned.process = std::make_shared<detail::ChildProcess>(pid);

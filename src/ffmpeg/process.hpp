@@ -3,7 +3,11 @@
 //
 // Internal to src/ffmpeg; callers use runner.hpp. Every descriptor made here is close-on-exec,
 // and the child closes every descriptor above 2 before it runs, so concurrent runs never leak
-// each other's pipes.
+// each other's pipes. Each child leads a process group of its own (a kill ends the group, so a
+// helper the tool started cannot hold the run open) and is killed by the kernel when the
+// thread that started it ends, so no tool outlives the program, even one killed by SIGKILL.
+// The threads that start tools are the run-time's pool threads, which live as long as the
+// program.
 #pragma once
 
 #include <sys/types.h>
@@ -56,7 +60,8 @@ struct ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // SIGKILL, unless the process has been reaped already (then it counts as killed).
+  // SIGKILL to the process's group, unless the process has been reaped already (then it
+  // counts as killed).
   Status kill();
   // Collects the exit status of a process that is known to have ended. The exit code, or
   // nothing for a death by signal; the error is the OS reason when no status can be had.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
@@ -217,6 +220,12 @@ class KillOnUnwind {
   std::shared_ptr<detail::ChildProcess> process_;
 };
 
+std::string format_seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 std::string exit_code_text(const std::optional<int>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
@@ -234,11 +243,30 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
   // collected. Only then is the exit status taken.
   StreamText out;
   StreamText err(options.progress ? &*options.progress : nullptr);
-  co_await (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err));
+  bool timed_out = false;
+  if (options.time_limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, *options.time_limit);
+    auto first = co_await (
+        (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) {
+      // The reads were abandoned; the kill closes the tool's ends of the pipes as well.
+      timed_out = true;
+      (void)spawned.process->kill();
+    }
+  } else {
+    co_await (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err));
+  }
   auto exit = co_await wait_for_exit(spawned);
   guard.dismiss();
   registration.end();
 
+  if (timed_out) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::duration<double>>(*options.time_limit).count();
+    co_return AppError::ffmpeg(tool + " did not finish within " + format_seconds(seconds) +
+                               " seconds and was stopped");
+  }
   if (!exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
   if (*exit == 0) {
     if (out.text().empty()) co_return std::move(err.text());

@@ -5,9 +5,9 @@
 //   `runner.sidecar_dir / tool` directly (no shell) with standard input a pipe that is never
 //   written, and reads standard output and standard error asynchronously on the caller's
 //   executor until both reach their end; then it takes the exit status. Nothing blocks a pool
-//   thread while the tool runs, and the run has no time-out. (A tool that handed its output
-//   pipes on to a longer-lived process of its own would keep the run waiting until that one
-//   closes them; ffmpeg and ffprobe do not.)
+//   thread while the tool runs, and the run has no time-out unless RunOptions::time_limit asks. (A
+//   tool that handed its output pipes on to a longer-lived process of its own would keep the run
+//   waiting until that one closes them; ffmpeg and ffprobe do not.)
 // - If the awaiting task is cancelled or the run is left by an exception, the tool is killed
 //   and reaped on the way out; it never runs on unobserved.
 // - Every failure is an AppError of kind Ffmpeg; no exception escapes.
@@ -21,6 +21,7 @@
 // - The FfmpegRunner must outlive every run that uses it (it is held by a shared pointer).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,12 +89,22 @@ struct RunOptions {
   // process at once. Closes the window in which a cancel that looked before the spawn would
   // miss the process.
   std::function<bool()> cancel_requested;
+  // When set, a run still going after this long is killed and fails with "{tool} did not finish
+  // within {N} seconds and was stopped". For the short questions (probe, version) that a hung
+  // mount or a pipe could otherwise hold forever; encodes have no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
+
+// The time limit of the probe and version runs: far above what ffprobe needs for any local
+// file, short enough that a stuck network mount does not hold a command or the queue for long.
+inline constexpr std::chrono::milliseconds kQueryTimeLimit = std::chrono::seconds(60);
 
 struct FfmpegRunner {
   AppHandlePtr app;
   // Where the "ffmpeg" and "ffprobe" executables are looked up.
   std::filesystem::path sidecar_dir;
+  // The time limit that probe and version runs pass in RunOptions (tests shorten it).
+  std::chrono::milliseconds query_time_limit = kQueryTimeLimit;
   // Guards running_children; held for one insertion, removal or kill, never across an await.
   std::mutex children_mutex;
   std::unordered_map<std::string, ChildHandle> running_children;

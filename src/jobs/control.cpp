@@ -78,6 +78,7 @@ Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
     if (!job_id) return std::move(job_id).error();
     auto input = validate_path(request.input_path);
     if (!input) return std::move(input).error();
+    if (Status kind = check_input_kind(*input); !kind) return std::move(kind).error();
     std::optional<std::string> output_dir;
     if (request.output_dir) {
       auto dir = validate_path(*request.output_dir);

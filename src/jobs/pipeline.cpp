@@ -1,8 +1,13 @@
 #include "jobs/pipeline.hpp"
 
+#include <dirent.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -23,8 +28,8 @@ constexpr double kPass1Share = 0.45;
 constexpr double kEncodeBase = 45.0;
 constexpr double kEncodeSpan = 55.0;
 
-// What a status update found: the run must stop (cancelled or shutting down, nothing
-// written), or the job's new stage (0 when the record is gone; the run then goes on unseen).
+// What a status update found: the run must stop (cancelled, removed or shutting down, nothing
+// written), or the job's new stage.
 struct StageGate {
   bool stop = false;
   std::uint64_t stage = 0;
@@ -37,7 +42,9 @@ StageGate update_stage(JobManager& manager, AppHandle& app, const std::string& j
   std::unique_lock lock(manager.jobs_mutex);
   if (manager.shutting_down.load() || is_job_cancelled(manager, job_id)) return {true, 0};
   JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return {false, 0};
+  // A removed job was cancelled first (only an inactive job can be removed), and the removal
+  // took its cancel flag with it: the record's absence is the cancel now.
+  if (entry == nullptr) return {true, 0};
   change(entry->record);
   entry->stage = next_stage(manager);
   emit_job_progress(app, entry->record);
@@ -61,8 +68,8 @@ class RunClaim {
   }
 
   // Claims the job and makes the "probing" update in one step under the jobs write lock.
-  // False when the run must not go on: cancelled, shutting down, owned by another run, or a
-  // record that another run has already moved on from "pending".
+  // False when the run must not go on: cancelled, shutting down, owned by another run, a record
+  // that is gone (removed), or one that another run has already moved on from "pending".
   bool claim_and_start(AppHandle& app) {
     JobManager& manager = *manager_;
     std::unique_lock lock(manager.jobs_mutex);
@@ -70,18 +77,18 @@ class RunClaim {
     auto owner = manager.active_runs.find(job_id_);
     if (owner != manager.active_runs.end() && owner->second != run_id_) return false;
     JobEntry* entry = manager.jobs.find(job_id_);
-    if (entry != nullptr && entry->record.status != JobStatus::Pending) return false;
+    // A job removed from the queue (after a cancel, whose flag went with it) never starts.
+    if (entry == nullptr) return false;
+    if (entry->record.status != JobStatus::Pending) return false;
     if (owner == manager.active_runs.end()) {
       manager.active_runs.emplace(job_id_, run_id_);
       took_ = true;
     }
-    if (entry != nullptr) {
-      entry->record.status = JobStatus::Probing;
-      entry->record.progress = 0.0;
-      entry->record.message = "Probing media...";
-      entry->stage = next_stage(manager);
-      emit_job_progress(app, entry->record);
-    }
+    entry->record.status = JobStatus::Probing;
+    entry->record.progress = 0.0;
+    entry->record.message = "Probing media...";
+    entry->stage = next_stage(manager);
+    emit_job_progress(app, entry->record);
     return true;
   }
 
@@ -140,6 +147,28 @@ Status publish_output(const std::string& partial, const std::string& output) {
     return AppError::io(error);
   }
   return {};
+}
+
+// The finished encode holds something: not empty, and an audio stream that ffprobe can see.
+Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
+                                  const std::string& job_id) {
+  struct stat info {};
+  if (::stat(partial.c_str(), &info) != 0) {
+    co_return AppError::job("The encode wrote no output file");
+  }
+  if (info.st_size == 0) co_return AppError::job("The encode wrote an empty file");
+  RunOptions options;
+  options.job_id = job_id;
+  auto probed = co_await probe_media(runner, partial, std::move(options));
+  if (!probed) {
+    co_return AppError::job("The encoded file has no readable audio stream (" +
+                            app_error_message(probed.error()) + ")");
+  }
+  // ffprobe guesses a stream from the extension alone; one without channels holds nothing.
+  for (const AudioStreamInfo& audio : probed->audio_streams) {
+    if (audio.channels > 0) co_return Status{};
+  }
+  co_return AppError::job("The encoded file has no readable audio stream");
 }
 
 }  // namespace
@@ -240,19 +269,94 @@ std::function<void(double)> encode_progress_callback(asio::any_io_executor execu
   };
 }
 
-std::string partial_output_path(const std::string& output_path, const std::string& job_id) {
-  // Only hex digits of the id: the name passes the argument deny list whatever the id holds.
+namespace {
+
+// The hex digits of the job id that name its partial files: at most 8, "0" when there is none.
+// Only hex digits, so the name passes the argument deny list whatever the id holds.
+std::string job_tag(const std::string& job_id) {
   std::string tag;
   for (char c : job_id) {
     if (tag.size() == 8) break;
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
   }
   if (tag.empty()) tag = "0";
+  return tag;
+}
+
+struct NameParts {
+  std::string folder;     // with its final "/", or empty
+  std::string stem;       // the file name before its extension
+  std::string extension;  // with its ".", or empty
+};
+
+NameParts split_output_name(const std::string& output_path) {
   const std::size_t slash = output_path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = output_path.rfind('.');
-  if (dot == std::string::npos || dot <= name_start) return output_path + ".part-" + tag;
-  return output_path.substr(0, dot) + ".part-" + tag + output_path.substr(dot);
+  NameParts parts;
+  parts.folder = output_path.substr(0, name_start);
+  if (dot == std::string::npos || dot <= name_start) {
+    parts.stem = output_path.substr(name_start);
+  } else {
+    parts.stem = output_path.substr(name_start, dot - name_start);
+    parts.extension = output_path.substr(dot);
+  }
+  return parts;
+}
+
+bool is_hex_tag(std::string_view text) {
+  return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string new_run_tag() {
+  std::uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    // Without the kernel's randomness: unique enough within this program's life, and a stale
+    // file of an earlier life is removed before the encode anyway.
+    static std::atomic<std::uint32_t> counter{0};
+    value =
+        static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        counter.fetch_add(0x9E3779B9u);
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string partial_output_path(const std::string& output_path, const std::string& job_id,
+                                const std::string& run_tag) {
+  const NameParts parts = split_output_name(output_path);
+  std::string tag = job_tag(job_id);
+  if (is_hex_tag(run_tag)) tag += "-" + run_tag;
+  return parts.folder + parts.stem + ".part-" + tag + parts.extension;
+}
+
+bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
+                       const std::string& job_id) {
+  const NameParts parts = split_output_name(output_path);
+  const std::string prefix = parts.stem + ".part-" + job_tag(job_id);
+  if (!file_name.starts_with(prefix) || !file_name.ends_with(parts.extension)) return false;
+  if (file_name.size() < prefix.size() + parts.extension.size()) return false;
+  std::string_view middle =
+      file_name.substr(prefix.size(), file_name.size() - prefix.size() - parts.extension.size());
+  // Without a run tag: the name an older version of the program used.
+  return middle.empty() || (middle.front() == '-' && is_hex_tag(middle.substr(1)));
+}
+
+void remove_stale_partials(const std::string& output_path, const std::string& job_id) {
+  const NameParts parts = split_output_name(output_path);
+  const std::string folder = parts.folder.empty() ? "." : parts.folder;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_partial_of_job(entry->d_name, output_path, job_id)) continue;
+    // Folders are left alone; a link of that name is removed, never what it points to.
+    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
@@ -269,27 +373,35 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
 
   auto preset = parse_preset(job.preset);
   if (!preset) co_return std::move(preset).error();
-  auto media = co_await probe_media(*context.runner, job.input_path);
+  auto cancel_requested = [manager = context.manager, job_id] {
+    return should_stop_job(*manager, job_id);
+  };
+  RunOptions probe_options;
+  probe_options.job_id = job_id;
+  probe_options.cancel_requested = cancel_requested;
+  auto media = co_await probe_media(*context.runner, job.input_path, std::move(probe_options));
+  // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
+  if (should_stop_job(manager, job_id)) co_return Status{};
   if (!media) co_return std::move(media).error();
   auto stream = choose_audio_stream(*media, job.audio_stream_index);
   if (!stream) co_return AppError::probe("Selected audio stream not found");
-
-  // Cancel check 2 (the probe runs without a job id, so a cancel cannot stop it).
-  if (should_stop_job(manager, job_id)) co_return Status{};
 
   const FilterOptions filter_options =
       build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
                            *stream, filter_switches(options));
   const FilterGraph plain = build_filter_graph(filter_options, stream->index);
   FilterGraph encode_graph = plain;
+  // Why the encode goes without loudness normalisation, when it does.
+  std::optional<std::string> skipped_loudness;
 
   auto executor = co_await asio::this_coro::executor;
-  auto cancel_requested = [manager = context.manager, job_id] {
-    return should_stop_job(*manager, job_id);
-  };
 
   if (job.measured) {
-    if (auto second = build_second_pass_filter(plain, *job.measured)) encode_graph = *second;
+    if (auto second = build_second_pass_filter(plain, *job.measured)) {
+      encode_graph = *second;
+    } else {
+      skipped_loudness = "the stored measurement is not usable";
+    }
   } else {
     auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
       record.status = JobStatus::Processing;
@@ -301,15 +413,22 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
         *context.runner, job.input_path, plain, job_id, media->duration_secs,
         pass1_progress_callback(executor, context.app, job_id, context.manager, gate.stage),
         cancel_requested);
-    // A failed or unreadable pass is survivable: the job is encoded without normalisation.
+    // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
+    // its completed record says so.
     if (measured) {
       (void)save_job_state(context.data_dir, make_resume_state(job, *stream, options, *measured));
       update_job_and_emit(app, manager, job_id, [](JobRecord& record) { record.resumable = true; });
-      if (auto second = build_second_pass_filter(plain, *measured)) encode_graph = *second;
+      if (auto second = build_second_pass_filter(plain, *measured)) {
+        encode_graph = *second;
+      } else {
+        skipped_loudness = "the measured values are not usable";
+      }
+    } else {
+      skipped_loudness = app_error_message(measured.error());
     }
   }
 
-  // Cancel check 3.
+  // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
   if (should_stop_job(manager, job_id)) co_return Status{};
   auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
     record.status = JobStatus::Processing;
@@ -317,7 +436,11 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   });
   if (gate.stop) co_return Status{};
 
-  const std::string partial = partial_output_path(job.output_path, job_id);
+  // A run that ended without cleaning up (the program was killed) may have left its partial
+  // file: it is this job's alone, and never finished, so it goes. The new partial name is
+  // unique to this run, so no process of an earlier run can be writing into it.
+  remove_stale_partials(job.output_path, job_id);
+  const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
   RunOptions run_options;
   run_options.job_id = job_id;
   run_options.progress = ProgressRequest{
@@ -338,13 +461,22 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     discard_file(partial);
     co_return std::move(encoded).error();
   }
+  // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
+  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id); !usable) {
+    discard_file(partial);
+    if (should_stop_job(manager, job_id)) co_return Status{};
+    co_return usable;
+  }
   if (auto published = publish_output(partial, job.output_path); !published) co_return published;
 
   (void)remove_job_state(context.data_dir, job_id);
-  update_stage(manager, app, job_id, [](JobRecord& record) {
+  const std::string completed =
+      skipped_loudness ? "Completed (loudness normalisation skipped: " + *skipped_loudness + ")"
+                       : std::string("Completed");
+  update_stage(manager, app, job_id, [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
-    record.message = "Completed";
+    record.message = completed;
     record.resumable = false;
   });
   co_return Status{};

@@ -13,8 +13,15 @@
 // - The cancel flag is read again under the jobs write lock before every status update, so a
 //   "cancelled" record is never overwritten; a process started after cancel_job looked is killed
 //   at once (RunOptions::cancel_requested).
-// - The encode writes a temporary file beside the output (same extension) and renames it over
-//   the output only when it succeeded; a cancelled or failed encode leaves no file behind.
+// - The encode writes a temporary file beside the output (same extension, a name unique to the
+//   run) and renames it over the output only when it succeeded and the file is not empty and
+//   has an audio stream (else Job "The encode wrote an empty file" / "The encoded file has no
+//   readable audio stream"); a cancelled or failed encode leaves no file behind. Partial files
+//   of earlier runs of the job are removed before the encode.
+// - A job encoded without loudness normalisation (its pass failed or gave unusable values)
+//   completes with the message "Completed (loudness normalisation skipped: {reason})".
+// - A job whose record is gone (removed after a cancel) is not started, and a run that finds it
+//   gone at a status update stops.
 // - Progress tasks drop their value when the job's stage has changed since they were made, or
 //   when it would move the progress back within the stage.
 // - Every referenced object is held by shared handle; nothing is borrowed past the call.
@@ -25,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_handle.hpp"
 #include "audio/loudness.hpp"
@@ -103,7 +111,20 @@ void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager&
                           std::uint64_t stage, double base, double span, double percent);
 
 // The temporary file an encode writes before it is renamed over `output_path`: the same folder
-// and extension, "{name}.part-{id}.{ext}".
-std::string partial_output_path(const std::string& output_path, const std::string& job_id);
+// and extension, "{name}.part-{id}-{run}.{ext}", {id} up to 8 hex digits of the job id and
+// {run} the run's tag (8 hex digits; a tag of another shape is left out).
+std::string partial_output_path(const std::string& output_path, const std::string& job_id,
+                                const std::string& run_tag);
+
+// 8 random hex digits, fresh for each run.
+std::string new_run_tag();
+
+// True for the name of a partial file of this job and output, from any run.
+bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
+                       const std::string& job_id);
+
+// Removes the partial files of earlier runs of the job beside the output (never a folder).
+// Failures are ignored: a leftover only costs disk space.
+void remove_stale_partials(const std::string& output_path, const std::string& job_id);
 
 }  // namespace qdrc

@@ -1,14 +1,15 @@
 #include "jobs/resume_state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "data_files.hpp"
 #include "json/json.hpp"
 #include "media/paths.hpp"
 
@@ -20,14 +21,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-std::error_code last_os_error() {
-  return {errno, std::generic_category()};
-}
-
 // A metadata query that succeeds; any failure (also a refused access) counts as absent.
 bool entry_exists(const fs::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// Both names lead to one file (a link or a second hard link of it).
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -65,59 +70,29 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-// The whole file as text; the error code carries the reason (EILSEQ for bad UTF-8).
-Expected<std::string, std::error_code> read_text_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto error = last_os_error();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::make_error_code(std::errc::illegal_byte_sequence);
-  return text;
+fs::path state_file_name(std::string_view job_id) {
+  std::string name(job_id);
+  name += ".json";
+  return fs::path(kJobStateDir) / name;
 }
 
-std::string read_error_text(const std::error_code& error) {
-  return error == std::errc::illegal_byte_sequence ? std::string(kInvalidUtf8) : error.message();
+// The file's text when it is a regular file within the size cap and valid UTF-8; otherwise the
+// reason it cannot be read.
+Expected<std::string, DataFileError> read_state_text(const fs::path& base,
+                                                     const fs::path& relative) {
+  auto text = read_data_file(base, relative);
+  if (!text) return std::move(text).error();
+  if (!is_valid_utf8(*text)) {
+    return DataFileError{std::make_error_code(std::errc::illegal_byte_sequence),
+                         std::string(kInvalidUtf8)};
+  }
+  return std::move(*text);
 }
 
-AppError read_error_as_io(const std::error_code& error) {
-  return AppError::io(error, read_error_text(error));
-}
-
-// Writes all of `text` to a new or truncated file and flushes it to the disk, so that the
-// rename that follows never publishes an empty file after a crash.
-Status write_file_durably(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return AppError::io(last_os_error());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto error = last_os_error();
-      ::close(fd);
-      return AppError::io(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto error = last_os_error();
-    ::close(fd);
-    return AppError::io(error);
-  }
-  if (::close(fd) != 0) return AppError::io(last_os_error());
-  return {};
+// One line in the log for an entry the listing passes over.
+void log_skipped_entry(const std::string& name, const std::string& reason) {
+  std::string line = "[job-state] skipped " + name + ": " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // The extension as the listing compares it: the text after the last ".", none when the only
@@ -215,26 +190,20 @@ Status save_job_state(const fs::path& base, const JobResumeState& state) {
   if (!is_safe_job_id(state.job_id)) {
     return AppError::job("Invalid job id for job state: " + state.job_id);
   }
-  std::error_code ec;
-  fs::create_directories(base / kJobStateDir, ec);
-  if (ec) return AppError::io(ec);
-  const fs::path final_path = job_state_path(base, state.job_id);
-  fs::path temp_path = final_path;
-  temp_path.replace_extension("json.tmp");
   auto text = serialize_job_state(state);
   if (!text) return std::move(text).error();
-  if (auto written = write_file_durably(temp_path, *text); !written) return written;
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) return AppError::io(last_os_error());
-  return {};
+  // Flushed before the rename, so a crash never publishes an empty file.
+  return write_data_file(base, state_file_name(state.job_id), *text, true);
 }
 
 Result<std::optional<JobResumeState>> load_job_state(const fs::path& base,
                                                      std::string_view job_id) {
   if (!is_safe_job_id(job_id)) return std::optional<JobResumeState>();
-  const fs::path path = job_state_path(base, job_id);
-  if (!entry_exists(path)) return std::optional<JobResumeState>();
-  auto text = read_text_file(path);
-  if (!text) return AppError::job("Failed to read job state: " + read_error_text(text.error()));
+  auto text = read_state_text(base, state_file_name(job_id));
+  if (!text) {
+    if (text.error().missing()) return std::optional<JobResumeState>();
+    return AppError::job("Failed to read job state: " + text.error().reason);
+  }
   auto state = parse_job_state(*text);
   if (!state) return AppError::job("Failed to parse job state: " + state.error().message);
   if (auto valid = validate_resume_state(*state); !valid) return std::move(valid).error();
@@ -254,28 +223,39 @@ Status validate_resume_state(JobResumeState& state) {
   if (!entry_exists(state.input_path)) {
     return AppError::job("Resume input no longer exists: " + state.input_path);
   }
+  // A state file is outside input: it must not choose where the output lands. The output keeps
+  // the name the program makes for the input, and never is the input itself (by any name).
+  auto expected = output_name_for_input(state.input_path);
+  if (!expected || fs::path(state.output_path).filename() != *expected) {
+    return AppError::job("Resume output is not the output name of its input: " + state.output_path);
+  }
+  if (is_same_file(state.input_path, state.output_path)) {
+    return AppError::job("Resume output would replace its input: " + state.output_path);
+  }
   return {};
 }
 
 Result<std::vector<JobResumeState>> list_job_states(const fs::path& base) {
   std::vector<JobResumeState> states;
-  const fs::path dir = base / kJobStateDir;
-  if (!entry_exists(dir)) return states;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return AppError::job("Failed to read job state dir: " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return AppError::job(ec.message());
-    const std::string name = it->path().filename().string();
+  auto names = list_data_dir(base, kJobStateDir);
+  if (!names) {
+    if (names.error().missing()) return states;
+    return AppError::job("Failed to read job state dir: " + names.error().reason);
+  }
+  for (const std::string& name : *names) {
     if (name_extension(name) != std::optional<std::string_view>("json")) continue;
-    auto text = read_text_file(it->path());
-    if (!text) return read_error_as_io(text.error());
+    // One entry that cannot be read (a link, a pipe, a folder, a huge or non-UTF-8 file) must
+    // not hide the others.
+    auto text = read_state_text(base, fs::path(kJobStateDir) / name);
+    if (!text) {
+      log_skipped_entry(name, text.error().reason);
+      continue;
+    }
     auto state = parse_job_state(*text);
     if (!state) continue;
     if (!validate_resume_state(*state)) continue;
     states.push_back(std::move(*state));
   }
-  if (ec) return AppError::job(ec.message());
   return states;
 }
 
@@ -283,10 +263,7 @@ Status remove_job_state(const fs::path& base, std::string_view job_id) {
   if (!is_safe_job_id(job_id)) {
     return AppError::job("Invalid job id for job state: " + std::string(job_id));
   }
-  const fs::path path = job_state_path(base, job_id);
-  if (!entry_exists(path)) return {};
-  if (::unlink(path.c_str()) != 0) return AppError::io(last_os_error());
-  return {};
+  return remove_data_file(base, state_file_name(job_id));
 }
 
 ResumableJobSummary job_summary(const JobResumeState& state) {

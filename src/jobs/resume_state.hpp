@@ -4,8 +4,10 @@
 //
 // Contract for callers:
 // - Plain blocking file-system calls without state of their own, made inside the async tasks
-//   that need them; no lock guards the folder. A save writes "<job_id>.json.tmp" and renames it
-//   over the state file, so a reader sees the old or the new file, never half of one.
+//   that need them; no lock guards the folder. A save writes a temporary file and renames it
+//   over the state file, so a reader sees the old or the new file, never half of one. Reads and
+//   writes follow no link inside the data folder and read only regular files up to
+//   kDataFileMaxBytes (data_files.hpp).
 // - `base` is the application's local data folder; nothing here resolves it.
 // - A job id is used unchanged as the file stem. Ids that could name a file outside the folder
 //   (empty, ".", "..", or holding "/", "\", ":" or NUL) are never looked up: load answers none,
@@ -87,13 +89,17 @@ Result<std::optional<JobResumeState>> load_job_state(const std::filesystem::path
                                                      std::string_view job_id);
 
 // Re-validates both paths (replacing them by validate_path's answer) and requires the input to
-// exist: Job "Resume input no longer exists: {}". A stored unsafe job id fails with Job
+// exist: Job "Resume input no longer exists: {}". The output's file name must be the one
+// output_name_for_input makes for the input (Job "Resume output is not the output name of its
+// input: {}"), and it must not be the input file under any name (Job "Resume output would
+// replace its input: {}"). A stored unsafe job id fails with Job
 // "Invalid job id in resume state: {}".
 Status validate_resume_state(JobResumeState& state);
 
 // Every valid state of the folder, in listing order; files that do not parse or validate are
-// passed over and stay. No folder: empty list. Errors: Job "Failed to read job state dir: {}",
-// Job with the OS text of a failed entry, Io for a ".json" entry that cannot be read as text.
+// passed over and stay. A ".json" entry that cannot be read (a link, not a regular file, over
+// kDataFileMaxBytes, not UTF-8) is passed over with a line in the log. No folder: empty list.
+// Errors: Job "Failed to read job state dir: {}" (also for a "job-state" that is a link).
 Result<std::vector<JobResumeState>> list_job_states(const std::filesystem::path& base);
 
 // Deletes the state file; success when there is none.

@@ -112,6 +112,12 @@ PathTail split_tail(std::string_view path) {
   return tail;
 }
 
+// FFmpeg's HLS, DASH, WebM chunk and DASH manifest muxers, chosen by these extensions.
+bool selects_segmenting_muxer(std::string_view extension) {
+  const std::string lowered = ascii_to_lower(extension);
+  return lowered == "m3u8" || lowered == "mpd" || lowered == "chk" || lowered == "xml";
+}
+
 // "{stem}.quillbrook-drc.{ext}"; split at the last "." unless that is the first character.
 std::string output_file_name(std::string_view file_name) {
   std::size_t dot = file_name.rfind('.');
@@ -122,14 +128,16 @@ std::string output_file_name(std::string_view file_name) {
     extension = file_name.substr(dot + 1);
   }
   // A name ending in "." has no usable extension; FFmpeg could not choose a container for it.
-  if (extension.empty()) extension = kDefaultExtension;
+  // An extension that would select a playlist or segmenting muxer (which scatter segment files
+  // beside the output, possibly over the user's files) gets the default container too.
+  if (extension.empty() || selects_segmenting_muxer(extension)) extension = kDefaultExtension;
   std::string name(stem);
   name += kOutputMarker;
   name += extension;
   return name;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
+std::string join_path(std::string_view folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
 }
 
@@ -181,11 +189,54 @@ Result<PathCheckResult> check_path_access(std::string_view path) {
   return result;
 }
 
+std::optional<std::string> non_regular_kind(unsigned mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
+
+namespace {
+
+AppError not_regular_error(const std::string& kind, std::string_view path) {
+  return AppError::path("Input is not a regular file (" + kind + "): " + std::string(path));
+}
+
+}  // namespace
+
+Status check_input_file(std::string_view path) {
+  const std::string text(path);
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return AppError::path("Input file not found: " + text);
+    return AppError::path("Cannot read input file (" + os_message(errno) + "): " + text);
+  }
+  if (auto kind = non_regular_kind(info.st_mode)) return not_regular_error(*kind, path);
+  if (::access(text.c_str(), R_OK) != 0) {
+    return AppError::path("Cannot read input file (" + os_message(errno) + "): " + text);
+  }
+  return {};
+}
+
+Status check_input_kind(std::string_view path) {
+  const std::string text(path);
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) return {};
+  if (auto kind = non_regular_kind(info.st_mode)) return not_regular_error(*kind, path);
+  return {};
+}
+
 Status check_output_dir(std::string_view dir) {
   Result<PathCheckResult> check = check_path_access(dir);
   if (!check) return check.error();
   if (!check->reachable) {
     return AppError::path(check->message.value_or("Output directory not reachable"));
+  }
+  struct stat info {};
+  if (::stat(check->path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    return AppError::path("Path not reachable: " + os_message(ENOTDIR));
   }
   if (!check->writable) {
     return AppError::path("Output directory is read-only. Choose a writable local folder.");
@@ -202,6 +253,12 @@ bool source_dir_writable(std::string_view file_path) {
   return may_write(parent);
 }
 
+Result<std::string> output_name_for_input(std::string_view input_path) {
+  PathTail tail = split_tail(input_path);
+  if (!tail.file_name) return AppError::path("Invalid input filename");
+  return output_file_name(*tail.file_name);
+}
+
 Result<std::string> derive_output_path(std::string_view input_path,
                                        std::optional<std::string_view> output_dir) {
   PathTail tail = split_tail(input_path);
@@ -210,13 +267,13 @@ Result<std::string> derive_output_path(std::string_view input_path,
 
   if (output_dir) {
     if (Status status = check_output_dir(*output_dir); !status) return status.error();
-    return join(*output_dir, name);
+    return join_path(*output_dir, name);
   }
   if (!source_dir_writable(input_path)) {
     return AppError::path(
         "Source directory is read-only (common on NAS shares). Choose a local output folder.");
   }
-  return join(tail.parent.value_or(""), name);
+  return join_path(tail.parent.value_or(""), name);
 }
 
 std::string serialize_path_check_result(const PathCheckResult& result) {

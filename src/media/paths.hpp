@@ -43,18 +43,36 @@ AppError working_dir_error(std::error_code error);
 // result (reachable false, with a message), not an error; only validate_path's errors fail.
 Result<PathCheckResult> check_path_access(std::string_view path);
 
-// Succeeds for a reachable, writable folder; otherwise the Path error with the reason.
+// Succeeds for a reachable, writable folder; otherwise the Path error with the reason. An entry
+// that is not a folder is refused like a missing one ("Path not reachable: Not a directory").
 Status check_output_dir(std::string_view dir);
+
+// Media inputs must be regular files (links followed): a named pipe, a device or a socket could
+// block a tool forever, and a folder is no media. `path` is a validated path.
+// check_input_file: the Path error "Input file not found: {path}", "Input is not a regular file
+// ({kind}): {path}" or "Cannot read input file ({reason}): {path}"; success for a readable file.
+Status check_input_file(std::string_view path);
+// The same kind check for an entry that exists; a missing entry passes (it fails later, with
+// its reason, when it is probed).
+Status check_input_kind(std::string_view path);
+
+// "a folder", "a named pipe", "a device", "a socket", or none for a regular file (and for what
+// stat cannot tell).
+std::optional<std::string> non_regular_kind(unsigned mode);
 
 // True when the parent folder of `file_path` (the text without its last component) can be
 // queried and is writable; false for a bare file name or an unreadable parent. Never fails.
 bool source_dir_writable(std::string_view file_path);
 
-// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none) in `output_dir` when given
+// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none, or one that would select
+// a playlist or segmenting muxer: m3u8, mpd, chk, xml) in `output_dir` when given
 // (after check_output_dir; the folder text is used as given), else beside the input (whose
 // folder must be writable). Neither checks nor creates the output file.
 Result<std::string> derive_output_path(std::string_view input_path,
                                        std::optional<std::string_view> output_dir);
+
+// The output file name alone, "{stem}.quillbrook-drc.{ext}", as derive_output_path makes it.
+Result<std::string> output_name_for_input(std::string_view input_path);
 
 // Compact JSON: {"path","reachable","is_unc","is_network","writable","message"} in this order,
 // "message" null when absent.

@@ -6,6 +6,7 @@
 #include "audio/layout.hpp"
 #include "ffmpeg/runner.hpp"
 #include "json/json.hpp"
+#include "media/paths.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -159,10 +160,16 @@ double read_duration(const Json& format) {
 
 }  // namespace
 
-Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path) {
+Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path, RunOptions options) {
   std::vector<std::string> args = {
       "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
-  Result<std::string> output = co_await run_media_tool(runner, "ffprobe", std::move(args));
+  if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
+  // What we can see ourselves, we say ourselves: ffprobe would only exit with 1, or wait
+  // forever on a pipe that never delivers.
+  if (Status input = check_input_file(path); !input) co_return std::move(input).error();
+  options.time_limit = runner.query_time_limit;
+  Result<std::string> output =
+      co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
   if (!output) co_return output.error();
   co_return parse_ffprobe_output(path, *output);
 }

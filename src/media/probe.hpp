@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "error.hpp"
+#include "ffmpeg/runner.hpp"
 #include "json/json.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {
-
-struct FfmpegRunner;
 
 // One audio stream of a probed file.
 struct AudioStreamInfo {
@@ -58,10 +57,13 @@ struct MediaInfo {
 };
 
 // Runs "ffprobe -v quiet -print_format json -show_format -show_streams <path>" through the
-// runner (no job id, no progress) and parses its output. Run errors (Ffmpeg, including the
-// deny list's) are returned unchanged. The runner must outlive the task; `path` is not
-// checked here (callers run validate_path first).
-Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path);
+// runner and parses its output. `options` carry a job's id and cancel check (no progress); the
+// run is stopped after the runner's query_time_limit. Before the run, the deny list screens the
+// arguments and check_input_file the input (its Path errors: missing, not a regular file, not
+// readable). Run errors (Ffmpeg) are returned unchanged. The runner must outlive the task;
+// callers run validate_path first.
+Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path,
+                                    RunOptions options = {});
 
 // ffprobe's output (one JSON document, white space after it allowed) to a MediaInfo.
 // Errors: Json (not one JSON document), Probe "Missing format in ffprobe output",

@@ -205,6 +205,18 @@ int ConsoleClient::close_and_wait(std::chrono::milliseconds timeout) {
   return *exit_code_;
 }
 
+void ConsoleClient::kill_now() {
+  if (pid_ <= 0 || exit_code_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  exit_code_ = -1;
+  std::lock_guard lock(write_mutex_);
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
 void ConsoleClient::read_loop() {
   std::string pending;
   char buffer[65536];

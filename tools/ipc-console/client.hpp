@@ -90,6 +90,11 @@ class ConsoleClient {
   // console is then killed) or when it died from a signal.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::minutes(1));
 
+  // Kills the console with SIGKILL (a crash: nothing of it runs any more) and reaps it.
+  void kill_now();
+  // The console's process id (-1 when it did not start).
+  int pid() const { return pid_; }
+
  private:
   void read_loop();
   void take_line(std::string line);

@@ -37,7 +37,7 @@ TEST(MediaCommands, ProbeDescribesAFileOrSaysWhyNot) {
             "Media probe failed: No audio stream found");
   std::string missing =
       session.err("probe_media_command", {{"path", (session.dir() / "none.mkv").string()}});
-  EXPECT_TRUE(missing.starts_with("FFmpeg error: ffprobe exited with code")) << missing;
+  EXPECT_EQ(missing, "Path error: Input file not found: " + (session.dir() / "none.mkv").string());
   EXPECT_EQ(session.err("probe_media_command", {{"path", "/films/con.mkv"}}),
             "Path error: Path component 'con.mkv' is a reserved Windows device name");
   session.finish();
@@ -142,7 +142,10 @@ TEST(ValidatePathCommand, ReachableMissingAndReadOnlyPaths) {
   EXPECT_EQ(missing["writable"], false);
   EXPECT_EQ(missing["message"], "Path not reachable: No such file or directory");
 
-  json read_only = session.ok("validate_path_command", {{"path", locked.string()}});
+  const fs::path read_only_file = session.dir() / "kept.mkv";
+  write_file(read_only_file, "x");
+  ASSERT_EQ(::chmod(read_only_file.c_str(), 0444), 0);
+  json read_only = session.ok("validate_path_command", {{"path", read_only_file.string()}});
   EXPECT_EQ(read_only["reachable"], true);
   EXPECT_EQ(read_only["writable"], false);
   EXPECT_EQ(read_only["message"], nullptr);

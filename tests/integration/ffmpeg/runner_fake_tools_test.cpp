@@ -7,10 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ffmpeg/process.hpp"
 #include "ffmpeg/runner.hpp"
 #include "runner_test_helpers.hpp"
 #include "support.hpp"
@@ -22,6 +27,22 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
+
+// A process that exists and is not a zombie (a reparented zombie may wait long for its reaper).
+bool is_running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+int read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int pid = -1;
+  in >> pid;
+  return pid;
+}
 
 class FakeToolTest : public ::testing::Test {
  protected:
@@ -234,6 +255,63 @@ TEST_F(FakeToolTest, DeniedArgumentsStartNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().payload(), "Denied FFmpeg argument pattern 'udp://' in arg[1]");
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(FakeToolTest, CancelEndsHelpersThatHoldThePipes) {
+  // The helper inherits standard output and error; killing only the tool would leave the run
+  // waiting for the helper to close them.
+  const auto helper_pid = data_dir / "helper.pid";
+  fake("sleep 60 & echo $! > '" + helper_pid.string() + "'; wait");
+  RunOptions options;
+  options.job_id = "job";
+  auto future = test::start_run(pool, *runner, "ffmpeg", {}, std::move(options));
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::registered_pid(*runner, "job") > 0 && read_pid(helper_pid) > 0; }));
+  const int helper = read_pid(helper_pid);
+  auto killed = kill_running_child(*runner, "job");
+  ASSERT_TRUE(killed.ok());
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto result = test::finish_run(future);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().payload(), StartsWith("ffmpeg exited with code None"));
+  EXPECT_TRUE(test::eventually([&] { return !is_running(helper); }));
+}
+
+TEST_F(FakeToolTest, ARunPastItsTimeLimitIsStopped) {
+  const auto helper_pid = data_dir / "helper.pid";
+  fake("printf 'started\\n' >&2; sleep 60 & echo $! > '" + helper_pid.string() + "'; wait");
+  RunOptions options;
+  options.time_limit = std::chrono::milliseconds(250);
+  auto result = run(std::move(options));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(app_error_message(result.error()),
+            "FFmpeg error: ffmpeg did not finish within 0.25 seconds and was stopped");
+  EXPECT_TRUE(test::eventually([&] { return !is_running(read_pid(helper_pid)); }));
+
+  // A run that ends in time is not touched by its limit.
+  fake("printf 'quick\\n'");
+  RunOptions quick;
+  quick.time_limit = std::chrono::seconds(20);
+  auto done = run(std::move(quick));
+  ASSERT_TRUE(done.ok()) << test::failure_text(done);
+  EXPECT_EQ(*done, "quick\n");
+}
+
+TEST_F(FakeToolTest, ToolDiesWithTheThreadThatStartedIt) {
+  // The kernel's parent-death signal: a tool never outlives the program that started it, even
+  // one that is killed with no chance to clean up. (The pool threads that start tools live as
+  // long as the program.)
+  fake("exec sleep 30");
+  std::shared_ptr<detail::ChildProcess> child;
+  std::thread starter([&] {
+    auto spawned = spawn_process(dir / "ffmpeg", {});
+    if (spawned) child = spawned->process;
+  });
+  starter.join();
+  ASSERT_NE(child, nullptr);
+  auto reaped = child->reap();
+  ASSERT_TRUE(reaped.ok()) << reaped.error().reason;
+  EXPECT_EQ(*reaped, std::nullopt);  // killed by a signal, long before its 30 s
 }
 
 TEST_F(FakeToolTest, ReapedBehindOurBackEndsUnexpectedly) {

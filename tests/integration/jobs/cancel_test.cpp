@@ -128,3 +128,39 @@ TEST_F(CancelTest, ShutdownKillsTheRunningEncodeAndStartsNothingMore) {
 
 }  // namespace
 }  // namespace qdrc
+
+namespace qdrc {
+namespace {
+
+class HungProbeTest : public test::QueueFixture {};
+
+TEST_F(HungProbeTest, CancelReachesAProbeThatNeverAnswersAndTheQueueGoesOn) {
+  // ffprobe hangs on the first input (as on a pipe or a dead mount); the second is real.
+  const fs::path tools = dir / "tools";
+  fs::create_directories(tools);
+  test::write_fake_tool(tools, "ffprobe",
+                        "case \"$*\" in *stuck*) exec sleep 60;; esac\nexec '" +
+                            test::real_tool("ffprobe") + "' \"$@\"");
+  test::write_fake_tool(tools, "ffmpeg", "exec '" + test::real_tool("ffmpeg") + "' \"$@\"");
+  runner = new_ffmpeg_runner(app, tools);
+  const fs::path stuck = dir / "stuck.flac";
+  const fs::path good = dir / "good.flac";
+  test::make_audio_only(stuck, 1);
+  test::make_audio_only(good, 1);
+  JobRecord first = enqueue(stuck);
+  JobRecord second = enqueue(good);
+  start();
+  ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
+  int pid = -1;
+  ASSERT_TRUE(
+      test::eventually([&] { return (pid = test::registered_pid(*runner, first.job_id)) > 0; }));
+  ASSERT_TRUE(cancel_job(*manager, *runner, first.job_id).ok());
+  ASSERT_TRUE(wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(record(first.job_id).status, JobStatus::Cancelled);
+  EXPECT_EQ(record(first.job_id).error, std::nullopt);
+  EXPECT_EQ(record(second.job_id).status, JobStatus::Completed);
+  EXPECT_FALSE(test::process_alive(pid));
+}
+
+}  // namespace
+}  // namespace qdrc

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "jobs_integration_support.hpp"
@@ -22,16 +24,30 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   start();
 
   std::atomic<bool> stop{false};
+  // For each removed job, how many events had been emitted when its removal returned: none of
+  // the job's events may come after that.
+  std::mutex removed_mutex;
+  std::map<std::string, std::size_t> removed_at;
+  auto note_removed = [&](const std::string& id) {
+    const std::size_t seen = app->events().size();
+    std::lock_guard lock(removed_mutex);
+    removed_at.emplace(id, seen);
+  };
   auto worker = [&](unsigned seed) {
     std::mt19937 random(seed);
     while (!stop.load()) {
       const std::string& id = ids[random() % ids.size()];
-      switch (random() % 8) {
+      switch (random() % 9) {
         case 0:
           (void)cancel_job(*manager, *runner, id);
           break;
         case 1:
-          (void)remove_job(*manager, id);
+          if (remove_job(*manager, id).ok()) note_removed(id);
+          break;
+        case 8:
+          // Cancel, then remove at once: the removal must not undo the cancel.
+          (void)cancel_job(*manager, *runner, id);
+          if (remove_job(*manager, id).ok()) note_removed(id);
           break;
         case 2:
           (void)update_job_preset(*app, *manager, id, "strong");
@@ -72,6 +88,13 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   }
   EXPECT_EQ(test::registered_count(*runner), 0u);
   EXPECT_TRUE(test::partial_files(dir.path()).empty());
+  const auto events = app->events();
+  for (const auto& [id, seen] : removed_at) {
+    for (std::size_t i = seen; i < events.size(); ++i) {
+      EXPECT_NE(events[i].json().value("job_id", ""), id)
+          << "event after removal: " << events[i].payload;
+    }
+  }
   std::unique_lock lock(manager->jobs_mutex);
   EXPECT_TRUE(manager->active_runs.empty());
 }

@@ -79,11 +79,38 @@ TEST_F(EventsTest, ALoudnessPassWithoutSummaryEncodesWithoutNormalisation) {
   auto events = app->job_events(job.job_id);
   EXPECT_THAT(test::stage_keys(events),
               ElementsAre(test::kProbing, test::kMeasuring, test::kApplyingPlain,
-                          "completed|Completed|false"));
+                          "completed|Completed (loudness normalisation skipped: Media probe "
+                          "failed: loudnorm JSON not found in output)|false"));
   EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
   EXPECT_FALSE(fs::exists(state_file(job.job_id)));
   EXPECT_FALSE(fs::exists(data_dir() / "job-state"));
   EXPECT_TRUE(fs::exists(job.output_path));
+}
+
+TEST_F(EventsTest, AnEncodeThatWritesNothingUsableFails) {
+  // FFmpeg exits 0 but leaves an empty file, or one without audio.
+  struct Case {
+    std::string write;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {": > \"$last\"", "Job error: The encode wrote an empty file"},
+           {"echo garbage > \"$last\"", "Job error: The encoded file has no readable audio stream"},
+       }) {
+    use_ffmpeg(
+        "case \"$*\" in *print_format=json*) exec \"$REAL\" \"$@\";; esac\n"
+        "for a; do last=$a; done\n" +
+        c.write + "\nexit 0");
+    const fs::path input = dir / "a.flac";
+    test::make_audio_only(input, 1);
+    JobRecord job = enqueue(input);
+    ASSERT_TRUE(run_all().ok());
+    JobRecord failed = record(job.job_id);
+    EXPECT_EQ(failed.status, JobStatus::Failed);
+    EXPECT_EQ(failed.error.value_or(""), c.error);
+    EXPECT_FALSE(fs::exists(job.output_path));
+    EXPECT_TRUE(test::partial_files(dir.path()).empty());
+  }
 }
 
 TEST_F(EventsTest, AFailingProbeMarksTheJobAndTheNextJobRuns) {
@@ -96,8 +123,8 @@ TEST_F(EventsTest, AFailingProbeMarksTheJobAndTheNextJobRuns) {
   JobRecord failed = record(missing.job_id);
   EXPECT_EQ(failed.status, JobStatus::Failed);
   EXPECT_EQ(failed.message, std::optional<std::string>("Failed"));
-  EXPECT_THAT(failed.error.value_or(""),
-              StartsWith("FFmpeg error: ffprobe exited with code Some(1)\n"));
+  EXPECT_EQ(failed.error.value_or(""),
+            "Path error: Input file not found: " + (dir / "missing.flac").string());
   EXPECT_EQ(failed.progress, 0.0);
   EXPECT_THAT(test::stage_keys(app->job_events(missing.job_id)),
               ElementsAre(test::kProbing, "failed|Failed|false"));

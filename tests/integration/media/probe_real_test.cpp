@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "media_fixture.hpp"
 
@@ -157,12 +161,54 @@ TEST_F(ProbeReal, VideoOnlyFileHasNoAudio) {
   EXPECT_EQ(app_error_message(info.error()), "Media probe failed: No audio stream found");
 }
 
+TEST_F(ProbeReal, WhatTheProgramCanSeeItselfIsNamedBeforeAnyRun) {
+  const auto fifo = file("stream.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = file("folder.mkv");
+  std::filesystem::create_directory(folder);
+  const auto loop = file("loop.mkv");
+  std::filesystem::create_symlink(loop, loop);
+  struct Case {
+    std::filesystem::path path;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {file("missing.mkv"), "Input file not found: " + file("missing.mkv").string()},
+           {file("missing/x.mkv"), "Input file not found: " + file("missing/x.mkv").string()},
+           {fifo, "Input is not a regular file (a named pipe): " + fifo.string()},
+           {folder, "Input is not a regular file (a folder): " + folder.string()},
+           {"/dev/zero", "Input is not a regular file (a device): /dev/zero"},
+           {loop, "Cannot read input file (Too many levels of symbolic links): " + loop.string()},
+       }) {
+    Result<MediaInfo> info = probe(c.path);
+    ASSERT_FALSE(info.ok()) << c.path;
+    EXPECT_EQ(app_error_message(info.error()), "Path error: " + c.text);
+  }
+}
+
+TEST_F(ProbeReal, AProbeThatHangsIsStoppedAtTheTimeLimit) {
+  TempDir tools;
+  write_fake_tool(tools.path(), "ffprobe", "exec sleep 30");
+  auto slow = new_ffmpeg_runner(nullptr, tools.path());
+  slow->query_time_limit = std::chrono::milliseconds(300);
+  const auto input = file("any.mkv");
+  write_file(input, "x");
+  asio::thread_pool pool(1);
+  Result<MediaInfo> info = block_on(pool.get_executor(), probe_media(*slow, input.string()));
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(app_error_message(info.error()),
+            "FFmpeg error: ffprobe did not finish within 0.3 seconds and was stopped");
+}
+
 TEST_F(ProbeReal, RunFailuresAreReturnedUnchanged) {
-  Result<MediaInfo> missing = probe(file("missing.mkv"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_EQ(missing.error().payload().rfind("ffprobe exited with code Some(1)", 0), 0u)
-      << missing.error().payload();
+  // A file that is there but that ffprobe cannot read as media.
+  const auto empty = file("empty.mkv");
+  write_file(empty, "");
+  Result<MediaInfo> unreadable = probe(empty);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::Ffmpeg);
+  EXPECT_EQ(unreadable.error().payload().rfind("ffprobe exited with code Some(1)", 0), 0u)
+      << unreadable.error().payload();
 
   // A denied text in the path stops the run before ffprobe starts.
   Result<MediaInfo> denied = probe(file("Color=red/film.mkv"));

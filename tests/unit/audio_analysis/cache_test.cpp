@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_files.hpp"
 #include "support.hpp"
 
 namespace qdrc {
@@ -243,6 +244,32 @@ TEST(AnalysisCacheTest, UnreadableFileIsEmpty) {
   auto stored = store_analysis_cache(dir.path(), "/b.mkv", 2, 2, analysis_of(30));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().kind(), ErrorKind::Io);
+}
+
+TEST(AnalysisCacheTest, HostileEntriesAreEmptyAtOnceAndNeverFollowed) {
+  // Each of these used to hang the reader or grow it without bound.
+  test::TempDir dir;
+  const fs::path cache = dir / "analysis-cache.json";
+  fs::create_symlink("/dev/zero", cache);
+  EXPECT_TRUE(load_analysis_cache(dir.path()).empty());
+  fs::remove(cache);
+  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  EXPECT_TRUE(load_analysis_cache(dir.path()).empty());
+  fs::remove(cache);
+  test::write_file(cache, "[" + std::string(kDataFileMaxBytes, ' ') + "]");
+  EXPECT_TRUE(load_analysis_cache(dir.path()).empty());
+  fs::remove(cache);
+
+  // A link to a valid cache elsewhere is not read, and a store replaces the link itself.
+  test::TempDir other;
+  ASSERT_TRUE(store_analysis_cache(other.path(), "/a.mkv", 1, 1, analysis_of(30)));
+  const std::string elsewhere = test::read_file(other / "analysis-cache.json");
+  fs::create_symlink(other / "analysis-cache.json", cache);
+  EXPECT_TRUE(load_analysis_cache(dir.path()).empty());
+  ASSERT_TRUE(store_analysis_cache(dir.path(), "/b.mkv", 2, 2, analysis_of(30)));
+  EXPECT_FALSE(fs::is_symlink(cache));
+  EXPECT_EQ(test::read_file(other / "analysis-cache.json"), elsewhere);
+  EXPECT_EQ(keys_in(dir.path()), std::vector<std::string>{analysis_cache_key("/b.mkv", 2, 2)});
 }
 
 TEST(AnalysisCacheTest, FolderThatCannotBeCreatedFailsWithIo) {

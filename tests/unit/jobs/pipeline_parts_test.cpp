@@ -49,12 +49,42 @@ TEST(ProgressValues, AtTheEnds) {
 
 TEST(PartialOutputPath, BesideTheOutputWithItsExtension) {
   const std::string id = "0b6f3c9e-2a4d-4f1e-9c3b-7d5e8a1f2c4b";
-  EXPECT_EQ(partial_output_path("/m/Film.quillbrook-drc.mkv", id),
-            "/m/Film.quillbrook-drc.part-0b6f3c9e.mkv");
-  EXPECT_EQ(partial_output_path("/m.d/clip", id), "/m.d/clip.part-0b6f3c9e");
-  EXPECT_EQ(partial_output_path("/m/.hidden", "zz"), "/m/.hidden.part-0");
+  EXPECT_EQ(partial_output_path("/m/Film.quillbrook-drc.mkv", id, "a1b2c3d4"),
+            "/m/Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv");
+  EXPECT_EQ(partial_output_path("/m.d/clip", id, "00000000"), "/m.d/clip.part-0b6f3c9e-00000000");
+  EXPECT_EQ(partial_output_path("/m/.hidden", "zz", "ffffffff"), "/m/.hidden.part-0-ffffffff");
   // Whatever a stored id holds, only hex digits reach the name (and the deny list).
-  EXPECT_EQ(partial_output_path("/m/a.mp4", "testsrc=lavfi/"), "/m/a.part-ecaf.mp4");
+  EXPECT_EQ(partial_output_path("/m/a.mp4", "testsrc=lavfi/", "x/../y"), "/m/a.part-ecaf.mp4");
+}
+
+TEST(PartialOutputPath, EachRunHasANameOfItsOwn) {
+  const std::string a = new_run_tag();
+  const std::string b = new_run_tag();
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(partial_output_path("/m/a.mkv", "0b6f", a), partial_output_path("/m/a.mkv", "0b6f", b));
+}
+
+TEST(PartialOutputPath, StalePartialsOfTheJobAreRecognised) {
+  const std::string id = "0b6f3c9e-2a4d";
+  const std::string out = "/m/Film.quillbrook-drc.mkv";
+  struct Case {
+    std::string name;
+    bool ours;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv", true},
+           {"Film.quillbrook-drc.part-0b6f3c9e.mkv", true},            // an older program's name
+           {"Film.quillbrook-drc.part-0b6f3c9f-a1b2c3d4.mkv", false},  // another job
+           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mp4", false},
+           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2.mkv", false},
+           {"Film.quillbrook-drc.part-0b6f3c9e-notahex!.mkv", false},
+           {"Film.quillbrook-drc.mkv", false},
+           {"Other.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv", false},
+       }) {
+    EXPECT_EQ(is_partial_of_job(c.name, out, id), c.ours) << c.name;
+  }
+  EXPECT_TRUE(is_partial_of_job("clip.part-0b6f3c9e-a1b2c3d4", "/m/clip", id));
 }
 
 class ProgressTaskTest : public ::testing::Test {
@@ -165,6 +195,16 @@ TEST_F(PipelineStartTest, AnUnknownPresetFailsWhileProbing) {
   EXPECT_TRUE(manager->active_runs.empty());
 }
 
+TEST_F(PipelineStartTest, ARemovedJobIsNeverStarted) {
+  // Cancel, then remove: the removal takes the cancel flag with it, and the record's absence
+  // must keep the job from running all the same.
+  JobRecord job = add_job();
+  manager->jobs.erase("job");
+  EXPECT_TRUE(run(job).ok());
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(manager->active_runs.empty());
+}
+
 TEST_F(PipelineStartTest, AJobOwnedByAnotherRunIsLeftAlone) {
   JobRecord job = add_job();
   manager->active_runs["job"] = next_run_id(*manager);
@@ -188,15 +228,6 @@ TEST_F(PipelineStartTest, TheReservingRunMayGoOn) {
   EXPECT_FALSE(run(job, run_id).ok());
   // The reservation belongs to whoever made it; the run does not release it.
   EXPECT_EQ(manager->active_runs.at("job"), run_id);
-}
-
-TEST_F(PipelineStartTest, ARemovedJobStillRunsUnseen) {
-  JobRecord job = add_job();
-  manager->jobs.erase("job");
-  Status status = run(job);
-  ASSERT_FALSE(status.ok());  // it went on to the probe, which cannot run here
-  EXPECT_EQ(status.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_TRUE(app->events().empty());
 }
 
 }  // namespace

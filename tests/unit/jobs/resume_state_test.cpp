@@ -1,10 +1,13 @@
 // Resume-state files: layout, reading rules, listing, loading, removal and hostile content.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "data_files.hpp"
 #include "jobs/resume_state.hpp"
 #include "support.hpp"
 
@@ -322,19 +325,62 @@ TEST_F(ResumeStateTest, ListingPassesOverOtherNamesAndBadFiles) {
   EXPECT_TRUE(fs::exists(state_file("h.json")));
 }
 
-TEST_F(ResumeStateTest, AnUnreadableJsonEntryFailsTheWholeListing) {
+TEST_F(ResumeStateTest, AnUnreadableEntryIsPassedOverAndTheRestListed) {
+  // Each of these once failed the whole listing or hung it; now each is skipped on its own.
   put("a.json", valid_text("a"));
   put("bad.json", "\xff\xfe");
+  fs::create_directories(state_file("sub.json"));
+  fs::create_symlink(dir / "nowhere", state_file("dangling.json"));
+  fs::create_symlink("/dev/zero", state_file("zero.json"));
+  ASSERT_EQ(::mkfifo(state_file("pipe.json").c_str(), 0600), 0);
+  put("huge.json", valid_text("huge") + std::string(kDataFileMaxBytes, ' '));
+  // A valid state behind a link is not followed either.
+  put("real.txt", valid_text("linked"));
+  fs::create_symlink(state_file("real.txt"), state_file("linked.json"));
+  put("z.json", valid_text("z"));
+
+  auto listed = list_job_states(dir.path());
+  ASSERT_TRUE(listed.ok()) << app_error_message(listed.error());
+  std::vector<std::string> ids;
+  for (const auto& state : *listed) ids.push_back(state.job_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "z"}));
+
+  // Loading one of them names the reason and reads nothing forever.
+  EXPECT_EQ(load_error("pipe"),
+            "Job error: Failed to read job state: pipe.json: not a regular file");
+  EXPECT_EQ(load_error("zero"),
+            "Job error: Failed to read job state: zero.json: is a symbolic link");
+  EXPECT_EQ(load_error("huge"),
+            "Job error: Failed to read job state: huge.json: larger than 4 MiB");
+  EXPECT_EQ(load_error("dangling"),
+            "Job error: Failed to read job state: dangling.json: is a symbolic link");
+}
+
+TEST_F(ResumeStateTest, AStateFolderThatIsALinkIsNeitherReadNorWritten) {
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::write_file(elsewhere / "x.json", valid_text("x"));
+  fs::create_directory_symlink(elsewhere, state_dir());
   auto listed = list_job_states(dir.path());
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(app_error_message(listed.error()), "IO error: stream did not contain valid UTF-8");
+  EXPECT_EQ(app_error_message(listed.error()),
+            "Job error: Failed to read job state dir: job-state: is a symbolic link");
+  EXPECT_FALSE(save_job_state(dir.path(), sample_state("y", input, output)).ok());
+  EXPECT_FALSE(fs::exists(elsewhere / "y.json"));
+  (void)remove_job_state(dir.path(), "x");
+  EXPECT_TRUE(fs::exists(elsewhere / "x.json"));
+}
 
-  fs::remove(state_file("bad.json"));
-  fs::create_directories(state_file("sub.json"));
-  listed = list_job_states(dir.path());
-  ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error().kind(), ErrorKind::Io);
+TEST_F(ResumeStateTest, ALinkAtTheStateFileNameIsReplacedNotFollowed) {
+  const fs::path victim = dir / "victim.txt";
+  test::write_file(victim, "keep me");
+  fs::create_directories(state_dir());
+  fs::create_symlink(victim, state_file("v.json"));
+  ASSERT_TRUE(save_job_state(dir.path(), sample_state("v", input, output)).ok());
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(state_file("v.json")));
+  EXPECT_EQ(load_error("v"), "<state>");
 }
 
 TEST_F(ResumeStateTest, AStateFolderThatIsAFileCannotBeListed) {
@@ -348,13 +394,40 @@ TEST_F(ResumeStateTest, AStateFolderThatIsAFileCannotBeListed) {
 TEST_F(ResumeStateTest, RelativePathsComeBackNormalised) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  JobResumeState state = sample_state("rel", "film.mkv", " out.mkv ");
+  JobResumeState state = sample_state("rel", "film.mkv", " film.quillbrook-drc.mkv ");
   put("rel.json", *serialize_job_state(state));
   auto loaded = load_job_state(dir.path(), "rel");
   fs::current_path(previous);
   ASSERT_TRUE(loaded.ok()) << app_error_message(loaded.error());
   EXPECT_EQ((*loaded)->input_path, (dir.path() / "film.mkv").string());
-  EXPECT_EQ((*loaded)->output_path, (dir.path() / "out.mkv").string());
+  EXPECT_EQ((*loaded)->output_path, (dir.path() / "film.quillbrook-drc.mkv").string());
+}
+
+TEST_F(ResumeStateTest, AStoredOutputNeverReplacesItsInput) {
+  // A hand-made state file must not make the resumed encode write over the source, by its own
+  // name or any other.
+  const std::string twin = (dir / "film.quillbrook-drc.mkv").string();
+  fs::create_hard_link(input, twin);
+  const std::string other = (dir / "elsewhere" / "film.quillbrook-drc.mkv").string();
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {input, "Job error: Resume output is not the output name of its input: " + input},
+           {(dir / "notes.txt").string(),
+            "Job error: Resume output is not the output name of its "
+            "input: " +
+                (dir / "notes.txt").string()},
+           {twin, "Job error: Resume output would replace its input: " + twin},
+       }) {
+    put("x.json", *serialize_job_state(sample_state("x", input, c.output)));
+    EXPECT_EQ(load_error("x"), c.error);
+  }
+  // The program's own name for the input, in another folder, is fine.
+  put("x.json", *serialize_job_state(sample_state("x", input, other)));
+  EXPECT_EQ(load_error("x"), "<state>");
 }
 
 }  // namespace

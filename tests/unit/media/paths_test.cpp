@@ -236,6 +236,10 @@ TEST_F(PathAccess, OutputDirChecks) {
   EXPECT_EQ(check_output_dir(at("missing")).error(),
             AppError::path("Path not reachable: No such file or directory"));
   EXPECT_EQ(check_output_dir("--out").error(), AppError::path(option_error("--out")));
+  // A regular file where the folder should be is refused like a missing folder.
+  test::write_file(at("plain"), "x");
+  EXPECT_EQ(check_output_dir(at("plain")).error(),
+            AppError::path("Path not reachable: Not a directory"));
   Status locked = as_unprivileged([&] { return check_output_dir(at("locked")); });
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), AppError::path(kReadOnlyOutput));
@@ -268,6 +272,12 @@ TEST_F(PathAccess, OutputNamesBesideTheInput) {
       {"folder/film.mkv/", "folder/film.quillbrook-drc.mkv"},
       {"folder/Ünïcödé film.MkV", "folder/Ünïcödé film.quillbrook-drc.MkV"},
       {"folder/a\\b.avi", "folder/a\\b.quillbrook-drc.avi"},
+      // Extensions that would pick a muxer scattering segment files beside the output.
+      {"folder/clip.m3u8", "folder/clip.quillbrook-drc.mkv"},
+      {"folder/clip.MPD", "folder/clip.quillbrook-drc.mkv"},
+      {"folder/clip.chk", "folder/clip.quillbrook-drc.mkv"},
+      {"folder/clip.xml", "folder/clip.quillbrook-drc.mkv"},
+      {"folder/clip.m3u8.mka", "folder/clip.m3u8.quillbrook-drc.mka"},
   };
   for (const Case& c : cases) {
     Result<std::string> result = derive_output_path(at(c.input), std::nullopt);
