@@ -1,0 +1,3 @@
+def test_page_loads_and_version(running):
+    assert running.driver.title == "Quillbrook DRC"
+    assert running.invoke("plugin:app|version") == ("ok", "1.1.0")
