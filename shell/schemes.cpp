@@ -68,6 +68,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   SoupMessageHeaders* headers = new_headers();
   if (page.csp) soup_message_headers_replace(headers, "Content-Security-Policy", page.csp->c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  // WebKit treats even a same-origin fetch on a custom scheme as a CORS request.
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Content-Security-Policy");
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
   auto* bytes = new std::vector<std::uint8_t>(std::move(page.asset.bytes));
   GBytes* body_bytes = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(),
@@ -132,6 +136,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string media_type(asset_media_type(*real));
   SoupMessageHeaders* headers = new_headers();
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
   soup_message_headers_replace(headers, "Access-Control-Expose-Headers",

@@ -163,22 +163,26 @@ class Program:
         self.stop_service()
 
 
-@pytest.fixture
-def workdir():
-    path = tempfile.mkdtemp(prefix="qdrc-e2e-")
-    yield Path(path)
-    shutil.rmtree(path, ignore_errors=True)
-
-
-@pytest.fixture
-def program(display, workdir):
+def new_program(display):
+    workdir = Path(tempfile.mkdtemp(prefix="qdrc-e2e-"))
     data_home = workdir / "data-home"
     data_home.mkdir()
-    prog = Program(display, data_home, workdir)
-    yield prog
-    prog.stop()
+    return Program(display, data_home, workdir)
 
 
 @pytest.fixture
-def running(program):
-    return program.start()
+def program(display):
+    """A program of its own (own XDG_DATA_HOME), not started yet."""
+    prog = new_program(display)
+    yield prog
+    prog.stop()
+    shutil.rmtree(prog.workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def running(display):
+    """One running program shared by the tests of a module that only read or add state."""
+    prog = new_program(display).start()
+    yield prog
+    prog.stop()
+    shutil.rmtree(prog.workdir, ignore_errors=True)
