@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/shell_runtime.hpp"
+#include "shell/uri_list.hpp"
 
 namespace qdrc::shell {
 
@@ -25,8 +26,5 @@ inline constexpr const char* kDragLeaveEvent = "drag-leave";
 
 // Main thread; the web view of `runtime` must exist.
 void attach_drag_drop(const ShellRuntimePtr& runtime);
-
-// The local paths of a text/uri-list ("file://" URIs only, percent-decoded, in order).
-std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 }  // namespace qdrc::shell
