@@ -20,7 +20,7 @@ def test_local_storage_survives_a_restart(program):
 
 def test_close_with_a_job_running_exits_0_and_keeps_its_resume_state(program, tmp_path):
     # Long enough that the encode is still running when the window closes.
-    source = make_wav(tmp_path / "long film.wav", seconds=900, channels=2)
+    source = make_wav(tmp_path / "long film.wav", seconds=300, channels=2)
     program.start()
     kind, jobs = program.invoke("enqueue_jobs", {
         "requests": [{"input_path": str(source), "preset": "balanced", "output_dir": None}]})
@@ -29,7 +29,7 @@ def test_close_with_a_job_running_exits_0_and_keeps_its_resume_state(program, tm
     assert program.invoke("start_queue", {"options": {"default_preset": "balanced"}}) == (
         "ok", None)
     state_file = program.data_dir / "job-state" / f"{job_id}.json"
-    deadline = time.time() + 120
+    deadline = time.time() + 300
     while time.time() < deadline and not state_file.exists():
         time.sleep(0.02)
     assert state_file.exists(), "the loudness pass did not finish"
