@@ -41,3 +41,14 @@ def test_close_with_a_job_running_exits_0_and_keeps_its_resume_state(program, tm
     assert state_file.exists()
     # The unfinished output is not left behind as if it were a result.
     assert not (tmp_path / "long film.quillbrook-drc.wav").exists()
+
+
+def test_no_display_is_a_fatal_start_up_error(tmp_path):
+    import os
+    import subprocess
+    from conftest import PROGRAM
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["XDG_DATA_HOME"] = str(tmp_path)
+    done = subprocess.run([str(PROGRAM)], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 101
+    assert "error while running the application: cannot open a display" in done.stderr
