@@ -122,6 +122,8 @@ Result<int> Application::run() {
   gtk_main();
 
   runtime_->ending = true;
+  // The loop has ended: a window destroyed from here on must not ask it to end again.
+  runtime_->quit = nullptr;
   if (ready_error_)
     return AppError::other("Failed to setup app: " + app_error_message(*ready_error_));
   if (runtime_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(runtime_->window));
