@@ -42,15 +42,17 @@ def cold_start(display, runs=5):
         program = conftest.new_program(display)
         program.wrapper = lambda p=program: timed_wrapper(p)
         program.start()
-        paint = program.driver.execute_script("""
+        origin, paint = program.driver.execute_script("""
             const e = performance.getEntriesByType('paint')
                 .find((p) => p.name === 'first-contentful-paint')
               || performance.getEntriesByType('paint')[0];
-            return e ? performance.timeOrigin + e.startTime : null;
+            return [performance.timeOrigin, e ? performance.timeOrigin + e.startTime : null];
         """)
         launched = float((program.workdir / "launched").read_text()) * 1000
         if paint is not None:
             figures.append(paint - launched)
+            print(f"  start: launch to navigation {origin - launched:.0f} ms, "
+                  f"navigation to first paint {paint - origin:.0f} ms")
         program.close_window()
     return figures
 

@@ -110,6 +110,7 @@
     $("ffmpeg").onclick = () => invoke("get_ffmpeg_version").then(show("ffmpeg"), fail("get_ffmpeg_version"));
     log("Placeholder page loaded; the real page replaces it.");
     document.documentElement.dataset.ready = "1";
+    console.info("placeholder ready");
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
