@@ -128,6 +128,9 @@ TEST(ExecuteScope, ArgumentRules) {
   EXPECT_TRUE(check_execute(scopes, "fixed", false, {"-v"}).ok());
   EXPECT_FALSE(check_execute(scopes, "fixed", false, {"-v", "-x"}).ok());
   EXPECT_FALSE(check_execute(scopes, "fixed", false, {}).ok());
+  const std::vector<nlohmann::json> denied{nlohmann::json::parse(
+      R"({"allow":[{"name":"x","sidecar":false,"args":true}],"deny":[{"name":"x"}]})")};
+  EXPECT_FALSE(check_execute(denied, "x", false, {}).ok());
   EXPECT_EQ(sidecar_file_name("binaries/ffmpeg"), "ffmpeg");
   EXPECT_EQ(sidecar_file_name("ffmpeg"), "ffmpeg");
 }
