@@ -11,16 +11,16 @@ std::string permission_suffix(std::string_view command) {
   return out;
 }
 
-struct ManifestSpec {
+struct ManifestShape {
   std::string_view name;
   std::vector<std::string_view> commands;          // every command of the module, default first
   std::vector<std::string_view> default_commands;  // those its "default" set allows
 };
 
 // One "allow-" and one "deny-" permission per command and the "default" set.
-Manifest command_manifest(const ManifestSpec& spec) {
-  Manifest manifest{std::string(spec.name), {}};
-  for (std::string_view command : spec.commands) {
+Manifest command_manifest(const ManifestShape& shape) {
+  Manifest manifest{std::string(shape.name), {}};
+  for (std::string_view command : shape.commands) {
     const std::string suffix = permission_suffix(command);
     manifest.permissions.push_back(
         Permission{"allow-" + suffix, {std::string(command)}, {}, {}, {}});
@@ -28,7 +28,7 @@ Manifest command_manifest(const ManifestSpec& spec) {
         Permission{"deny-" + suffix, {}, {std::string(command)}, {}, {}});
   }
   Permission defaults{"default", {}, {}, {}, {}};
-  for (std::string_view command : spec.default_commands) {
+  for (std::string_view command : shape.default_commands) {
     defaults.members.push_back("allow-" + permission_suffix(command));
   }
   manifest.permissions.push_back(std::move(defaults));
@@ -51,7 +51,7 @@ ScopeRecord sidecar_scope() {
 
 // The core modules. Each default set allows the read-only queries and the calls the page's
 // script library needs; the setters and actions stay outside them.
-std::vector<ManifestSpec> core_modules() {
+std::vector<ManifestShape> core_modules() {
   const std::vector<std::string_view> app_defaults{
       "bundle_type",       "identifier",      "name",
       "register_listener", "remove_listener", "supports_multiple_windows",
@@ -268,9 +268,9 @@ const Permission* PermissionCatalogue::find_identifier(std::string_view identifi
 
 PermissionCatalogue default_catalogue() {
   PermissionCatalogue catalogue;
-  const std::vector<ManifestSpec> modules = core_modules();
+  const std::vector<ManifestShape> modules = core_modules();
   catalogue.manifests.push_back(core_manifest());
-  for (const ManifestSpec& module : modules)
+  for (const ManifestShape& module : modules)
     catalogue.manifests.push_back(command_manifest(module));
   catalogue.manifests.push_back(dialog_manifest());
   catalogue.manifests.push_back(opener_manifest());

@@ -130,6 +130,11 @@ ScopeResult<void> check_open_path(const std::vector<json>& command_scopes, std::
 ScopeResult<AllowedProgram> check_execute(const std::vector<json>& command_scopes,
                                           std::string_view program, bool sidecar,
                                           const std::vector<std::string>& args) {
+  const ScopeRefusal refused{"program not allowed on the configured shell scope: " +
+                             std::string(program)};
+  for (const json* entry : entries_of(std::nullopt, command_scopes, "deny")) {
+    if (text_field(*entry, "name") == program) return refused;
+  }
   for (const json* entry : entries_of(std::nullopt, command_scopes, "allow")) {
     const auto name = text_field(*entry, "name");
     if (!name || *name != program) continue;
@@ -141,7 +146,7 @@ ScopeResult<AllowedProgram> check_execute(const std::vector<json>& command_scope
     return AllowedProgram{std::string(program), sidecar,
                           sidecar ? sidecar_file_name(program) : std::string(program)};
   }
-  return ScopeRefusal{"program not allowed on the configured shell scope: " + std::string(program)};
+  return refused;
 }
 
 std::string sidecar_file_name(std::string_view declared) {

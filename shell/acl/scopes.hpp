@@ -59,7 +59,7 @@ struct AllowedProgram {
 // The shell plugin's execute: `program` as the page sent it, `sidecar` its sidecar option, `args`
 // its argument list. An allow entry {"name", "sidecar", "args"} admits it when the name and the
 // sidecar flag match and the arguments are admitted ("args": true any list, false none, an
-// array of texts exactly that list).
+// array of texts exactly that list) and no deny entry {"name"} names the program.
 // Refusal: "program not allowed on the configured shell scope: {program}".
 ScopeResult<AllowedProgram> check_execute(const std::vector<nlohmann::json>& command_scopes,
                                           std::string_view program, bool sidecar,
