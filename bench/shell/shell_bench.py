@@ -1,0 +1,135 @@
+"""Figures of the real window under Xvfb, driven through WebKitWebDriver.
+
+- cold start: from the launch of the program to the page's first contentful paint
+  (goal <= 700 ms; the driver's session set-up is included in neither end);
+- invoke round trips through the real bridge: plugin:app|version (the bridge alone) and
+  list_jobs with 10 and with 1,000 jobs (goal: bridge overhead <= 1 ms over the command);
+- event delivery rate: events emitted in a burst and delivered to the page per second.
+"""
+
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "tests" / "e2e" / "shell"))
+
+import conftest  # noqa: E402
+from media import make_wav  # noqa: E402
+
+
+def start_display():
+    gen = conftest.display.__wrapped__()
+    return gen, next(gen)
+
+
+def timed_wrapper(program):
+    script = program.workdir / "launch.sh"
+    script.write_text(
+        "#!/bin/sh\n"
+        f'date +%s.%N > "{program.workdir}/launched"\n'
+        f'"{conftest.PROGRAM}" "$@" 2>"{program.stderr_file}"\n'
+        f'echo $? > "{program.exit_file}"\n')
+    script.chmod(0o755)
+    return str(script)
+
+
+def cold_start(display, runs=5):
+    figures = []
+    for _ in range(runs):
+        program = conftest.new_program(display)
+        program.wrapper = lambda p=program: timed_wrapper(p)
+        program.start()
+        origin, paint = program.driver.execute_script("""
+            const e = performance.getEntriesByType('paint')
+                .find((p) => p.name === 'first-contentful-paint')
+              || performance.getEntriesByType('paint')[0];
+            return [performance.timeOrigin, e ? performance.timeOrigin + e.startTime : null];
+        """)
+        launched = float((program.workdir / "launched").read_text()) * 1000
+        if paint is not None:
+            figures.append(paint - launched)
+            print(f"  start: launch to navigation {origin - launched:.0f} ms, "
+                  f"navigation to first paint {paint - origin:.0f} ms")
+        program.close_window()
+    return figures
+
+
+RTT = """
+const [cmd, args, n, done] = arguments;
+const h = window.webkit.messageHandlers.qdrc;
+const text = JSON.stringify({cmd, args});
+const times = [];
+(async () => {
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    await h.postMessage(text);
+    times.push(performance.now() - t);
+  }
+  done(times);
+})();
+"""
+
+
+def round_trips(program, cmd, n):
+    times = program.driver.execute_async_script(RTT, cmd, {}, n)
+    return statistics.median(times), statistics.mean(times)
+
+
+def event_rate(program, count=5000):
+    return program.driver.execute_async_script("""
+        const [count, done] = arguments;
+        const h = window.webkit.messageHandlers.qdrc;
+        const ipc = window.__QDRC_IPC__ || (window.__QDRC_IPC__ = {dispatch() {}});
+        const original = ipc.dispatch.bind(ipc);
+        let seen = 0, t0 = 0;
+        ipc.dispatch = (m) => {
+          if (m.event === 'bench') { if (++seen === count) done(count / ((performance.now() - t0) / 1000)); }
+          else original(m);
+        };
+        (async () => {
+          await h.postMessage(JSON.stringify({cmd: 'plugin:event|listen',
+                                              args: {event: 'bench', target: {kind: 'Any'}, handler: 424242}}));
+          t0 = performance.now();
+          for (let i = 0; i < count; i++) {
+            h.postMessage(JSON.stringify({cmd: 'plugin:event|emit',
+                                          args: {event: 'bench', payload: {job_id: 'x', progress: i}}}));
+          }
+        })();
+    """, count)
+
+
+def main():
+    gen, display = start_display()
+    try:
+        starts = cold_start(display)
+        print(f"cold start to first paint: median {statistics.median(starts):.0f} ms, "
+              f"min {min(starts):.0f} ms over {len(starts)} runs (goal <= 700 ms)")
+
+        program = conftest.new_program(display).start()
+        source = make_wav(program.workdir / "film.wav", seconds=1)
+        base, _ = round_trips(program, "plugin:app|version", 500)
+        print(f"bridge round trip (plugin:app|version): median {base:.3f} ms")
+        added = 0
+        for total in (10, 1000):
+            need = total - added
+            requests = [{"input_path": str(source), "preset": "balanced", "output_dir": None}] * need
+            kind, _ = program.invoke("enqueue_jobs", {"requests": requests})
+            assert kind == "ok"
+            added = total
+            median, mean = round_trips(program, "list_jobs", 300 if total == 10 else 100)
+            print(f"list_jobs with {total} jobs: median {median:.3f} ms, mean {mean:.3f} ms")
+        rate = event_rate(program)
+        print(f"event delivery: {rate:,.0f} events/s delivered to the page")
+        program.close_window()
+    finally:
+        try:
+            next(gen)
+        except StopIteration:
+            pass
+
+
+if __name__ == "__main__":
+    main()
