@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace qdrc::updater {
@@ -148,11 +149,12 @@ Status check_unpacked_links(const fs::path& root) {
   const std::string prefix = real_root.string() + "/";
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
-    const std::string relative = fs::relative(it->path(), root, ec).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     const fs::path target = fs::read_symlink(it->path(), ec);
     if (ec) break;
     if (is_system_tool_link(relative, target.string())) continue;
-    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
+    // Resolved from the link's folder, so that a dangling link is followed as far as it goes.
+    const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
     if (ec || resolved.string().rfind(prefix, 0) != 0) {
       return refused(relative, AppError::other("a link that leads out of the package"));
     }
@@ -200,6 +202,7 @@ Status unpack_package(int fd, const fs::path& destination, const UnpackLimits& l
 
   std::uint64_t budget = limits.max_total_bytes;
   std::uint64_t members = 0;
+  std::set<std::string> seen;
   archive_entry* entry = nullptr;
   while (true) {
     const int r = archive_read_next_header(in.get(), &entry);
@@ -217,6 +220,9 @@ Status unpack_package(int fd, const fs::path& destination, const UnpackLimits& l
     auto checked = check_member(info);
     if (!checked) return refused(info.path, checked.error());
     if (checked->empty()) continue;  // the root itself
+    if (info.type != MemberType::Directory && !seen.insert(*checked).second) {
+      return refused(info.path, AppError::other("a member that appears twice"));
+    }
 
     archive_entry_set_pathname(entry, (destination / *checked).c_str());
     if (info.type == MemberType::Hardlink) {

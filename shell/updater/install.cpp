@@ -78,7 +78,7 @@ void refresh_shared_files(const fs::path& unpacked_share, const fs::path& prefix
   for (fs::recursive_directory_iterator it(unpacked_share, ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->is_directory(ec) || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    const fs::path target = prefix_share / fs::relative(it->path(), unpacked_share, ec);
+    const fs::path target = prefix_share / it->path().lexically_relative(unpacked_share);
     std::error_code step;
     fs::create_directories(target.parent_path(), step);
     if (!step) fs::rename(it->path(), target, step);
