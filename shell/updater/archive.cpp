@@ -1,4 +1,4 @@
-#include "updater/archive.hpp"
+#include "shell/updater/archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

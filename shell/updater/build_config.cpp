@@ -1,6 +1,6 @@
 // The build settings of the updater. Compiled once per variant: the program's (system trust
 // store only) and the tests' (which also set the test-only CA file).
-#include "updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #ifndef QDRC_UPDATER_ENDPOINT
 #error "QDRC_UPDATER_ENDPOINT must be set by the build"

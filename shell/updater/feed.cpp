@@ -1,4 +1,4 @@
-#include "updater/feed.hpp"
+#include "shell/updater/feed.hpp"
 
 #include <array>
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
-#include "updater/version.hpp"
+#include "shell/updater/version.hpp"
 
 namespace qdrc::updater {
 

@@ -1,4 +1,4 @@
-#include "updater/https.hpp"
+#include "shell/updater/https.hpp"
 
 #include <curl/curl.h>
 #include <unistd.h>

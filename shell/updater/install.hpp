@@ -23,7 +23,7 @@
 #include <filesystem>
 
 #include "error.hpp"
-#include "updater/archive.hpp"
+#include "shell/updater/archive.hpp"
 
 namespace qdrc::updater {
 

@@ -1,4 +1,4 @@
-#include "updater/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <sodium.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "updater/install.hpp"
+#include "shell/updater/install.hpp"
 
 namespace qdrc::updater {
 namespace {

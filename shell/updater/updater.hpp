@@ -15,10 +15,10 @@
 #include <string>
 
 #include "error.hpp"
-#include "updater/archive.hpp"
-#include "updater/feed.hpp"
-#include "updater/https.hpp"
-#include "updater/minisign.hpp"
+#include "shell/updater/archive.hpp"
+#include "shell/updater/feed.hpp"
+#include "shell/updater/https.hpp"
+#include "shell/updater/minisign.hpp"
 
 namespace qdrc::updater {
 

@@ -1,4 +1,4 @@
-#include "updater/archive.hpp"
+#include "shell/updater/archive.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

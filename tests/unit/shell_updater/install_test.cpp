@@ -1,4 +1,4 @@
-#include "updater/install.hpp"
+#include "shell/updater/install.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

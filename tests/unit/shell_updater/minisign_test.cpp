@@ -1,4 +1,4 @@
-#include "updater/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

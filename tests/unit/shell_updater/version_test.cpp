@@ -1,4 +1,4 @@
-#include "updater/version.hpp"
+#include "shell/updater/version.hpp"
 
 #include <gtest/gtest.h>
 
