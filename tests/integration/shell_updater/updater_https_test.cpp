@@ -258,5 +258,33 @@ TEST_F(UpdaterOverHttps, ServerFailuresAreReported) {
   EXPECT_NE(update(slow).find("did not answer in time"), std::string::npos);
 }
 
+// The release script's package and feed, signed by the minisign tool, install as they are.
+TEST_F(UpdaterOverHttps, TheReleaseScriptMakesAnInstallableRelease) {
+  const fs::path keys = dir_.path() / "keys";
+  fs::create_directories(keys);
+  auto generated = test::run_command(
+      {"minisign", "-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const fs::path staging = dir_.path() / "staging";
+  test::install_program(staging, "1.2.0");
+
+  auto release = test::run_command(
+      {"bash", QDRC_MAKE_RELEASE_SCRIPT, "--version", "1.2.0", "--key", (keys / "k.key").string(),
+       "--base-url", server_->url("quillbrook-drc"), "--notes", "Release notes", "--staging",
+       staging.string(), "--skip-build", "--out", (root() / "quillbrook-drc").string()});
+  ASSERT_EQ(release.exit_code, 0) << release.out << release.err;
+
+  UpdaterConfig c = config();
+  c.pubkey = test::base64(test::read_file(root() / "quillbrook-drc/release.pub"));
+  EXPECT_EQ(update(c), "");
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+
+  // The same release checked against the tests' own key does not verify.
+  test::install_program(dir_.path() / "prefix2", "1.1.0");
+  UpdaterConfig wrong = config();
+  wrong.install_folder = dir_.path() / "prefix2/lib/quillbrook-drc";
+  EXPECT_NE(update(wrong).find("did not verify"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qdrc::updater
