@@ -8,6 +8,7 @@
 #       [--out build/release-out] [--staging DIR --skip-build]
 #
 # --version   the version being released; it must be the version compiled into the program
+#             (read from the application context when omitted)
 # --key       the minisign secret key; the program is built to trust exactly its public key
 # --base-url  the https folder where latest.json and the package will be published; the
 #             program's update endpoint is "<base-url>/latest.json" and must end in
@@ -33,7 +34,15 @@ while [ $# -gt 0 ]; do
 done
 
 fail() { echo "make-release: $*" >&2; exit 1; }
+# The version compiled into the program; a feed that announced another one would offer the
+# same update again after every install.
+program_version=$(sed -n 's/.*kVersion = "\([^"]*\)";.*/\1/p' \
+  "$repo/shell/context/app_context.cpp" 2>/dev/null | head -n 1)
+[ -n "$version" ] || version=$program_version
 [ -n "$version" ] || fail "--version is required"
+if [ -n "$program_version" ] && [ "${version#v}" != "$program_version" ] && [ "$skip_build" -eq 0 ]; then
+  fail "--version $version differs from the program's own version $program_version"
+fi
 [ -n "$key" ] && [ -f "$key" ] || fail "--key must name a minisign secret key file"
 [ "$skip_build" -eq 0 ] || [ -n "$staging" ] || fail "--skip-build needs --staging"
 [ -n "$base_url" ] || fail "--base-url is required"

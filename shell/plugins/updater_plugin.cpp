@@ -198,37 +198,43 @@ class UpdaterPlugin {
     auto state = state_;
     Responder responder = call.responder;
     spawn(state, [state, resource, channel, responder, wants_download, wants_install] {
-      run_transfer(*state, *resource, channel, responder, wants_download, wants_install);
-      std::lock_guard lock(state->mutex);
-      state->transfer_busy = false;
+      Status outcome = run_transfer(*state, *resource, channel, wants_download, wants_install);
+      {
+        // Free before answering, so that the page's next call is not refused as overlapping.
+        std::lock_guard lock(state->mutex);
+        state->transfer_busy = false;
+      }
+      if (outcome) {
+        responder.resolve(nullptr);
+      } else {
+        responder.reject(app_error_message(outcome.error()));
+      }
     });
   }
 
-  static void run_transfer(State& state, UpdateResource& resource, std::optional<Channel> channel,
-                           const Responder& responder, bool wants_download, bool wants_install) {
+  static Status run_transfer(State& state, UpdateResource& resource,
+                             const std::optional<Channel>& channel, bool wants_download,
+                             bool wants_install) {
     const Updater& u = *state.updater;
     std::lock_guard lock(resource.mutex);
     if (wants_install) {
       // A system install is refused before anything is fetched.
-      if (auto target = u.install_target(); !target) {
-        return responder.reject(app_error_message(target.error()));
-      }
+      if (auto target = u.install_target(); !target) return std::move(target).error();
     }
     if (wants_download) {
       resource.package.reset();
       ChannelProgress progress(*channel);
       auto package = u.download(resource.offer, progress.events(), &state.cancel);
-      if (!package) return responder.reject(app_error_message(package.error()));
+      if (!package) return std::move(package).error();
       resource.package.emplace(std::move(*package));
     }
-    if (!wants_install) return responder.resolve(nullptr);
+    if (!wants_install) return {};
     if (!resource.package) {
-      return responder.reject("The update has not been downloaded; download it first");
+      return AppError::other("The update has not been downloaded; download it first");
     }
     const Status installed = u.install(*resource.package);
     resource.package.reset();  // deleted either way: a failed package is never retried
-    if (!installed) return responder.reject(app_error_message(installed.error()));
-    responder.resolve(nullptr);
+    return installed;
   }
 
   std::shared_ptr<State> state_;
@@ -241,47 +247,65 @@ void wait_for_workers(State& state) {
   state.idle.wait_for(lock, std::chrono::seconds(30), [&state] { return state.workers == 0; });
 }
 
-}  // namespace
-
-Plugin make_updater_plugin(updater::UpdaterConfig config) {
-  auto state = std::make_shared<State>();
-  auto made = Updater::create(std::move(config));
-  if (made) {
-    state->updater = std::move(*made);
-  } else {
-    state->unavailable = app_error_message(made.error());
-  }
+Plugin plugin_over(std::shared_ptr<State> state) {
   Plugin plugin;
   plugin.name = "updater";
   auto handler = std::make_shared<UpdaterPlugin>(state);
   plugin.handle = [handler](PluginCall& call) { return handler->handle(call); };
   plugin.on_exit = [state] { wait_for_workers(*state); };
-  if (state->updater) {
-    // Folders that earlier updates left behind; the program they held has been restarted.
-    spawn(state, [state] {
-      if (auto folder = state->updater->install_target()) {
-        updater::remove_previous_versions(*folder);
-      }
-    });
-  }
   return plugin;
 }
 
-Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string current_version) {
+Plugin unavailable_plugin(std::string why) {
+  auto state = std::make_shared<State>();
+  state->unavailable = std::move(why);
+  return plugin_over(std::move(state));
+}
+
+}  // namespace
+
+Plugin make_updater_plugin(updater::UpdaterConfig config) {
+  auto made = Updater::create(std::move(config));
+  if (!made) return unavailable_plugin(app_error_message(made.error()));
+  auto state = std::make_shared<State>();
+  state->updater = std::move(*made);
+  // Folders that earlier updates left behind; the program they held has been restarted.
+  spawn(state, [state] {
+    if (auto folder = state->updater->install_target()) {
+      updater::remove_previous_versions(*folder);
+    }
+  });
+  return plugin_over(std::move(state));
+}
+
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version) {
   updater::UpdaterConfig config = updater::build_updater_config(std::move(current_version));
-  const auto endpoints =
-      updater_settings.is_object() ? updater_settings.find("endpoints") : updater_settings.end();
-  const auto pubkey =
-      updater_settings.is_object() ? updater_settings.find("pubkey") : updater_settings.end();
-  // Exactly one endpoint is asked; anything else leaves the updater without an address.
-  config.endpoint = endpoints != updater_settings.end() && endpoints->is_array() &&
-                            endpoints->size() == 1 && endpoints->at(0).is_string()
-                        ? endpoints->at(0).get<std::string>()
-                        : std::string();
-  config.pubkey = pubkey != updater_settings.end() && pubkey->is_string()
-                      ? pubkey->get<std::string>()
-                      : std::string();
+  if (endpoints.size() != 1) {
+    return unavailable_plugin("The updater needs exactly one update endpoint; " +
+                              std::to_string(endpoints.size()) + " are configured");
+  }
+  config.endpoint = endpoints.front();
+  config.pubkey = std::move(pubkey);
   return make_updater_plugin(std::move(config));
+}
+
+Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string current_version) {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  if (updater_settings.is_object()) {
+    if (const auto it = updater_settings.find("endpoints");
+        it != updater_settings.end() && it->is_array()) {
+      for (const auto& endpoint : *it) {
+        endpoints.push_back(endpoint.is_string() ? endpoint.get<std::string>() : std::string());
+      }
+    }
+    if (const auto it = updater_settings.find("pubkey");
+        it != updater_settings.end() && it->is_string()) {
+      pubkey = it->get<std::string>();
+    }
+  }
+  return make_updater_plugin(endpoints, std::move(pubkey), std::move(current_version));
 }
 
 }  // namespace qdrc::shell

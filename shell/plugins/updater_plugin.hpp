@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "shell/plugin.hpp"
 #include "shell/updater/updater.hpp"
@@ -30,7 +31,12 @@ namespace qdrc::shell {
 // updater (a bad key, an http endpoint) gives a plugin whose every command rejects with why.
 Plugin make_updater_plugin(updater::UpdaterConfig config);
 
-// The plugin over the configuration's updater section ({"endpoints": [url], "pubkey": key, ...})
+// The plugin over the configuration's updater settings: exactly one endpoint is asked (any
+// other count leaves the plugin rejecting every command); limits and trust are the build's.
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version);
+
+// The same from the configuration's updater section ({"endpoints": [url], "pubkey": key, ...})
 // and the program's version; limits and trust come from the build settings.
 Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string current_version);
 

@@ -190,6 +190,12 @@ TEST_F(UpdaterPluginFlow, NoUpdateAnswersNullAndABrokenConfigurationRejects) {
   const Answer refused = call(broken, "check", nlohmann::json::object());
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("only over HTTPS"), std::string::npos);
+
+  Plugin two = make_updater_plugin({"https://a.example/quillbrook-drc/latest.json",
+                                    "https://b.example/quillbrook-drc/latest.json"},
+                                   key_.public_key_setting(), "1.1.0");
+  EXPECT_EQ(call(two, "check", nlohmann::json::object()).value,
+            "The updater needs exactly one update endpoint; 2 are configured");
 }
 
 }  // namespace
