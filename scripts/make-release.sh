@@ -37,7 +37,7 @@ fail() { echo "make-release: $*" >&2; exit 1; }
 # The version compiled into the program; a feed that announced another one would offer the
 # same update again after every install.
 program_version=$(sed -n 's/.*kVersion = "\([^"]*\)";.*/\1/p' \
-  "$repo/shell/context/app_context.cpp" 2>/dev/null | head -n 1)
+  "$repo/shell/context/app_context.cpp" 2>/dev/null | head -n 1 || true)
 [ -n "$version" ] || version=$program_version
 [ -n "$version" ] || fail "--version is required"
 if [ -n "$program_version" ] && [ "${version#v}" != "$program_version" ] && [ "$skip_build" -eq 0 ]; then
