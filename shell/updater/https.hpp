@@ -23,7 +23,8 @@ namespace qdrc::updater {
 
 struct TransportLimits {
   std::chrono::seconds connect_timeout{20};
-  std::chrono::seconds total_timeout{1800};
+  std::chrono::seconds total_timeout{1800};  // a package download
+  std::chrono::seconds feed_timeout{60};     // the feed: a check must not hang the page's banner
   // A transfer slower than one byte per second for this long is given up.
   std::chrono::seconds stall_timeout{60};
   // Empty: the system's trust store. Otherwise the only CA file trusted (test builds only).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -88,7 +89,9 @@ Result<std::shared_ptr<const Updater>> Updater::create(UpdaterConfig config) {
 }
 
 Result<std::optional<UpdateOffer>> Updater::check(const std::atomic<bool>* cancel) const {
-  auto text = fetch_text(config_.endpoint, config_.max_feed_bytes, config_.transport, cancel);
+  TransportLimits limits = config_.transport;
+  limits.total_timeout = std::min(limits.total_timeout, limits.feed_timeout);
+  auto text = fetch_text(config_.endpoint, config_.max_feed_bytes, limits, cancel);
   if (!text) return std::move(text).error();
   auto offer = read_feed(*text, current_, config_.platform);
   if (!offer) return std::move(offer).error();
