@@ -36,10 +36,15 @@ Result<fs::path> make_unique_folder(const fs::path& parent, const std::string& p
 
 // Exchanges the two names in one step; where the file system cannot, moves `current` onto the
 // (empty) `keep` folder and `replacement` into place, putting `current` back on failure.
-Status swap_in(const fs::path& replacement, const fs::path& current, const fs::path& keep) {
+// `old_left_at_replacement` tells that the old folder could not be moved to `keep` after an
+// exchange and still sits where the replacement was: the caller must not remove it.
+Status swap_in(const fs::path& replacement, const fs::path& current, const fs::path& keep,
+               bool& old_left_at_replacement) {
+  old_left_at_replacement = false;
   if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
-    // `replacement` now names the old folder; give it its lasting name.
+    // `replacement` now names the old folder, which the running program still uses.
     if (::rename(replacement.c_str(), keep.c_str()) != 0) {
+      old_left_at_replacement = true;
       std::cerr << "[updater] the previous version stays at " << replacement << "\n";
     }
     return {};
@@ -130,17 +135,19 @@ Status install_package(int fd, const fs::path& install_folder, const UnpackLimit
   Status result = unpack_package(fd, root, limits);
   const fs::path new_program = root / "lib" / kFolderName;
   if (result) result = check_new_program(new_program);
+  bool old_left_in_root = false;
   if (result) {
     auto keep = make_unique_folder(lib, kOldPrefix);
     if (!keep) {
       result = std::move(keep).error();
     } else {
-      result = swap_in(new_program, folder, *keep);
-      if (!result) remove_quietly(*keep);
+      result = swap_in(new_program, folder, *keep, old_left_in_root);
+      if (!result || old_left_in_root) remove_quietly(*keep);
     }
   }
   if (result) refresh_shared_files(root / "share", lib.parent_path() / "share");
-  remove_quietly(root);
+  // Left for the next start to remove when it still holds the running program's folder.
+  if (!old_left_in_root) remove_quietly(root);
   return result;
 }
 
