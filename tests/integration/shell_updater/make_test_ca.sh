@@ -7,6 +7,8 @@ set -eu
 out=$1
 parent=$(dirname "$out")
 mkdir -p "$parent"
+parent=$(cd "$parent" && pwd)
+out="$parent/$(basename "$out")"
 work=$(mktemp -d "$parent/.test-ca-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
