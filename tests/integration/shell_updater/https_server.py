@@ -6,6 +6,7 @@ standard output) and a few faults by path:
   /redirect/<path>        302 to https://127.0.0.1:<port>/<path>
   /redirect-http/<path>   302 to http://127.0.0.1:<port>/<path>
   /truncate/<path>        announces the whole file, sends half of it and closes
+  /chunked/<path>         sends the file in chunked encoding, without a length
   /hang                   sends nothing for 60 s
 It stops by itself after --lifetime seconds, or as soon as its standard input closes (the test
 that started it has ended).
@@ -71,6 +72,18 @@ def main():
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 self.close_connection = True
+                return None
+            if path.startswith("chunked/"):
+                body = self.file_bytes(path[len("chunked/"):])
+                if body is None:
+                    return self.send_plain(404, b"not found")
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, len(body), 4096):
+                    piece = body[at:at + 4096]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
                 return None
             body = self.file_bytes(path)
             if body is None:

@@ -38,14 +38,13 @@ class UpdaterPluginFlow : public ::testing::Test {
     test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
   }
 
-  void publish(const std::string& signature) {
-    nlohmann::json feed = {
-        {"version", "v1.2.0"},
-        {"notes", "Notes"},
-        {"pub_date", "2026-12-10T09:30:00Z"},
-        {"platforms",
-         {{std::string(updater::current_platform()),
-           {{"url", server_->url("pkg/update.tar.gz")}, {"signature", signature}}}}}};
+  void publish(const std::string& signature, const std::string& path = "pkg/update.tar.gz") {
+    nlohmann::json feed = {{"version", "v1.2.0"},
+                           {"notes", "Notes"},
+                           {"pub_date", "2026-12-10T09:30:00Z"},
+                           {"platforms",
+                            {{std::string(updater::current_platform()),
+                              {{"url", server_->url(path)}, {"signature", signature}}}}}};
     test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
   }
 
@@ -124,6 +123,35 @@ TEST_F(UpdaterPluginFlow, CheckThenDownloadAndInstall) {
     sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
   }
   EXPECT_EQ(sum, package_.size());
+  p.on_exit();
+}
+
+TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
+  // A package large enough to arrive in several pieces.
+  std::vector<test::TarEntry> entries = test::program_package("1.2.0");
+  std::string noise(300000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+  entries.emplace_back("./share/noise.bin", test::EntryType::File, noise);
+  package_ = test::tar_gz_bytes(entries);
+  test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
+  publish(key_.sign(package_), "chunked/pkg/update.tar.gz");
+  Plugin p = plugin();
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer installed = call(p, "download_and_install",
+                                {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  std::lock_guard lock(mutex_);
+  ASSERT_GE(messages_.size(), 3u);
+  EXPECT_EQ(messages_.front(),
+            (nlohmann::json{{"event", "Started"}, {"data", nlohmann::json::object()}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < messages_.size(); ++i) {
+    sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, package_.size());
+  EXPECT_EQ(messages_.back(), (nlohmann::json{{"event", "Finished"}}));
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
   p.on_exit();
 }
 
