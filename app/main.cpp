@@ -1,13 +1,129 @@
-// Start-up of the desktop program. The window layer is not built yet: for now the program checks
-// that its core is in place and says so.
+// Start-up of the desktop program: the plugins in their order, the setup hook and the command
+// dispatcher, the compiled-in context built on a start-up thread of its own, then the window's
+// loop on the main thread until the window closes.
+//
+// Exit codes: 0 after the window closed; 101 after a fatal start-up error, with a message on
+// standard error. The program reads no argument, file or environment variable of its own (test
+// builds with automation only look for what WebKitWebDriver passes, see automation_requested).
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "app_handle.hpp"
+#include "commands/commands.hpp"
+#include "context/app_context.hpp"
+#include "page_assets.hpp"
+#include "shell/application.hpp"
+#include "shell/plugins/core_plugins.hpp"
+#include "shell/plugins/dialog_plugin.hpp"
+#include "shell/plugins/opener_plugin.hpp"
+#include "shell/plugins/process_plugin.hpp"
+#include "shell/plugins/shell_plugin.hpp"
+#ifdef QDRC_HAVE_UPDATER_PLUGIN
+#include "shell/plugins/updater_plugin.hpp"
+#else
+#include "shell/plugins/updater_stub.hpp"
+#endif
 
-int main() {
-  auto dir = qdrc::executable_dir();
-  std::printf("Quillbrook DRC core built%s%s.\n", dir ? " in " : "", dir ? dir->c_str() : "");
-  std::printf(
-      "The desktop window is not part of this build yet; run scripts/test.sh for the tests.\n");
-  return 0;
+namespace {
+
+constexpr std::size_t kContextStackSize = 8u << 20;  // the builder is one very long routine
+constexpr int kFatalExitCode = 101;
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return kFatalExitCode;
+}
+
+struct ContextBuild {
+  std::optional<qdrc::Result<qdrc::shell::AppContext>> result;
+  std::string failure;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  pthread_setname_np(pthread_self(), "build-context");
+  try {
+    build->result.emplace(qdrc::shell::build_app_context(qdrc::shell::embedded::page_assets()));
+  } catch (const std::exception& e) {
+    build->failure = e.what();
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+std::optional<qdrc::shell::AppContext> context_or_message(std::string& message) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  ContextBuild build;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, kContextStackSize) == 0 &&
+                 pthread_create(&thread, &attributes, build_context, &build) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    message = "unable to create thread with 8MiB stack";
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!build.result || !build.result->ok()) {
+    message = "the generated context failed during its creation: " +
+              (build.result ? qdrc::app_error_message(build.result->error()) : build.failure);
+    return std::nullopt;
+  }
+  return std::move(*build.result).value();
+}
+
+// Test builds only: WebKitWebDriver starts the program with its flag, or with the address of
+// its inspector server in the environment (which WebKit itself reads).
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef QDRC_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server != nullptr && *server != '\0';
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qdrc::shell;
+  AppBuilder builder;
+  builder
+      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_process_plugin(rt); })
+      .plugin([](const ShellRuntimePtr& rt, const AppContext& context) {
+#ifdef QDRC_HAVE_UPDATER_PLUGIN
+        return make_updater_plugin(context.config.updater, rt);
+#else
+        (void)rt;
+        (void)context;
+        return make_updater_stub_plugin();
+#endif
+      })
+      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_dialog_plugin(rt); })
+      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_opener_plugin(rt); })
+      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_shell_plugin(rt); });
+  builder.setup([](qdrc::AppHandlePtr app) { return qdrc::setup_app_state(std::move(app)); });
+  builder.invoke_handler(&qdrc::dispatch_command);
+  builder.window_options(WindowOptions{.automation = automation_requested(argc, argv)});
+
+  std::string message;
+  auto context = context_or_message(message);
+  if (!context) return fatal(message);
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    return fatal("error while running the application: " + qdrc::app_error_message(app.error()));
+  }
+  auto code = (*app)->run();
+  if (!code) return fatal(qdrc::app_error_message(code.error()));
+  return *code;
 }

@@ -1,0 +1,79 @@
+// The desktop application: plugins, the setup hook and the invoke handler registered on a
+// builder, then built with the compiled-in context and run on the main thread.
+//
+//   AppBuilder builder;
+//   builder.plugin(process).plugin(updater)...;     // registration order is call order
+//   builder.setup(setup_hook).invoke_handler(dispatch);
+//   auto app = builder.build(std::move(context));    // GTK initialised here
+//   return app->run();                               // until the window closes
+//
+// run() creates the window "main" at the loop's first ready event, then calls the setup hook,
+// so a call the page sends as soon as it loads finds the state. When the window closes the loop
+// ends, the plugins' exit hooks run in order, the queue is shut down (tool processes killed,
+// resume-state files kept) and run() returns 0. A restart asked for by the process plugin then
+// execs the program again instead of returning.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "context/app_context.hpp"
+#include "error.hpp"
+#include "shell/plugin.hpp"
+#include "shell/shell_runtime.hpp"
+#include "shell/window.hpp"
+
+namespace qdrc::shell {
+
+// Builds one plugin once the shell's runtime and the context exist.
+using PluginFactory =
+    std::function<Plugin(const ShellRuntimePtr& runtime, const AppContext& context)>;
+using SetupHook = std::function<AppStatePtr(AppHandlePtr app)>;
+using InvokeHandler = std::function<bool(const asio::any_io_executor&, AppStatePtr, AppHandlePtr,
+                                         std::string_view, InvokePayload, CommandResponder)>;
+
+class Application;
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(PluginFactory factory);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& window_options(WindowOptions options);
+
+  // Initialises GTK (fails without a display), makes the runtime and the plugins.
+  Result<std::unique_ptr<Application>> build(AppContext context);
+
+ private:
+  std::vector<PluginFactory> factories_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  WindowOptions window_options_;
+};
+
+class Application {
+ public:
+  ~Application();
+  // Runs the loop until the window closes; returns the exit code. A failure to create the
+  // window is returned as an error ("Failed to setup app: ...").
+  Result<int> run();
+
+ private:
+  friend class AppBuilder;
+  Application() = default;
+  void on_ready();
+
+  ShellRuntimePtr runtime_;
+  std::shared_ptr<const AppContext> context_;
+  std::unique_ptr<class Bridge> bridge_;
+  SetupHook setup_;
+  WindowOptions window_options_;
+  std::optional<AppError> ready_error_;
+};
+
+// The real path of the running program, taken once at start-up (a restart execs it).
+std::filesystem::path current_executable();
+
+}  // namespace qdrc::shell

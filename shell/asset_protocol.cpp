@@ -1,0 +1,147 @@
+#include "shell/asset_protocol.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <system_error>
+
+namespace qdrc::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]);
+    int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> read_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> asset_url_path(std::string_view uri) {
+  if (!uri.starts_with(kAssetOrigin)) return std::nullopt;
+  std::string_view encoded = uri.substr(kAssetOrigin.size());
+  if (encoded.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  auto decoded = percent_decode(encoded);
+  if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
+  if (decoded->find('\0') != std::string::npos) return std::nullopt;
+  if (has_dot_component(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,
+                                                      const std::filesystem::path& scope_dir) {
+  std::error_code ec;
+  auto scope = std::filesystem::canonical(scope_dir, ec);
+  if (ec) return std::nullopt;
+  auto real = std::filesystem::canonical(requested, ec);
+  if (ec) return std::nullopt;
+  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  const std::string& scope_text = scope.native();
+  const std::string& real_text = real.native();
+  if (real_text.size() <= scope_text.size() + 1) return std::nullopt;
+  if (!real_text.starts_with(scope_text) || real_text[scope_text.size()] != '/') {
+    return std::nullopt;
+  }
+  return real;
+}
+
+RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
+                         std::uint64_t max_part) {
+  RangeAnswer whole{RangeKind::Whole, {0, size == 0 ? 0 : size - 1}};
+  if (!header) return whole;
+  std::string_view value = trim(*header);
+  if (!value.starts_with("bytes=")) return whole;
+  value.remove_prefix(6);
+  value = trim(value.substr(0, value.find(',')));
+  std::size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return whole;
+  auto first_text = trim(value.substr(0, dash));
+  auto last_text = trim(value.substr(dash + 1));
+  ByteRange range;
+  if (first_text.empty()) {
+    auto suffix = read_number(last_text);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return {RangeKind::Unsatisfiable, {}};
+    range.first = *suffix >= size ? 0 : size - *suffix;
+    range.last = size - 1;
+  } else {
+    auto first = read_number(first_text);
+    if (!first) return whole;
+    std::optional<std::uint64_t> last;
+    if (!last_text.empty()) {
+      last = read_number(last_text);
+      if (!last || *last < *first) return whole;
+    }
+    if (*first >= size) return {RangeKind::Unsatisfiable, {}};
+    range.first = *first;
+    range.last = last ? std::min(*last, size - 1) : size - 1;
+  }
+  if (max_part > 0 && range.length() > max_part) range.last = range.first + max_part - 1;
+  return {RangeKind::Partial, range};
+}
+
+std::string_view asset_media_type(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".m4a") return "audio/mp4";
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".mkv") return "video/x-matroska";
+  if (ext == ".mka") return "audio/x-matroska";
+  if (ext == ".webm") return "video/webm";
+  if (ext == ".wav") return "audio/wav";
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".flac") return "audio/flac";
+  if (ext == ".ogg" || ext == ".oga") return "audio/ogg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+}  // namespace qdrc::shell

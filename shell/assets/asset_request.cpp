@@ -1,0 +1,212 @@
+#include "assets/asset_request.hpp"
+
+#include <array>
+
+namespace qdrc::shell {
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view extension_of(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  const std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return key.substr(dot + 1);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed;
+// `bad_length` then receives the length of the maximal ill-formed subpart (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  bad_length = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad_length = k;
+      return 0;
+    }
+    const unsigned char b = byte(i + k);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      bad_length = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+std::string replace_ill_formed_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 1;
+    const std::size_t good = utf8_sequence(s, i, bad);
+    if (good > 0) {
+      out.append(s.substr(i, good));
+      i += good;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AssetKind asset_kind_of(std::string_view key) noexcept {
+  struct Row {
+    std::string_view extension;
+    AssetKind kind;
+  };
+  static constexpr std::array<Row, 17> kRows{{
+      {"html", AssetKind::Html},
+      {"htm", AssetKind::Html},
+      {"js", AssetKind::Script},
+      {"mjs", AssetKind::Script},
+      {"css", AssetKind::StyleSheet},
+      {"svg", AssetKind::Svg},
+      {"txt", AssetKind::PlainText},
+      {"wav", AssetKind::Wave},
+      {"json", AssetKind::Json},
+      {"png", AssetKind::Png},
+      {"jpg", AssetKind::Jpeg},
+      {"jpeg", AssetKind::Jpeg},
+      {"ico", AssetKind::Ico},
+      {"woff2", AssetKind::Woff2},
+      {"woff", AssetKind::Woff},
+      {"wasm", AssetKind::Wasm},
+      {"mp3", AssetKind::Mp3},
+  }};
+  const std::string_view extension = extension_of(key);
+  for (const Row& row : kRows) {
+    if (row.extension == extension) return row.kind;
+  }
+  if (extension == "mp4") return AssetKind::Mp4;
+  return AssetKind::Other;
+}
+
+std::string_view media_type_of(AssetKind kind) noexcept {
+  switch (kind) {
+    case AssetKind::Html:
+      return "text/html";
+    case AssetKind::Script:
+      return "text/javascript";
+    case AssetKind::StyleSheet:
+      return "text/css";
+    case AssetKind::Svg:
+      return "image/svg+xml";
+    case AssetKind::PlainText:
+      return "text/plain";
+    case AssetKind::Wave:
+      return "audio/wav";
+    case AssetKind::Json:
+      return "application/json";
+    case AssetKind::Png:
+      return "image/png";
+    case AssetKind::Jpeg:
+      return "image/jpeg";
+    case AssetKind::Ico:
+      return "image/x-icon";
+    case AssetKind::Woff2:
+      return "font/woff2";
+    case AssetKind::Woff:
+      return "font/woff";
+    case AssetKind::Wasm:
+      return "application/wasm";
+    case AssetKind::Mp3:
+      return "audio/mpeg";
+    case AssetKind::Mp4:
+      return "video/mp4";
+    case AssetKind::Other:
+      break;
+  }
+  return "application/octet-stream";
+}
+
+bool is_text_kind(AssetKind kind) noexcept {
+  switch (kind) {
+    case AssetKind::Html:
+    case AssetKind::Script:
+    case AssetKind::StyleSheet:
+    case AssetKind::Svg:
+    case AssetKind::PlainText:
+    case AssetKind::Json:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  return replace_ill_formed_utf8(percent_decode(text));
+}
+
+Result<FoundAsset> resolve_asset_request(const EmbeddedAssetSet& set, std::string_view path) {
+  if (ends_with(path, "/")) path.remove_suffix(1);
+  std::string decoded = percent_decode_lossy(path);
+  if (decoded.empty()) {
+    decoded = "index.html";
+  } else if (decoded.front() == '/') {
+    decoded.erase(0, 1);
+  }
+
+  const std::string base = "/" + decoded;
+  const std::array<std::string, 4> candidates{base, base + ".html", base + "/index.html",
+                                              std::string("/index.html")};
+  for (const std::string& key : candidates) {
+    if (auto bytes = set.get(key)) {
+      return FoundAsset{key, std::move(*bytes), asset_kind_of(key)};
+    }
+  }
+  return AppError::other("asset not found: " + decoded);
+}
+
+}  // namespace qdrc::shell

@@ -1,0 +1,186 @@
+#include "shell/bridge.hpp"
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
+
+#include "commands/frame.hpp"
+
+namespace qdrc::shell {
+
+namespace {
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A reply callback that may be called from any thread: it hops to the main thread first.
+std::function<void(std::string)> from_any_thread(const std::shared_ptr<MainQueue>& queue,
+                                                 std::function<void(std::string)> reply) {
+  auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+  return [queue, shared](std::string text) {
+    queue->post([shared, text = std::move(text)]() mutable { (*shared)(std::move(text)); });
+  };
+}
+
+// The reply of one page message; answers with an error if it is dropped unanswered.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+  ~PendingReply() {
+    if (reply != nullptr) send(err_reply("the shell dropped the call"));
+    if (context != nullptr) g_object_unref(context);
+  }
+  void send(const std::string& text) {
+    if (reply == nullptr) return;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    reply = nullptr;
+  }
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct HandlerData {
+  Bridge* bridge;
+  ShellRuntime* runtime;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer user_data) {
+  auto* data = static_cast<HandlerData*>(user_data);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  auto pending = std::make_shared<PendingReply>(reply, context);
+
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw != nullptr ? raw : "";
+    g_free(raw);
+  }
+  CallOrigin origin;
+  const char* uri =
+      data->runtime->view != nullptr ? webkit_web_view_get_uri(data->runtime->view) : nullptr;
+  origin.local = uri != nullptr && is_local_page_uri(uri);
+  origin.window_label = data->runtime->window_label;
+  origin.webview_label = data->runtime->window_label;
+  data->bridge->handle(text, origin, [pending](std::string answer) { pending->send(answer); });
+  return TRUE;
+}
+
+}  // namespace
+
+std::string ok_reply(const nlohmann::json& value) {
+  return dump(nlohmann::json{{"ok", value}});
+}
+
+std::string err_reply(const nlohmann::json& value) {
+  return dump(nlohmann::json{{"err", value}});
+}
+
+bool is_local_page_uri(std::string_view uri) {
+  return uri == "app://localhost" || uri.starts_with("app://localhost/");
+}
+
+Bridge::Bridge(ShellRuntimePtr runtime, AccessCheck check, std::vector<Plugin> plugins)
+    : runtime_(std::move(runtime)), check_(std::move(check)), plugins_(std::move(plugins)) {}
+
+void Bridge::attach(WebKitUserContentManager* manager) {
+  // Lives as long as the content manager, which lives as long as the process.
+  auto* data = new HandlerData{this, runtime_.get()};
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::qdrc", G_CALLBACK(on_message), data,
+      [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "qdrc", nullptr);
+}
+
+void Bridge::handle(std::string_view message, const CallOrigin& origin,
+                    std::function<void(std::string)> reply) {
+  auto answer = from_any_thread(runtime_->queue, std::move(reply));
+  auto call = nlohmann::json::parse(message, nullptr, false);
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
+      !call["cmd"].is_string()) {
+    answer(err_reply("invalid invoke message: expected {\"cmd\": text, \"args\": object}"));
+    return;
+  }
+  std::string name = call["cmd"].get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = call.find("args"); it != call.end() && !it->is_null()) args = std::move(*it);
+
+  if (name.starts_with("plugin:")) {
+    AccessVerdict verdict = check_(name, origin);
+    if (!verdict.allowed) {
+      answer(err_reply(verdict.refusal));
+      return;
+    }
+    Responder responder([answer](bool ok, nlohmann::json value) {
+      answer(ok ? ok_reply(value) : err_reply(value));
+    });
+    handle_plugin_call(name, std::move(args), verdict, std::move(responder));
+    return;
+  }
+
+  if (!origin.local) {
+    answer(err_reply("Command " + name + " not allowed by ACL"));
+    return;
+  }
+  if (!invoke_) {
+    answer(err_reply("Command " + name + " not found"));
+    return;
+  }
+  invoke_(runtime_->pool->get_executor(), runtime_->state, runtime_->app, name,
+          InvokePayload(std::move(args)), [answer](CommandAnswer a) {
+            std::string text = a.ok ? "{\"ok\":" : "{\"err\":";
+            text += a.json;
+            text += '}';
+            answer(std::move(text));
+          });
+}
+
+void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,
+                                const AccessVerdict& verdict, Responder responder) {
+  const std::size_t bar = name.find('|');
+  const std::string plugin_name =
+      name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+  for (auto& plugin : plugins_) {
+    if (plugin.name != plugin_name || !plugin.handle) continue;
+    PluginCall call;
+    call.command = command;
+    call.args = std::move(args);
+    call.command_scopes = verdict.command_scopes;
+    call.global_scope = verdict.global_scope;
+    ShellRuntime* rt = runtime_.get();
+    call.channel_from = [rt](const nlohmann::json& value) -> std::optional<Channel> {
+      if (!value.is_string()) return std::nullopt;
+      std::int64_t id = channel_id_from(value.get_ref<const std::string&>());
+      if (id < 0) return std::nullopt;
+      return rt->channel(id);
+    };
+    call.responder = responder;
+    try {
+      if (plugin.handle(call)) return;
+    } catch (const std::exception& e) {
+      // A plugin's argument reading throws on a value of the wrong type.
+      responder.reject(std::string("invalid args for command ") + name + ": " + e.what());
+      return;
+    }
+    break;
+  }
+  responder.reject(command_not_found_text(name));
+}
+
+void Bridge::run_exit_hooks() {
+  if (exit_hooks_ran_) return;
+  exit_hooks_ran_ = true;
+  for (auto& plugin : plugins_) {
+    if (plugin.on_exit) plugin.on_exit();
+  }
+}
+
+}  // namespace qdrc::shell

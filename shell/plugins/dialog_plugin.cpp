@@ -1,0 +1,219 @@
+#include "shell/plugins/dialog_plugin.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+namespace qdrc::shell {
+
+using nlohmann::json;
+
+namespace {
+
+// alert() shows a message without awaiting it; confirm() returns the promise of the answer.
+constexpr const char* kDialogPageScript = R"JS((function () {
+  function call(cmd, args) {
+    var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qdrc;
+    if (!handler) return Promise.reject("The native bridge is not available");
+    return Promise.resolve(handler.postMessage(JSON.stringify({ cmd: cmd, args: args }))).then(function (raw) {
+      var reply = JSON.parse(raw);
+      if ("ok" in reply) return reply.ok;
+      throw reply.err;
+    });
+  }
+  window.alert = function (message) {
+    call("plugin:dialog|message", { message: String(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return call("plugin:dialog|confirm", { message: String(message) });
+  };
+})();
+)JS";
+
+std::string text_or(const json& object, const char* key, std::string fallback = {}) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+void add_filters(GtkFileChooser* chooser, const json& options) {
+  auto filters = options.find("filters");
+  if (filters == options.end() || !filters->is_array()) return;
+  for (const auto& f : *filters) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    std::string name = text_or(f, "name");
+    gtk_file_filter_set_name(filter, name.c_str());
+    auto extensions = f.find("extensions");
+    if (extensions != f.end() && extensions->is_array()) {
+      for (const auto& ext : *extensions) {
+        if (!ext.is_string()) continue;
+        const std::string e = ext.get<std::string>();
+        if (e == "*") {
+          gtk_file_filter_add_pattern(filter, "*");
+          continue;
+        }
+        // Case-insensitive, as users name their files either way.
+        std::string pattern = "*.";
+        for (char c : e) {
+          if (std::isalpha(static_cast<unsigned char>(c))) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            pattern += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            pattern += ']';
+          } else {
+            pattern += c;
+          }
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const json& options, bool saving) {
+  std::string path = text_or(options, "defaultPath");
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else if (saving) {
+    char* dir = g_path_get_dirname(path.c_str());
+    char* base = g_path_get_basename(path.c_str());
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(dir);
+    g_free(base);
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+struct ChooserCall {
+  Responder responder;
+  bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer user_data) {
+  auto* call = static_cast<ChooserCall*>(user_data);
+  json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (call->multiple) {
+      answer = json::array();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        answer.push_back(static_cast<char*>(f->data));
+      }
+      g_slist_free_full(files, g_free);
+    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
+      answer = file;
+      g_free(file);
+    }
+  }
+  call->responder.resolve(answer);
+  delete call;
+  g_object_unref(dialog);
+}
+
+void open_chooser(ShellRuntime& rt, PluginCall& call, bool saving) {
+  json options = call.args.contains("options") && call.args["options"].is_object()
+                     ? call.args["options"]
+                     : json::object();
+  const bool directory = !saving && flag(options, "directory");
+  const bool multiple = !saving && flag(options, "multiple");
+  GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text_or(options, "title",
+                              saving      ? "Save"
+                              : directory ? "Choose folder"
+                                          : "Open");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), rt.window, action,
+                                                             saving ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!directory) add_filters(chooser, options);
+  set_default_path(chooser, options, saving);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* pending = new ChooserCall{call.responder, multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+struct MessageCall {
+  Responder responder;
+  bool question = false;
+  std::string ok_label;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer user_data) {
+  auto* call = static_cast<MessageCall*>(user_data);
+  if (call->question) {
+    call->responder.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  } else {
+    call->responder.resolve(call->ok_label);
+  }
+  delete call;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+void show_message(ShellRuntime& rt, PluginCall& call) {
+  const json& args = call.args;
+  const bool ask = call.command == "ask";
+  const bool question = ask || call.command == "confirm";
+  std::string message = text_or(args, "message");
+  std::string title = text_or(args, "title", rt.product_name);
+  std::string kind = text_or(args, "kind", "info");
+  GtkWidget* dialog = gtk_message_dialog_new(
+      rt.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      question ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s",
+      message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  std::string ok = text_or(args, "okButtonLabel", ask ? "Yes" : "Ok");
+  if (question) {
+    std::string cancel = text_or(args, "cancelButtonLabel", ask ? "No" : "Cancel");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  auto* pending = new MessageCall{call.responder, question, ok};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+Plugin make_dialog_plugin(const ShellRuntimePtr& runtime) {
+  ShellRuntime* rt = runtime.get();
+  Plugin plugin;
+  plugin.name = "dialog";
+  plugin.page_scripts = {kDialogPageScript};
+  plugin.handle = [rt](PluginCall& call) {
+    if (call.command == "open" || call.command == "save") {
+      open_chooser(*rt, call, call.command == "save");
+      return true;
+    }
+    if (call.command == "message" || call.command == "ask" || call.command == "confirm") {
+      show_message(*rt, call);
+      return true;
+    }
+    return false;
+  };
+  return plugin;
+}
+
+}  // namespace qdrc::shell

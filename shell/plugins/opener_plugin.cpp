@@ -1,0 +1,204 @@
+#include "shell/plugins/opener_plugin.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include "acl/scopes.hpp"
+#include "jobs/manager.hpp"
+
+namespace qdrc::shell {
+
+using nlohmann::json;
+
+namespace {
+
+// A click with the primary button (no Meta or Alt, not already handled) on a link that opens a
+// new window, or with Ctrl or Shift held, goes to the desktop's handler when its scheme is one
+// a desktop opens.
+constexpr const char* kOpenerPageScript = R"JS((function () {
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath ? event.composedPath() : [];
+    var anchor = null;
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] instanceof HTMLAnchorElement) { anchor = path[i]; break; }
+    }
+    if (!anchor || !anchor.href) return;
+    if (!(anchor.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
+    var url;
+    try { url = new URL(anchor.href); } catch (e) { return; }
+    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+    event.preventDefault();
+    var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qdrc;
+    if (handler) handler.postMessage(JSON.stringify({ cmd: "plugin:opener|open_url", args: { url: url.href } }));
+  });
+})();
+)JS";
+
+std::string text_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct LaunchCall {
+  Responder responder;
+  std::string what;
+};
+
+void launch_uri(const std::string& uri, Responder responder, const std::string& what) {
+  auto* pending = new LaunchCall{std::move(responder), what};
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<LaunchCall*>(data);
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          call->responder.resolve(nullptr);
+        } else {
+          call->responder.reject("Failed to open " + call->what + ": " +
+                                 (error != nullptr ? error->message : "unknown error"));
+          g_clear_error(&error);
+        }
+        delete call;
+      },
+      pending);
+}
+
+std::string file_uri(const std::string& path) {
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+void open_url(PluginCall& call) {
+  std::string url = text_arg(call.args, "url");
+  std::optional<std::string> with;
+  if (auto w = text_arg(call.args, "with"); !w.empty()) with = w;
+  auto allowed = acl::check_open_url(call.global_scope, call.command_scopes, url,
+                                     with ? std::optional<std::string_view>(*with) : std::nullopt);
+  if (!allowed) {
+    call.responder.reject(allowed.error().message);
+    return;
+  }
+  // "with" names a program of another desktop; here the desktop's handler for the URL decides.
+  launch_uri(url, call.responder, url);
+}
+
+void open_path(const ShellRuntime& rt, PluginCall& call) {
+  std::string path = text_arg(call.args, "path");
+  auto allowed = acl::check_open_path(
+      call.command_scopes, path, [&rt](std::string_view p) { return is_job_output_path(rt, p); });
+  if (!allowed) {
+    call.responder.reject(allowed.error().message);
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    call.responder.reject("Failed to open " + path + ": the file does not exist");
+    return;
+  }
+  launch_uri(file_uri(path), call.responder, path);
+}
+
+struct RevealCall {
+  Responder responder;
+  std::vector<std::string> paths;
+};
+
+void open_folders(RevealCall& call) {
+  // One folder is enough: the first file's, which the user asked to see.
+  std::string folder = std::filesystem::path(call.paths.front()).parent_path().string();
+  launch_uri(file_uri(folder), call.responder, folder);
+}
+
+void reveal(PluginCall& call) {
+  std::vector<std::string> paths;
+  if (auto list = call.args.find("paths"); list != call.args.end() && list->is_array()) {
+    for (const auto& p : *list) {
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    }
+  } else if (auto one = text_arg(call.args, "path"); !one.empty()) {
+    paths.push_back(one);
+  }
+  if (paths.empty()) {
+    call.responder.reject("reveal_item_in_dir needs at least one path");
+    return;
+  }
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (p.empty() || p.front() != '/' || !std::filesystem::exists(p, ec)) {
+      call.responder.reject("Failed to reveal " + p + ": the path does not exist");
+      return;
+    }
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
+  auto* pending = new RevealCall{call.responder, paths};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    g_variant_builder_clear(&uris);
+    open_folders(*pending);
+    delete pending;
+    return;
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<RevealCall*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply != nullptr) {
+          g_variant_unref(reply);
+          call->responder.resolve(nullptr);
+        } else {
+          // No file manager on the bus (or it refused): show the folder instead.
+          g_clear_error(&error);
+          open_folders(*call);
+        }
+        delete call;
+      },
+      pending);
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+bool is_job_output_path(const ShellRuntime& runtime, std::string_view path) {
+  if (!runtime.state || path.empty()) return false;
+  JobManager& manager = *runtime.state->job_manager;
+  std::shared_lock lock(manager.jobs_mutex);
+  for (const JobRecord& job : collect_jobs(manager.jobs)) {
+    if (job.output_path == path) return true;
+  }
+  return false;
+}
+
+Plugin make_opener_plugin(const ShellRuntimePtr& runtime) {
+  ShellRuntime* rt = runtime.get();
+  Plugin plugin;
+  plugin.name = "opener";
+  plugin.page_scripts = {kOpenerPageScript};
+  plugin.handle = [rt](PluginCall& call) {
+    if (call.command == "open_url") {
+      open_url(call);
+    } else if (call.command == "open_path") {
+      open_path(*rt, call);
+    } else if (call.command == "reveal_item_in_dir") {
+      reveal(call);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  return plugin;
+}
+
+}  // namespace qdrc::shell

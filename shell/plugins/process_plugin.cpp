@@ -1,0 +1,32 @@
+#include "shell/plugins/process_plugin.hpp"
+
+namespace qdrc::shell {
+
+Plugin make_process_plugin(const ShellRuntimePtr& runtime) {
+  ShellRuntime* rt = runtime.get();
+  Plugin plugin;
+  plugin.name = "process";
+  plugin.handle = [rt](PluginCall& call) {
+    if (call.command == "restart") {
+      if (rt->executable.empty()) {
+        call.responder.reject("restart failed: the program's own path is unknown");
+        return true;
+      }
+      rt->restart_requested = true;
+    } else if (call.command == "exit") {
+      auto code = call.args.find("code");
+      rt->exit_code = code != call.args.end() && code->is_number_integer() ? code->get<int>() : 0;
+    } else {
+      return false;
+    }
+    // The page's promise settles before the loop ends; the process goes away right after.
+    call.responder.resolve(nullptr);
+    rt->queue->post([rt] {
+      if (rt->quit) rt->quit();
+    });
+    return true;
+  };
+  return plugin;
+}
+
+}  // namespace qdrc::shell

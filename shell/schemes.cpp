@@ -1,0 +1,200 @@
+#include "shell/schemes.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "context/page_response.hpp"
+#include "shell/asset_protocol.hpp"
+
+namespace qdrc::shell {
+
+namespace {
+
+// The page's own origin may read what the asset protocol answers (fetch for waveforms).
+constexpr const char* kPageOrigin = "app://localhost";
+
+void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, guint status,
+            const char* media_type, SoupMessageHeaders* headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  if (media_type != nullptr) webkit_uri_scheme_response_set_content_type(response, media_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+SoupMessageHeaders* new_headers() {
+  return soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+}
+
+void answer_empty(WebKitURISchemeRequest* request, guint status, SoupMessageHeaders* headers) {
+  GInputStream* empty = g_memory_input_stream_new();
+  soup_message_headers_replace(headers, "Content-Length", "0");
+  finish(request, empty, 0, status, nullptr, headers);
+  g_object_unref(empty);
+}
+
+void answer_forbidden(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = new_headers();
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  answer_empty(request, 403, headers);
+}
+
+// ---- app:// ----------------------------------------------------------------------------------
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto answer = answer_page_request(context, path != nullptr ? path : "");
+  if (!answer) {
+    std::string text = app_error_message(answer.error());
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  PageResponse page = std::move(answer).value();
+  std::string media_type(page.media_type);
+  if (page.text) media_type += "; charset=utf-8";
+  SoupMessageHeaders* headers = new_headers();
+  if (page.csp) soup_message_headers_replace(headers, "Content-Security-Policy", page.csp->c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  // WebKit treats even a same-origin fetch on a custom scheme as a CORS request.
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Content-Security-Policy");
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  auto* bytes = new std::vector<std::uint8_t>(std::move(page.asset.bytes));
+  GBytes* body_bytes = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, bytes);
+  GInputStream* body = g_memory_input_stream_new_from_bytes(body_bytes);
+  soup_message_headers_replace(headers, "Content-Length",
+                               std::to_string(g_bytes_get_size(body_bytes)).c_str());
+  finish(request, body, static_cast<gint64>(g_bytes_get_size(body_bytes)), 200, media_type.c_str(),
+         headers);
+  g_object_unref(body);
+  g_bytes_unref(body_bytes);
+}
+
+// ---- asset:// --------------------------------------------------------------------------------
+
+std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, "Range");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Reads `length` bytes at `offset`; none on a short or failed read.
+std::optional<std::string> read_part(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string data(length, '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, data.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return data;
+}
+
+GInputStream* stream_of(std::string data) {
+  auto* owned = new std::string(std::move(data));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto& scope_dir = *static_cast<AssetScopeDir*>(user_data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto requested = asset_url_path(uri != nullptr ? uri : "");
+  auto scope = scope_dir();
+  if (!requested || !scope) return answer_forbidden(request);
+  auto real = resolve_in_scope(*requested, *scope);
+  if (!real) return answer_forbidden(request);
+
+  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return answer_forbidden(request);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return answer_forbidden(request);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string media_type(asset_media_type(*real));
+  SoupMessageHeaders* headers = new_headers();
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers",
+                               "Content-Range, Accept-Ranges, Content-Length");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+
+  RangeAnswer range = select_range(range_header(request), size, kMaxRangePart);
+  if (range.kind == RangeKind::Unsatisfiable) {
+    ::close(fd);
+    soup_message_headers_replace(headers, "Content-Range",
+                                 ("bytes */" + std::to_string(size)).c_str());
+    return answer_empty(request, 416, headers);
+  }
+  if (range.kind == RangeKind::Whole) {
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+    // The file streams from disk; the stream owns the descriptor.
+    GInputStream* body = g_unix_input_stream_new(fd, TRUE);
+    finish(request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
+    g_object_unref(body);
+    return;
+  }
+  auto part = read_part(fd, range.range.first, range.range.length());
+  ::close(fd);
+  if (!part) {
+    soup_message_headers_unref(headers);
+    return answer_forbidden(request);
+  }
+  std::string content_range = "bytes " + std::to_string(range.range.first) + "-" +
+                              std::to_string(range.range.last) + "/" + std::to_string(size);
+  soup_message_headers_replace(headers, "Content-Range", content_range.c_str());
+  soup_message_headers_replace(headers, "Content-Length",
+                               std::to_string(range.range.length()).c_str());
+  const auto length = static_cast<gint64>(part->size());
+  GInputStream* body = stream_of(std::move(*part));
+  finish(request, body, length, 206, media_type.c_str(), headers);
+  g_object_unref(body);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app) {
+  auto* data = new std::shared_ptr<const AppContext>(std::move(app));
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, data, [](gpointer d) {
+    delete static_cast<std::shared_ptr<const AppContext>*>(d);
+  });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_security_manager_register_uri_scheme_as_local(security, "app");
+}
+
+void register_asset_scheme(WebKitWebContext* context, AssetScopeDir scope_dir) {
+  auto* data = new AssetScopeDir(std::move(scope_dir));
+  webkit_web_context_register_uri_scheme(context, "asset", on_asset_request, data,
+                                         [](gpointer d) { delete static_cast<AssetScopeDir*>(d); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+}
+
+}  // namespace qdrc::shell

@@ -1,0 +1,32 @@
+// The two custom URI schemes of the web view.
+//
+// "app": the page's own origin, answered from the embedded assets; HTML answers carry the
+// content security policy. Registered secure, CORS-enabled and local, so local storage, the
+// clipboard, fetch and Web Audio work as on a secure origin.
+//
+// "asset": the preview clips, asset://localhost/<percent-encoded absolute path>, served only for
+// regular files below the local data folder's "previews", with byte ranges so that audio and
+// video elements can seek. Everything else: 403 with an empty body.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "context/app_context.hpp"
+#include "shell/shell_runtime.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace qdrc::shell {
+
+// The folder the asset protocol serves from, resolved at each request (none: refuse all).
+using AssetScopeDir = std::function<std::optional<std::filesystem::path>()>;
+
+// Largest part of a file one ranged answer carries; the media element asks again for more.
+inline constexpr std::uint64_t kMaxRangePart = 4u << 20;
+
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app);
+void register_asset_scheme(WebKitWebContext* context, AssetScopeDir scope_dir);
+
+}  // namespace qdrc::shell

@@ -1,0 +1,245 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/drag_drop.hpp"
+#include "shell/legal_viewer.hpp"
+#include "shell/schemes.hpp"
+
+namespace qdrc::shell {
+
+namespace {
+
+constexpr const char* kStartOrigin = "app://localhost/";
+
+struct WindowData {
+  std::weak_ptr<ShellRuntime> runtime;
+  std::shared_ptr<const AppContext> context;
+  bool handed_to_automation = false;
+};
+
+WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
+  auto data_dir = runtime.app->app_local_data_dir();
+  if (!data_dir) {
+    // Without a data folder the page still runs; its storage lasts for this run only.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+  }
+  const std::string base = (*data_dir / "webview" / "data").string();
+  const std::string cache = (*data_dir / "webview" / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+WebKitSettings* new_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_media(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef QDRC_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  return settings;
+}
+
+// Only the page's own origin is shown in the window; links to elsewhere are the page scripts'
+// business (they go to the desktop's handler), a local text opens in the legal-text viewer.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string_view target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (is_local_page_uri(target)) {
+      auto rt = data->runtime.lock();
+      show_legal_text(*data->context, target, rt ? rt->window : nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_local_page_uri(target) || target == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto rt = static_cast<WindowData*>(user_data)->runtime.lock();
+  if (!rt) return;
+  // A new document: the old one's subscriptions and channels are gone with it.
+  rt->document++;
+  rt->events.clear();
+}
+
+gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                             gpointer user_data) {
+  auto rt = static_cast<WindowData*>(user_data)->runtime.lock();
+  if (rt && !rt->ending) webkit_web_view_reload(view);
+  return FALSE;
+}
+
+// No zoom: Ctrl with +, -, = or 0, and Ctrl with the wheel, do nothing.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_minus:
+    case GDK_KEY_equal:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0;
+}
+
+void on_view_close(WebKitWebView*, gpointer user_data) {
+  if (auto rt = static_cast<WindowData*>(user_data)->runtime.lock()) {
+    if (rt->window != nullptr) gtk_widget_destroy(GTK_WIDGET(rt->window));
+  }
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  auto rt = data->runtime.lock();
+  if (!rt || rt->view == nullptr || data->handed_to_automation) return nullptr;
+  data->handed_to_automation = true;
+  return rt->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                           gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, data->context->config.product_name.c_str());
+  const auto& v = data->context->package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void set_icon(GtkWindow* window, const RgbaImage& icon) {
+  if (icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+  // The pixels stay in the program image; the pixbuf only borrows them.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
+                          Bridge& bridge, const WindowOptions& options) {
+  const WindowSettings* settings = context->config.window("main");
+  if (settings == nullptr) return AppError::other("the configuration has no window \"main\"");
+  auto* data = new WindowData{runtime, context};
+
+  WebKitWebContext* web_context = new_web_context(*runtime);
+  register_app_scheme(web_context, context);
+  auto app = runtime->app;
+  register_asset_scheme(web_context, [app]() -> std::optional<std::filesystem::path> {
+    auto dir = app->app_local_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "previews";
+  });
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), data);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& plugin : bridge.plugins()) {
+    for (const auto& source : plugin.page_scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  }
+  bridge.attach(content);
+
+  WebKitSettings* web_settings = new_settings();
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+      web_settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(web_settings);
+  g_object_unref(content);
+  g_object_unref(web_context);  // the view keeps it
+  if (view_widget == nullptr) return AppError::other("the web view could not be created");
+  auto* view = WEBKIT_WEB_VIEW(view_widget);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_widget == nullptr) return AppError::other("the window could not be created");
+  GtkWindow* window = GTK_WINDOW(window_widget);
+  gtk_window_set_title(window, settings->title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(settings->inner_size.width),
+                              static_cast<int>(settings->inner_size.height));
+  if (settings->min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(settings->min_inner_size->width);
+    geometry.min_height = static_cast<int>(settings->min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, settings->resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, settings->decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, settings->closable ? TRUE : FALSE);
+  set_icon(window, context->default_window_icon);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  runtime->window = window;
+  runtime->view = view;
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), data);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), data);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](gpointer d) {
+                             auto* wd = static_cast<WindowData*>(d);
+                             if (auto rt = wd->runtime.lock()) {
+                               rt->view = nullptr;
+                               rt->window = nullptr;
+                               if (rt->quit) rt->quit();
+                             }
+                           }),
+                           data);
+  if (settings->drag_drop_enabled) attach_drag_drop(runtime);
+
+  std::string start = std::string(kStartOrigin) + settings->url;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window_widget);
+  gtk_widget_grab_focus(view_widget);
+  return {};
+}
+
+}  // namespace qdrc::shell

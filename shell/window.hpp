@@ -1,0 +1,24 @@
+// The window "main": a GTK window holding the web view that shows the page.
+#pragma once
+
+#include <memory>
+
+#include "context/app_context.hpp"
+#include "error.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell_runtime.hpp"
+
+namespace qdrc::shell {
+
+struct WindowOptions {
+  // Test builds only: the web view is handed to WebKitWebDriver when it starts a session.
+  bool automation = false;
+};
+
+// Creates the window and its web view from the context's settings of "main", wires the bridge,
+// the schemes, the page scripts and drag and drop, and starts loading the start page. Main
+// thread. Sets runtime->window and runtime->view.
+Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
+                          Bridge& bridge, const WindowOptions& options);
+
+}  // namespace qdrc::shell

@@ -1,0 +1,188 @@
+"""The real program under Xvfb, driven through WebKitWebDriver.
+
+One Xvfb per test session on a free display (Xvfb -displayfd picks it). Each test starts the
+program with its own XDG_DATA_HOME. WebKitWebDriver launches a small wrapper instead of the
+program itself, so the test can read the program's exit code and standard error afterwards.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.webkitgtk.service import Service
+
+PROGRAM = Path(os.environ.get("QDRC_PROGRAM", ""))
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+DATA_FOLDER_NAME = "com.brackenmoor.quillbrookdrc"
+
+
+@pytest.fixture(scope="session")
+def display():
+    xvfb = shutil.which("Xvfb")
+    assert xvfb, "Xvfb is required (scripts/install-deps.sh installs it)"
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(
+        [xvfb, "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    assert number.strip(), "Xvfb did not report its display"
+    yield ":" + number.decode().strip()
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+class Program:
+    """One run of the program in a WebDriver session."""
+
+    def __init__(self, display, data_home, workdir):
+        self.display = display
+        self.data_home = Path(data_home)
+        self.workdir = Path(workdir)
+        self.keep = os.environ.get("QDRC_E2E_KEEP")
+        self.exit_file = self.workdir / "exit-code"
+        self.stderr_file = self.workdir / "stderr.txt"
+        self.driver = None
+
+    @property
+    def data_dir(self):
+        return self.data_home / DATA_FOLDER_NAME
+
+    def wrapper(self):
+        script = self.workdir / "launch.sh"
+        script.write_text(
+            "#!/bin/sh\n"
+            f'"{PROGRAM}" "$@" 2>"{self.stderr_file}"\n'
+            f'echo $? > "{self.exit_file}"\n')
+        script.chmod(0o755)
+        return str(script)
+
+    def start(self):
+        if self.exit_file.exists():
+            self.exit_file.unlink()
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self.display
+        env["XDG_DATA_HOME"] = str(self.data_home)
+        env["GDK_BACKEND"] = "x11"
+        # GTK and WebKit keep caches for the life of the process; leak reports of them say
+        # nothing about this program.
+        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "").replace(
+            "detect_leaks=1", "")
+        env["NO_AT_BRIDGE"] = "1"
+        options = Options()
+        options.binary_location = self.wrapper()
+        # No browser name: the driver would compare it with the name the program reports.
+        options._caps.pop("browserName", None)
+        options._caps.pop("platform", None)
+        # The driver hands its own environment to the program it launches.
+        self.service = Service(executable_path=DRIVER, env=env,
+                               log_path=str(self.workdir / "driver.log"))
+        self.service.start()
+        self.driver = webdriver.Remote(command_executor=self.service.service_url,
+                                       options=options)
+        self.driver.set_script_timeout(30)
+        self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if self.driver.execute_script(
+                        "return document.readyState === 'complete' && !!window.webkit"
+                        " && !!window.webkit.messageHandlers.qdrc"):
+                    return
+            except Exception:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("the page did not load")
+
+    def invoke(self, cmd, args=None):
+        """A call over the raw transport: ("ok", value) or ("err", value)."""
+        reply = self.driver.execute_async_script(
+            """
+            const [cmd, args, done] = arguments;
+            window.webkit.messageHandlers.qdrc.postMessage(JSON.stringify({cmd, args}))
+              .then((raw) => done(raw), (e) => done(JSON.stringify({transport: String(e)})));
+            """, cmd, args if args is not None else {})
+        reply = json.loads(reply)
+        if "ok" in reply:
+            return "ok", reply["ok"]
+        if "err" in reply:
+            return "err", reply["err"]
+        raise AssertionError(f"transport failure: {reply}")
+
+    def close_window(self, timeout=20):
+        """Closes the window as a user would; returns the program's exit code."""
+        try:
+            self.driver.close()
+        except Exception:
+            pass
+        deadline = time.time() + timeout
+        while time.time() < deadline and not self.exit_file.exists():
+            time.sleep(0.05)
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.driver = None
+        self.stop_service()
+        assert self.exit_file.exists(), "the program did not end after its window closed"
+        return int(self.exit_file.read_text().strip() or "-1")
+
+    def stop_service(self):
+        if getattr(self, "service", None) is not None:
+            try:
+                self.service.stop()
+            except Exception:
+                pass
+            self.service = None
+
+    def stop(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        self.stop_service()
+
+
+def new_program(display):
+    workdir = Path(tempfile.mkdtemp(prefix="qdrc-e2e-"))
+    data_home = workdir / "data-home"
+    data_home.mkdir()
+    return Program(display, data_home, workdir)
+
+
+@pytest.fixture
+def program(display):
+    """A program of its own (own XDG_DATA_HOME), not started yet."""
+    prog = new_program(display)
+    yield prog
+    prog.stop()
+    shutil.rmtree(prog.workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def running(display):
+    """One running program shared by the tests of a module that only read or add state."""
+    prog = new_program(display).start()
+    yield prog
+    prog.stop()
+    shutil.rmtree(prog.workdir, ignore_errors=True)

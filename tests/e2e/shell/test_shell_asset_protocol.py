@@ -1,0 +1,111 @@
+"""Preview clips through the asset protocol: byte ranges for media elements, 403 for every path
+outside the local data folder's "previews"."""
+
+import os
+
+import pytest
+
+from media import make_audio_clip, make_video_clip
+
+
+@pytest.fixture(scope="module")
+def clips(display):
+    from conftest import new_program
+    prog = new_program(display)
+    previews = prog.data_dir / "previews"
+    audio = make_audio_clip(previews / "abc" / "clip-processed.m4a")
+    video = make_video_clip(previews / "clip-original.mkv")
+    (prog.data_dir / "secret.txt").write_text("not for the page")
+    os.symlink(prog.data_dir / "secret.txt", previews / "link-out.txt")
+    os.symlink("/etc/hostname", previews / "link-etc")
+    (previews / "inside.txt").write_text("inside")
+    os.symlink(previews / "inside.txt", previews / "link-in.txt")
+    prog.start()
+    yield prog, audio, video
+    prog.stop()
+
+
+def fetch(prog, url, headers=None):
+    return prog.driver.execute_async_script("""
+        const [url, headers, done] = arguments;
+        fetch(url, {headers: headers || {}}).then(async (r) => {
+          const body = new Uint8Array(await r.arrayBuffer());
+          done({status: r.status, length: body.length,
+                range: r.headers.get('content-range'), accept: r.headers.get('accept-ranges'),
+                type: r.headers.get('content-type')});
+        }, (e) => done({error: String(e)}));
+    """, url, headers)
+
+
+def src(path):
+    from urllib.parse import quote
+    return "asset://localhost/" + quote(str(path), safe="")
+
+
+def test_range_request_answers_206(clips):
+    prog, audio, _ = clips
+    size = audio.stat().st_size
+    part = fetch(prog, src(audio), {"Range": "bytes=0-99"})
+    assert part["status"] == 206 and part["length"] == 100
+    assert part["range"] == f"bytes 0-99/{size}"
+    assert part["accept"] == "bytes"
+    assert part["type"] == "audio/mp4"
+    tail = fetch(prog, src(audio), {"Range": "bytes=-10"})
+    assert tail["status"] == 206 and tail["range"] == f"bytes {size - 10}-{size - 1}/{size}"
+    whole = fetch(prog, src(audio))
+    assert whole["status"] == 200 and whole["length"] == size
+    beyond = fetch(prog, src(audio), {"Range": f"bytes={size + 5}-"})
+    assert beyond["status"] == 416
+
+
+def test_symlink_inside_the_scope_is_served(clips):
+    prog, _, _ = clips
+    assert fetch(prog, src(prog.data_dir / "previews" / "link-in.txt"))["status"] == 200
+
+
+@pytest.mark.parametrize("escape", [
+    "dotdot", "encoded-dots", "encoded-slash-dots", "link-out", "link-etc", "elsewhere", "missing",
+    "folder", "query"])
+def test_everything_else_is_403_with_an_empty_body(clips, escape):
+    prog, _, _ = clips
+    previews = prog.data_dir / "previews"
+    url = {
+        "dotdot": src(previews) + "%2F..%2Fsecret.txt",
+        "encoded-dots": src(previews) + "%2F%2E%2E%2Fsecret.txt",
+        "encoded-slash-dots": "asset://localhost/" + src(previews)[18:] + "%2Fabc%2F%2e%2e%2F%2e%2e%2Fsecret.txt",
+        "link-out": src(previews / "link-out.txt"),
+        "link-etc": src(previews / "link-etc"),
+        "elsewhere": src("/etc/hostname"),
+        "missing": src(previews / "none.m4a"),
+        "folder": src(previews / "abc"),
+        "query": src(previews / "inside.txt") + "?x=1",
+    }[escape]
+    answer = fetch(prog, url)
+    assert answer["status"] == 403 and answer["length"] == 0, answer
+
+
+@pytest.mark.parametrize("kind", ["audio", "video"])
+def test_media_element_plays_and_seeks(clips, kind):
+    prog, audio, video = clips
+    path = audio if kind == "audio" else video
+    result = prog.driver.execute_async_script("""
+        const [kind, url, done] = arguments;
+        const el = document.createElement(kind);
+        el.muted = true;
+        el.preload = 'auto';
+        const fail = (why) => done({error: why + ' ' + (el.error ? el.error.code + ' ' + el.error.message : '')});
+        el.onerror = () => fail('error');
+        el.onloadedmetadata = () => {
+          el.onseeked = () => done({duration: el.duration, time: el.currentTime,
+                                    width: el.videoWidth || 0});
+          el.currentTime = 2.0;
+        };
+        setTimeout(() => fail('timeout'), 20000);
+        el.src = url;
+        document.body.appendChild(el);
+    """, kind, src(path))
+    assert "error" not in result, result
+    assert 2.8 < result["duration"] < 3.3
+    assert abs(result["time"] - 2.0) < 0.2
+    if kind == "video":
+        assert result["width"] == 320
