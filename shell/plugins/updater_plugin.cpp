@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "context/app_context.hpp"
+#include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
 
 namespace qdrc::shell {
@@ -306,6 +308,27 @@ Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string c
     }
   }
   return make_updater_plugin(endpoints, std::move(pubkey), std::move(current_version));
+}
+
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version, const std::filesystem::path& executable) {
+  if (endpoints.size() != 1) {
+    return unavailable_plugin("The updater needs exactly one update endpoint; " +
+                              std::to_string(endpoints.size()) + " are configured");
+  }
+  updater::UpdaterConfig config = updater::build_updater_config(std::move(current_version));
+  config.endpoint = endpoints.front();
+  config.pubkey = std::move(pubkey);
+  // A program outside an install folder keeps the updater's own answer for why it cannot
+  // update (asked when an install is requested).
+  if (auto folder = updater::install_folder_of(executable)) config.install_folder = *folder;
+  return make_updater_plugin(std::move(config));
+}
+
+Plugin make_updater_plugin(const UpdaterSettings& settings,
+                           const std::shared_ptr<ShellRuntime>& runtime) {
+  return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->version,
+                             runtime->executable);
 }
 
 }  // namespace qdrc::shell

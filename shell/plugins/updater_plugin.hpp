@@ -18,14 +18,29 @@
 // is finished, not interrupted).
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "context/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace qdrc::shell {
+
+struct ShellRuntime;
+
+// The plugin as start-up makes it: the configuration's updater settings (endpoints, pubkey),
+// the program's version and the real path of its executable, recorded at start-up, whose
+// folder is the install folder.
+Plugin make_updater_plugin(const UpdaterSettings& settings,
+                           const std::shared_ptr<ShellRuntime>& runtime);
+
+// The same from plain values (the form the tests use).
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version, const std::filesystem::path& executable);
 
 // The plugin over a complete updater configuration. A configuration that does not make an
 // updater (a bad key, an http endpoint) gives a plugin whose every command rejects with why.

@@ -83,6 +83,8 @@ Result<std::shared_ptr<const Updater>> Updater::create(UpdaterConfig config) {
   if (auto ok = require_https_url(config.endpoint); !ok) return std::move(ok).error();
   auto current = parse_version(config.current_version);
   if (!current) return std::move(current).error();
+  // Taken now, before any install could rename the folder the program runs from.
+  if (config.install_folder.empty()) (void)running_executable();
   std::shared_ptr<Updater> updater(new Updater(std::move(config), *key));
   updater->current_ = std::move(*current);
   return std::shared_ptr<const Updater>(std::move(updater));

@@ -155,6 +155,36 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
   p.on_exit();
 }
 
+// The form start-up uses: settings, version and the executable's path; its folder is where the
+// update goes.
+TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
+  publish(key_.sign(package_));
+  Plugin p =
+      make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
+                          "1.1.0", dir_.path() / "prefix/lib/quillbrook-drc/quillbrook-drc");
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer installed = call(p, "download_and_install",
+                                {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
+
+  // A program run from a build folder checks, but does not install over itself.
+  test::write_file(dir_ / "build/bin/quillbrook-drc", "");
+  Plugin from_build =
+      make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
+                          "1.1.0", dir_.path() / "build/bin/quillbrook-drc");
+  const Answer again = call(from_build, "check", nlohmann::json::object());
+  ASSERT_TRUE(again.ok) << again.value;
+  const Answer refused = call(from_build, "download_and_install",
+                              {{"onEvent", "__CHANNEL__:7"}, {"rid", again.value["rid"]}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("cannot update itself"), std::string::npos)
+      << refused.value;
+  from_build.on_exit();
+}
+
 TEST_F(UpdaterPluginFlow, DownloadThenInstallAsTwoCalls) {
   publish(key_.sign(package_));
   Plugin p = plugin();
