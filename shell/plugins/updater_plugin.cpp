@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "context/app_context.hpp"
@@ -46,19 +47,29 @@ std::string invalid_args(const std::string& key, const std::string& command,
   return "invalid args `" + key + "` for command `" + command + "`: " + why;
 }
 
-// Runs `work` on a thread of its own, counted so that exit can wait for it.
-void spawn(const std::shared_ptr<State>& state, std::function<void()> work) {
+// Runs `work` on a thread of its own, counted so that exit can wait for it. False when no
+// thread could be started (the work did not run).
+bool spawn(const std::shared_ptr<State>& state, std::function<void()> work) {
   {
     std::lock_guard lock(state->mutex);
     ++state->workers;
   }
-  std::thread([state, work = std::move(work)] {
-    work();
+  try {
+    std::thread([state, work = std::move(work)] {
+      work();
+      std::lock_guard lock(state->mutex);
+      --state->workers;
+      state->idle.notify_all();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
     std::lock_guard lock(state->mutex);
     --state->workers;
-    state->idle.notify_all();
-  }).detach();
+    return false;
+  }
 }
+
+constexpr const char* kNoThread = "The updater could not start its work (no thread available)";
 
 nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, const Updater& updater) {
   nlohmann::json answer = nlohmann::json::object();
@@ -141,7 +152,7 @@ class UpdaterPlugin {
   void check(PluginCall& call) {
     auto state = state_;
     Responder responder = call.responder;
-    spawn(state, [state, responder] {
+    const bool started = spawn(state, [state, responder] {
       auto offer = state->updater->check(&state->cancel);
       if (!offer) return responder.reject(app_error_message(offer.error()));
       if (!*offer) return responder.resolve(nullptr);
@@ -155,6 +166,7 @@ class UpdaterPlugin {
       }
       responder.resolve(offer_json(rid, resource->offer, *state->updater));
     });
+    if (!started) responder.reject(kNoThread);
   }
 
   std::shared_ptr<UpdateResource> resource_of(PluginCall& call) {
@@ -199,19 +211,25 @@ class UpdaterPlugin {
     }
     auto state = state_;
     Responder responder = call.responder;
-    spawn(state, [state, resource, channel, responder, wants_download, wants_install] {
-      Status outcome = run_transfer(*state, *resource, channel, wants_download, wants_install);
-      {
-        // Free before answering, so that the page's next call is not refused as overlapping.
-        std::lock_guard lock(state->mutex);
-        state->transfer_busy = false;
-      }
-      if (outcome) {
-        responder.resolve(nullptr);
-      } else {
-        responder.reject(app_error_message(outcome.error()));
-      }
-    });
+    const bool started =
+        spawn(state, [state, resource, channel, responder, wants_download, wants_install] {
+          Status outcome = run_transfer(*state, *resource, channel, wants_download, wants_install);
+          {
+            // Free before answering, so that the page's next call is not refused as overlapping.
+            std::lock_guard lock(state->mutex);
+            state->transfer_busy = false;
+          }
+          if (outcome) {
+            responder.resolve(nullptr);
+          } else {
+            responder.reject(app_error_message(outcome.error()));
+          }
+        });
+    if (!started) {
+      std::lock_guard lock(state->mutex);
+      state->transfer_busy = false;
+      responder.reject(kNoThread);
+    }
   }
 
   static Status run_transfer(State& state, UpdateResource& resource,
@@ -272,7 +290,7 @@ Plugin make_updater_plugin(updater::UpdaterConfig config) {
   auto state = std::make_shared<State>();
   state->updater = std::move(*made);
   // Folders that earlier updates left behind; the program they held has been restarted.
-  spawn(state, [state] {
+  (void)spawn(state, [state] {
     if (auto folder = state->updater->install_target()) {
       updater::remove_previous_versions(*folder);
     }
