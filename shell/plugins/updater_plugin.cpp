@@ -1,0 +1,352 @@
+#include "shell/plugins/updater_plugin.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "shell/shell_runtime.hpp"
+#include "shell/updater/install.hpp"
+
+namespace qdrc::shell {
+namespace {
+
+using updater::DownloadedPackage;
+using updater::UpdateOffer;
+using updater::Updater;
+
+// One offered update, known to the page by its resource id.
+struct UpdateResource {
+  UpdateOffer offer;
+  std::mutex mutex;
+  std::optional<DownloadedPackage> package;  // after "download"
+};
+
+struct State {
+  std::shared_ptr<const Updater> updater;
+  std::string unavailable;  // why there is no updater
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<std::uint64_t, std::shared_ptr<UpdateResource>> resources;
+  std::uint64_t next_rid = 1;
+  int workers = 0;
+  bool transfer_busy = false;  // a download or install is under way
+  std::atomic<bool> cancel{false};
+};
+
+std::string invalid_args(const std::string& key, const std::string& command,
+                         const std::string& why) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + why;
+}
+
+// Runs `work` on a thread of its own, counted so that exit can wait for it. False when no
+// thread could be started (the work did not run).
+bool spawn(const std::shared_ptr<State>& state, std::function<void()> work) {
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->workers;
+  }
+  try {
+    std::thread([state, work = std::move(work)] {
+      work();
+      std::lock_guard lock(state->mutex);
+      --state->workers;
+      state->idle.notify_all();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(state->mutex);
+    --state->workers;
+    return false;
+  }
+}
+
+constexpr const char* kNoThread = "The updater could not start its work (no thread available)";
+
+nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, const Updater& updater) {
+  nlohmann::json answer = nlohmann::json::object();
+  answer["rid"] = rid;
+  answer["currentVersion"] = updater.config().current_version;
+  // Without "v": the page writes its own.
+  answer["version"] = updater::to_string(offer.version);
+  answer["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json(nullptr);
+  answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr);
+  answer["rawJson"] = offer.raw;
+  return answer;
+}
+
+// Sends the download's progress to the page channel. Chunks are gathered for up to 100 ms so
+// that a large package does not flood the page; the sums are the same.
+class ChannelProgress {
+ public:
+  explicit ChannelProgress(Channel channel) : channel_(std::move(channel)) {}
+
+  updater::DownloadEvents events() {
+    updater::DownloadEvents e;
+    e.started = [this](std::optional<std::uint64_t> length) {
+      nlohmann::json data = nlohmann::json::object();
+      if (length) data["contentLength"] = *length;
+      channel_.send({{"event", "Started"}, {"data", data}});
+      last_ = std::chrono::steady_clock::now();
+    };
+    e.chunk = [this](std::uint64_t n) {
+      pending_ += n;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ >= std::chrono::milliseconds(100)) {
+        flush();
+        last_ = now;
+      }
+    };
+    e.finished = [this] {
+      flush();
+      channel_.send({{"event", "Finished"}});
+    };
+    return e;
+  }
+
+ private:
+  void flush() {
+    if (pending_ == 0) return;
+    channel_.send({{"event", "Progress"}, {"data", {{"chunkLength", pending_}}}});
+    pending_ = 0;
+  }
+  Channel channel_;
+  std::uint64_t pending_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+class UpdaterPlugin {
+ public:
+  explicit UpdaterPlugin(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  bool handle(PluginCall& call) {
+    const std::string& c = call.command;
+    if (c != "check" && c != "download" && c != "install" && c != "download_and_install") {
+      return false;
+    }
+    if (!state_->updater) {
+      call.responder.reject(state_->unavailable);
+      return true;
+    }
+    if (!call.args.is_object() && !call.args.is_null()) {
+      call.responder.reject(invalid_args("args", c, "expected an object"));
+      return true;
+    }
+    if (c == "check") {
+      check(call);
+    } else {
+      transfer(call);
+    }
+    return true;
+  }
+
+ private:
+  void check(PluginCall& call) {
+    auto state = state_;
+    Responder responder = call.responder;
+    const bool started = spawn(state, [state, responder] {
+      auto offer = state->updater->check(&state->cancel);
+      if (!offer) return responder.reject(app_error_message(offer.error()));
+      if (!*offer) return responder.resolve(nullptr);
+      auto resource = std::make_shared<UpdateResource>();
+      resource->offer = std::move(**offer);
+      std::uint64_t rid = 0;
+      {
+        std::lock_guard lock(state->mutex);
+        rid = state->next_rid++;
+        state->resources[rid] = resource;
+      }
+      responder.resolve(offer_json(rid, resource->offer, *state->updater));
+    });
+    if (!started) responder.reject(kNoThread);
+  }
+
+  std::shared_ptr<UpdateResource> resource_of(PluginCall& call) {
+    const auto it = call.args.is_object() ? call.args.find("rid") : call.args.end();
+    if (!call.args.is_object() || it == call.args.end() || !it->is_number_integer() ||
+        it->get<std::int64_t>() < 0) {
+      call.responder.reject(
+          invalid_args("rid", call.command, "expected the resource id of an update"));
+      return nullptr;
+    }
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->resources.find(it->get<std::uint64_t>());
+    if (found == state_->resources.end()) {
+      call.responder.reject("The update resource " + it->dump() +
+                            " is unknown; check for updates again");
+      return nullptr;
+    }
+    return found->second;
+  }
+
+  void transfer(PluginCall& call) {
+    const bool wants_download = call.command != "install";
+    const bool wants_install = call.command != "download";
+    auto resource = resource_of(call);
+    if (!resource) return;
+    std::optional<Channel> channel;
+    if (wants_download) {
+      const auto it = call.args.find("onEvent");
+      if (it != call.args.end() && call.channel_from) channel = call.channel_from(*it);
+      if (!channel) {
+        call.responder.reject(invalid_args("onEvent", call.command, "expected a channel"));
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->transfer_busy) {
+        call.responder.reject("An update is already being downloaded or installed");
+        return;
+      }
+      state_->transfer_busy = true;
+    }
+    auto state = state_;
+    Responder responder = call.responder;
+    const bool started =
+        spawn(state, [state, resource, channel, responder, wants_download, wants_install] {
+          Status outcome = run_transfer(*state, *resource, channel, wants_download, wants_install);
+          {
+            // Free before answering, so that the page's next call is not refused as overlapping.
+            std::lock_guard lock(state->mutex);
+            state->transfer_busy = false;
+          }
+          if (outcome) {
+            responder.resolve(nullptr);
+          } else {
+            responder.reject(app_error_message(outcome.error()));
+          }
+        });
+    if (!started) {
+      std::lock_guard lock(state->mutex);
+      state->transfer_busy = false;
+      responder.reject(kNoThread);
+    }
+  }
+
+  static Status run_transfer(State& state, UpdateResource& resource,
+                             const std::optional<Channel>& channel, bool wants_download,
+                             bool wants_install) {
+    const Updater& u = *state.updater;
+    std::lock_guard lock(resource.mutex);
+    if (wants_install) {
+      // A system install is refused before anything is fetched.
+      if (auto target = u.install_target(); !target) return std::move(target).error();
+    }
+    if (wants_download) {
+      resource.package.reset();
+      ChannelProgress progress(*channel);
+      auto package = u.download(resource.offer, progress.events(), &state.cancel);
+      if (!package) return std::move(package).error();
+      resource.package.emplace(std::move(*package));
+    }
+    if (!wants_install) return {};
+    if (!resource.package) {
+      return AppError::other("The update has not been downloaded; download it first");
+    }
+    const Status installed = u.install(*resource.package);
+    resource.package.reset();  // deleted either way: a failed package is never retried
+    return installed;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+void wait_for_workers(State& state) {
+  state.cancel = true;
+  std::unique_lock lock(state.mutex);
+  // Transfers notice the cancellation within about a second; an install is let finish.
+  state.idle.wait_for(lock, std::chrono::seconds(30), [&state] { return state.workers == 0; });
+}
+
+Plugin plugin_over(std::shared_ptr<State> state) {
+  Plugin plugin;
+  plugin.name = "updater";
+  auto handler = std::make_shared<UpdaterPlugin>(state);
+  plugin.handle = [handler](PluginCall& call) { return handler->handle(call); };
+  plugin.on_exit = [state] { wait_for_workers(*state); };
+  return plugin;
+}
+
+Plugin unavailable_plugin(std::string why) {
+  auto state = std::make_shared<State>();
+  state->unavailable = std::move(why);
+  return plugin_over(std::move(state));
+}
+
+}  // namespace
+
+Plugin make_updater_plugin(updater::UpdaterConfig config) {
+  auto made = Updater::create(std::move(config));
+  if (!made) return unavailable_plugin(app_error_message(made.error()));
+  auto state = std::make_shared<State>();
+  state->updater = std::move(*made);
+  // Folders that earlier updates left behind; the program they held has been restarted.
+  (void)spawn(state, [state] {
+    if (auto folder = state->updater->install_target()) {
+      updater::remove_previous_versions(*folder);
+    }
+  });
+  return plugin_over(std::move(state));
+}
+
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version) {
+  updater::UpdaterConfig config = updater::build_updater_config(std::move(current_version));
+  if (endpoints.size() != 1) {
+    return unavailable_plugin("The updater needs exactly one update endpoint; " +
+                              std::to_string(endpoints.size()) + " are configured");
+  }
+  config.endpoint = endpoints.front();
+  config.pubkey = std::move(pubkey);
+  return make_updater_plugin(std::move(config));
+}
+
+Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string current_version) {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  if (updater_settings.is_object()) {
+    if (const auto it = updater_settings.find("endpoints");
+        it != updater_settings.end() && it->is_array()) {
+      for (const auto& endpoint : *it) {
+        endpoints.push_back(endpoint.is_string() ? endpoint.get<std::string>() : std::string());
+      }
+    }
+    if (const auto it = updater_settings.find("pubkey");
+        it != updater_settings.end() && it->is_string()) {
+      pubkey = it->get<std::string>();
+    }
+  }
+  return make_updater_plugin(endpoints, std::move(pubkey), std::move(current_version));
+}
+
+Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
+                           std::string current_version, const std::filesystem::path& executable) {
+  if (endpoints.size() != 1) {
+    return unavailable_plugin("The updater needs exactly one update endpoint; " +
+                              std::to_string(endpoints.size()) + " are configured");
+  }
+  updater::UpdaterConfig config = updater::build_updater_config(std::move(current_version));
+  config.endpoint = endpoints.front();
+  config.pubkey = std::move(pubkey);
+  // A program outside an install folder keeps the updater's own answer for why it cannot
+  // update (asked when an install is requested).
+  if (auto folder = updater::install_folder_of(executable)) config.install_folder = *folder;
+  return make_updater_plugin(std::move(config));
+}
+
+Plugin make_updater_plugin(const UpdaterSettings& settings,
+                           const std::shared_ptr<ShellRuntime>& runtime) {
+  return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->version,
+                             runtime->executable);
+}
+
+}  // namespace qdrc::shell

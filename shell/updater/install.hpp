@@ -1,0 +1,47 @@
+// Installing a verified update package over the program's install folder.
+//
+// The install folder is the folder holding the running executable, and must be laid out as
+// `<prefix>/lib/quillbrook-drc` (what `cmake --install` makes). An install:
+//  1. checks that this user may write the folder and its parent (else: update through the
+//     system's package manager);
+//  2. unpacks the package (see archive.hpp) into a fresh folder
+//     `<prefix>/lib/.quillbrook-drc-update-XXXXXX`, checks that it holds the program folder with
+//     an executable "quillbrook-drc";
+//  3. swaps the new program folder in with one atomic exchange of names (two renames where the
+//     file system cannot exchange, the old folder put back when the second fails);
+//  4. keeps the old folder as `<prefix>/lib/.quillbrook-drc-old-XXXXXX` — the running program
+//     still runs from it until it restarts — and removes the unpack folder;
+//  5. refreshes the files of `<prefix>/share` that the package carries, each by a rename, where
+//     that folder exists; a failure there is logged and does not undo the update.
+// Nothing of the install folder is changed before step 3; any failure before or in it leaves
+// the old program in place and removes what was unpacked.
+//
+// Blocking; call from a worker thread. Two installs into the same folder must not overlap (the
+// updater plugin runs one at a time).
+#pragma once
+
+#include <filesystem>
+
+#include "error.hpp"
+#include "shell/updater/archive.hpp"
+
+namespace qdrc::updater {
+
+// The install folder of an executable at `executable` (a real path): its folder, when that is
+// `<prefix>/lib/quillbrook-drc`. Error: "This copy of Quillbrook DRC (`{path}`) is not
+// installed in a <prefix>/lib/quillbrook-drc folder and cannot update itself".
+Result<std::filesystem::path> install_folder_of(const std::filesystem::path& executable);
+
+// Ok when this process may write the install folder and its parent; else "Quillbrook DRC is
+// installed in `{folder}`, which this user cannot change; update it through the system's
+// package manager".
+Status check_install_folder_writable(const std::filesystem::path& install_folder);
+
+// Installs the package read from `fd` (already verified) into `install_folder` as above.
+Status install_package(int fd, const std::filesystem::path& install_folder,
+                       const UnpackLimits& limits = {});
+
+// Removes the old program folders that earlier installs left beside `install_folder`.
+void remove_previous_versions(const std::filesystem::path& install_folder);
+
+}  // namespace qdrc::updater

@@ -1,0 +1,96 @@
+// The updater: asks the update feed whether a newer version is offered, downloads and verifies
+// its package, and installs it over the program's install folder.
+//
+// `Updater` is immutable after construction and safe to share between threads; each call
+// blocks (network, disk) and belongs on a worker thread. A download is owned by the
+// `DownloadedPackage` it returns: the verified package stays in a private temporary folder
+// until the value is destroyed, which deletes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error.hpp"
+#include "shell/updater/archive.hpp"
+#include "shell/updater/feed.hpp"
+#include "shell/updater/https.hpp"
+#include "shell/updater/minisign.hpp"
+
+namespace qdrc::updater {
+
+struct UpdaterConfig {
+  std::string endpoint;         // https URL of the feed
+  std::string pubkey;           // base64 of a minisign public-key file
+  std::string current_version;  // the running program's version ("1.1.0")
+  std::string platform{current_platform()};
+  std::uint64_t max_feed_bytes = 1 << 20;
+  std::uint64_t max_package_bytes = 0;
+  TransportLimits transport;
+  UnpackLimits unpack;
+  // Empty: the folder of the running executable (its real path, taken once).
+  std::filesystem::path install_folder;
+  // Where downloads are kept until installed; empty: $TMPDIR, else /tmp.
+  std::filesystem::path download_folder;
+};
+
+// The configuration of this build: endpoint, public key, package limit and (test builds
+// only) the extra CA file from the build settings; the version and install folder the caller
+// fills in.
+UpdaterConfig build_updater_config(std::string current_version);
+
+// A downloaded package whose signature verified. Move-only; deletes the file when destroyed.
+class DownloadedPackage {
+ public:
+  DownloadedPackage(int fd, std::filesystem::path folder, Signature signature);
+  DownloadedPackage(DownloadedPackage&& other) noexcept;
+  DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
+  DownloadedPackage(const DownloadedPackage&) = delete;
+  DownloadedPackage& operator=(const DownloadedPackage&) = delete;
+  ~DownloadedPackage();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& file() const;
+  const Signature& signature() const { return signature_; }
+
+ private:
+  void release();
+  int fd_ = -1;
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  Signature signature_;
+};
+
+class Updater {
+ public:
+  // Errors: the public key does not parse; the endpoint is not https.
+  static Result<std::shared_ptr<const Updater>> create(UpdaterConfig config);
+
+  const UpdaterConfig& config() const { return config_; }
+
+  // None when the feed offers no newer version for this platform (see read_feed).
+  Result<std::optional<UpdateOffer>> check(const std::atomic<bool>* cancel = nullptr) const;
+
+  // The install folder and whether this user may replace it; checked before a download so
+  // that a system install is refused before anything is fetched.
+  Result<std::filesystem::path> install_target() const;
+
+  // Downloads the offer's package within the size limit and verifies it; on any failure the
+  // partial or unverified file is deleted.
+  Result<DownloadedPackage> download(const UpdateOffer& offer, const DownloadEvents& events,
+                                     const std::atomic<bool>* cancel = nullptr) const;
+
+  // Verifies the package once more (what is unpacked is what was verified) and installs it.
+  Status install(const DownloadedPackage& package) const;
+
+ private:
+  Updater(UpdaterConfig config, PublicKey key) : config_(std::move(config)), key_(key) {}
+  UpdaterConfig config_;
+  PublicKey key_;
+  Version current_;
+};
+
+}  // namespace qdrc::updater

@@ -1,0 +1,260 @@
+// The updater plugin as the page drives it: calls with JSON arguments, answers through the
+// Responder, progress through a channel.
+#include "shell/plugins/updater_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "loopback_server.hpp"
+#include "support.hpp"
+#include "updater_test_support.hpp"
+
+namespace qdrc::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kCertDir = QDRC_UPDATER_TEST_CA_DIR;
+
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+};
+
+class UpdaterPluginFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "root/pkg");
+    fs::create_directories(dir_ / "root/quillbrook-drc");
+    fs::create_directories(dir_ / "downloads");
+    test::install_program(dir_ / "prefix", "1.1.0");
+    server_ = std::make_unique<test::LoopbackHttpsServer>(dir_.path() / "root", kCertDir);
+    ASSERT_TRUE(server_->running());
+    package_ = test::tar_gz_bytes(test::program_package("1.2.0"));
+    test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
+  }
+
+  void publish(const std::string& signature, const std::string& path = "pkg/update.tar.gz") {
+    nlohmann::json feed = {{"version", "v1.2.0"},
+                           {"notes", "Notes"},
+                           {"pub_date", "2026-12-10T09:30:00Z"},
+                           {"platforms",
+                            {{std::string(updater::current_platform()),
+                              {{"url", server_->url(path)}, {"signature", signature}}}}}};
+    test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
+  }
+
+  Plugin plugin() {
+    updater::UpdaterConfig c = updater::build_updater_config("1.1.0");
+    c.endpoint = server_->url("quillbrook-drc/latest.json");
+    c.pubkey = key_.public_key_setting();
+    c.max_package_bytes = 1 << 20;
+    c.install_folder = dir_.path() / "prefix/lib/quillbrook-drc";
+    c.download_folder = dir_.path() / "downloads";
+    return make_updater_plugin(std::move(c));
+  }
+
+  // Calls one command and waits for its answer (at most 30 s).
+  Answer call(Plugin& p, const std::string& command, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    PluginCall c;
+    c.command = command;
+    c.args = std::move(args);
+    c.channel_from = [this](const nlohmann::json& value) -> std::optional<Channel> {
+      if (value != "__CHANNEL__:7") return std::nullopt;
+      return Channel([this](nlohmann::json message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+      });
+    };
+    c.responder = Responder([promise](bool ok, nlohmann::json value) {
+      promise->set_value({ok, std::move(value)});
+    });
+    EXPECT_TRUE(p.handle(c));
+    auto future = promise->get_future();
+    c = PluginCall{};  // the plugin holds its own copies
+    if (future.wait_for(30s) != std::future_status::ready) return {false, "no answer"};
+    return future.get();
+  }
+
+  std::string installed_version() {
+    return test::run_command({(dir_ / "prefix/bin/quillbrook-drc").string()}).out;
+  }
+
+  test::TempDir dir_;
+  test::TestSigningKey key_;
+  std::unique_ptr<test::LoopbackHttpsServer> server_;
+  std::string package_;
+  std::mutex mutex_;
+  std::vector<nlohmann::json> messages_;
+};
+
+TEST_F(UpdaterPluginFlow, CheckThenDownloadAndInstall) {
+  publish(key_.sign(package_));
+  Plugin p = plugin();
+  EXPECT_EQ(p.name, "updater");
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  EXPECT_EQ(checked.value.at("currentVersion"), "1.1.0");
+  EXPECT_EQ(checked.value.at("version"), "1.2.0");
+  EXPECT_EQ(checked.value.at("date"), "2026-12-10T09:30:00Z");
+  EXPECT_EQ(checked.value.at("body"), "Notes");
+  EXPECT_EQ(checked.value.at("rawJson").at("version"), "v1.2.0");
+  ASSERT_TRUE(checked.value.at("rid").is_number_unsigned());
+
+  const Answer installed = call(p, "download_and_install",
+                                {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed.value, nullptr);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+
+  std::lock_guard lock(mutex_);
+  ASSERT_GE(messages_.size(), 3u);
+  EXPECT_EQ(messages_.front(),
+            (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", package_.size()}}}}));
+  EXPECT_EQ(messages_.back(), (nlohmann::json{{"event", "Finished"}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < messages_.size(); ++i) {
+    EXPECT_EQ(messages_[i].at("event"), "Progress");
+    sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, package_.size());
+  p.on_exit();
+}
+
+TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
+  // A package large enough to arrive in several pieces.
+  std::vector<test::TarEntry> entries = test::program_package("1.2.0");
+  std::string noise(300000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+  entries.emplace_back("./share/noise.bin", test::EntryType::File, noise);
+  package_ = test::tar_gz_bytes(entries);
+  test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
+  publish(key_.sign(package_), "chunked/pkg/update.tar.gz");
+  Plugin p = plugin();
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer installed = call(p, "download_and_install",
+                                {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  std::lock_guard lock(mutex_);
+  ASSERT_GE(messages_.size(), 3u);
+  EXPECT_EQ(messages_.front(),
+            (nlohmann::json{{"event", "Started"}, {"data", nlohmann::json::object()}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < messages_.size(); ++i) {
+    sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, package_.size());
+  EXPECT_EQ(messages_.back(), (nlohmann::json{{"event", "Finished"}}));
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
+}
+
+// The form start-up uses: settings, version and the executable's path; its folder is where the
+// update goes.
+TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
+  publish(key_.sign(package_));
+  Plugin p =
+      make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
+                          "1.1.0", dir_.path() / "prefix/lib/quillbrook-drc/quillbrook-drc");
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer installed = call(p, "download_and_install",
+                                {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
+
+  // A program run from a build folder checks, but does not install over itself.
+  test::write_file(dir_ / "build/bin/quillbrook-drc", "");
+  Plugin from_build =
+      make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
+                          "1.1.0", dir_.path() / "build/bin/quillbrook-drc");
+  const Answer again = call(from_build, "check", nlohmann::json::object());
+  ASSERT_TRUE(again.ok) << again.value;
+  const Answer refused = call(from_build, "download_and_install",
+                              {{"onEvent", "__CHANNEL__:7"}, {"rid", again.value["rid"]}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("cannot update itself"), std::string::npos)
+      << refused.value;
+  from_build.on_exit();
+}
+
+TEST_F(UpdaterPluginFlow, DownloadThenInstallAsTwoCalls) {
+  publish(key_.sign(package_));
+  Plugin p = plugin();
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok);
+  const nlohmann::json rid = checked.value["rid"];
+  const Answer early = call(p, "install", {{"rid", rid}});
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.value, "The update has not been downloaded; download it first");
+  ASSERT_TRUE(call(p, "download", {{"onEvent", "__CHANNEL__:7"}, {"rid", rid}}).ok);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
+  const Answer installed = call(p, "install", {{"rid", rid}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
+}
+
+TEST_F(UpdaterPluginFlow, RefusalsAreTexts) {
+  publish(test::TestSigningKey().sign(package_));  // signed by a key the build does not trust
+  Plugin p = plugin();
+  PluginCall other;
+  other.command = "restart";
+  EXPECT_FALSE(p.handle(other));
+
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok);
+  const Answer bad = call(p, "download_and_install",
+                          {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  EXPECT_FALSE(bad.ok);
+  ASSERT_TRUE(bad.value.is_string());
+  EXPECT_EQ(bad.value.get<std::string>().rfind("The update package signature did not verify", 0),
+            0u);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
+
+  EXPECT_EQ(call(p, "install", {{"rid", 999}}).value,
+            "The update resource 999 is unknown; check for updates again");
+  EXPECT_EQ(call(p, "download_and_install", {{"rid", "one"}, {"onEvent", "__CHANNEL__:7"}}).value,
+            "invalid args `rid` for command `download_and_install`: expected the resource id of "
+            "an update");
+  EXPECT_EQ(call(p, "download", {{"rid", checked.value["rid"]}, {"onEvent", "nope"}}).value,
+            "invalid args `onEvent` for command `download`: expected a channel");
+  EXPECT_EQ(call(p, "check", nlohmann::json::array()).value,
+            "invalid args `args` for command `check`: expected an object");
+  p.on_exit();
+}
+
+TEST_F(UpdaterPluginFlow, NoUpdateAnswersNullAndABrokenConfigurationRejects) {
+  nlohmann::json feed = {{"version", "1.1.0"}, {"platforms", nlohmann::json::object()}};
+  test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
+  Plugin p = plugin();
+  const Answer none = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(none.ok) << none.value;
+  EXPECT_EQ(none.value, nullptr);
+  p.on_exit();
+
+  Plugin broken = make_updater_plugin(
+      nlohmann::json{{"endpoints", {"http://updates.example/quillbrook-drc/latest.json"}},
+                     {"pubkey", key_.public_key_setting()}},
+      "1.1.0");
+  const Answer refused = call(broken, "check", nlohmann::json::object());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("only over HTTPS"), std::string::npos);
+
+  Plugin two = make_updater_plugin({"https://a.example/quillbrook-drc/latest.json",
+                                    "https://b.example/quillbrook-drc/latest.json"},
+                                   key_.public_key_setting(), "1.1.0");
+  EXPECT_EQ(call(two, "check", nlohmann::json::object()).value,
+            "The updater needs exactly one update endpoint; 2 are configured");
+}
+
+}  // namespace
+}  // namespace qdrc::shell

@@ -1,0 +1,51 @@
+#include "shell/updater/version.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qdrc::updater {
+namespace {
+
+TEST(UpdaterVersion, ReadsReleasesPreReleasesAndALeadingV) {
+  struct Case {
+    const char* text;
+    const char* canonical;
+  };
+  for (const Case& c : {Case{"1.1.0", "1.1.0"}, Case{"v2.0.10", "2.0.10"},
+                        Case{"1.2.3-rc.1+build.7", "1.2.3-rc.1+build.7"},
+                        Case{"0.0.0-alpha-x.0", "0.0.0-alpha-x.0"}, Case{"1.0.0+001", "1.0.0+001"},
+                        Case{"18446744073709551615.0.0", "18446744073709551615.0.0"}}) {
+    auto v = parse_version(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(to_string(*v), c.canonical);
+  }
+}
+
+TEST(UpdaterVersion, RefusesWhatIsNotASemanticVersion) {
+  for (const char* text : {"", "v", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01",
+                           "1.2.3+", "1.2.3-a..b", "1.2.3-a_b", "V1.2.3", "vv1.2.3", " 1.2.3",
+                           "1.2.3 ", "18446744073709551616.0.0", "-1.2.3", "1.2.x"}) {
+    auto v = parse_version(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(app_error_message(v.error()).rfind(std::string("invalid version `") + text + "`", 0),
+              0u)
+        << app_error_message(v.error());
+  }
+}
+
+TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
+  // Each is lower than the next.
+  const char* chain[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                         "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0",
+                         "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    const auto a = *parse_version(chain[i]);
+    const auto b = *parse_version(chain[i + 1]);
+    EXPECT_LT(compare_versions(a, b), 0) << chain[i] << " < " << chain[i + 1];
+    EXPECT_GT(compare_versions(b, a), 0) << chain[i + 1] << " > " << chain[i];
+  }
+  EXPECT_EQ(compare_versions(*parse_version("v1.1.0+abc"), *parse_version("1.1.0")), 0);
+}
+
+}  // namespace
+}  // namespace qdrc::updater
