@@ -1,0 +1,147 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { listen } from "../ipc";
+import * as bridge from "../lib/bridge";
+import { toErrorText } from "../lib/errors";
+import type { AppSettings } from "../lib/settings";
+import type { JobRecord, ResumableJobSummary } from "../lib/types";
+
+export const JOB_PROGRESS_EVENT = "job-progress";
+
+export function isActive(job: Pick<JobRecord, "status">): boolean {
+  return job.status === "processing" || job.status === "probing";
+}
+
+const anyActive = (jobs: readonly JobRecord[]) => jobs.some(isActive);
+
+/** The list after one "job-progress" record: replaced in place, or appended when new. */
+export function applyJobEvent(jobs: readonly JobRecord[], record: JobRecord): JobRecord[] {
+  const at = jobs.findIndex((j) => j.job_id === record.job_id);
+  if (at < 0) return [...jobs, record];
+  const next = jobs.slice();
+  next[at] = record;
+  return next;
+}
+
+function patchJob(jobs: JobRecord[], jobId: string, patch: Partial<JobRecord>): JobRecord[] {
+  const at = jobs.findIndex((j) => j.job_id === jobId);
+  if (at < 0) return jobs;
+  const next = jobs.slice();
+  next[at] = { ...jobs[at], ...patch };
+  return next;
+}
+
+interface JobsState {
+  jobs: JobRecord[];
+  resumableJobs: ResumableJobSummary[];
+  processing: boolean;
+  paused: boolean;
+  error: string | null;
+}
+
+const INITIAL: JobsState = { jobs: [], resumableJobs: [], processing: false, paused: false, error: null };
+
+export interface JobsApi extends JobsState {
+  refresh: () => Promise<void>;
+  start: (settings: AppSettings) => Promise<void>;
+  pause: () => Promise<void>;
+  resumeProcessing: () => Promise<void>;
+  resumeInterrupted: (jobId: string, settings: AppSettings) => Promise<void>;
+  cancel: (jobId: string) => Promise<void>;
+  remove: (jobId: string) => Promise<void>;
+  updateBoostOffset: (jobId: string, boostOffset: number) => void;
+  updatePreset: (jobId: string, preset: string) => void;
+  clearError: () => void;
+}
+
+export type JobActions = Omit<JobsApi, keyof JobsState>;
+
+export function useJobs(): JobsApi {
+  const [state, setState] = useState<JobsState>(INITIAL);
+  const patch = useCallback((p: Partial<JobsState> | ((s: JobsState) => Partial<JobsState>)) => {
+    setState((s) => ({ ...s, ...(typeof p === "function" ? p(s) : p) }));
+  }, []);
+
+  const refresh = useCallback(async () => {
+    try {
+      const [jobs, resumableJobs] = await Promise.all([bridge.listJobs(), bridge.listResumableJobs()]);
+      const list = Array.isArray(jobs) ? jobs : [];
+      patch({
+        jobs: list,
+        resumableJobs: Array.isArray(resumableJobs) ? resumableJobs : [],
+        processing: anyActive(list),
+        error: null,
+      });
+    } catch (e) {
+      patch({ error: toErrorText(e) });
+    }
+  }, [patch]);
+
+  // Runs the call; on success clears the error and runs `after`, on failure keeps the text.
+  const act = useCallback(
+    async (call: () => Promise<unknown>, after?: () => Promise<void> | void, onFail?: Partial<JobsState>) => {
+      try {
+        await call();
+      } catch (e) {
+        patch({ error: toErrorText(e), ...onFail });
+        return;
+      }
+      patch({ error: null });
+      await after?.();
+    },
+    [patch],
+  );
+
+  const refreshRef = useRef(refresh);
+  refreshRef.current = refresh;
+
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => void) | undefined;
+    void refreshRef.current();
+    listen<JobRecord>(JOB_PROGRESS_EVENT, ({ payload }) => {
+      if (!alive || payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
+      setState((s) => {
+        const jobs = applyJobEvent(s.jobs, payload);
+        return { ...s, jobs, processing: anyActive(jobs) };
+      });
+    }).then(
+      (fn) => {
+        if (alive) unlisten = fn;
+        else fn();
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, []);
+
+  const actions = useMemo<JobActions>(
+    () => ({
+      refresh,
+      start: (settings) => {
+        patch({ processing: true, paused: false });
+        return act(() => bridge.startQueue(settings), refresh, { processing: false });
+      },
+      pause: () => act(bridge.pauseQueue, () => patch({ paused: true })),
+      resumeProcessing: () => act(bridge.resumeQueue, () => patch({ paused: false })),
+      resumeInterrupted: (jobId, settings) => {
+        patch({ processing: true });
+        return act(() => bridge.resumeJob(jobId, settings), refresh, { processing: false });
+      },
+      cancel: (jobId) => act(() => bridge.cancelJob(jobId), refresh),
+      remove: (jobId) => act(() => bridge.removeJob(jobId), refresh),
+      updateBoostOffset: (jobId, boostOffset) =>
+        setState((s) => ({ ...s, jobs: patchJob(s.jobs, jobId, { boost_offset: boostOffset }) })),
+      updatePreset: (jobId, preset) => {
+        setState((s) => ({ ...s, jobs: patchJob(s.jobs, jobId, { preset }) }));
+        bridge.updateJobPreset(jobId, preset).catch(() => undefined);
+      },
+      clearError: () => patch({ error: null }),
+    }),
+    [act, patch, refresh],
+  );
+
+  return useMemo(() => ({ ...state, ...actions }), [state, actions]);
+}
