@@ -93,6 +93,8 @@ export function useJobs(): JobsApi {
 
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
+  const pausedRef = useRef(state.paused);
+  pausedRef.current = state.paused;
 
   useEffect(() => {
     let alive = true;
@@ -121,8 +123,19 @@ export function useJobs(): JobsApi {
     () => ({
       refresh,
       start: (settings) => {
+        // A paused native runner would keep waiting (and a second start ends at once while it
+        // waits), so starting from a paused queue resumes it first.
+        const wasPaused = pausedRef.current;
+        pausedRef.current = false;
         patch({ processing: true, paused: false });
-        return act(() => bridge.startQueue(settings), refresh, { processing: false });
+        return act(
+          async () => {
+            if (wasPaused) await bridge.resumeQueue();
+            await bridge.startQueue(settings);
+          },
+          refresh,
+          { processing: false },
+        );
       },
       pause: () => act(bridge.pauseQueue, () => patch({ paused: true })),
       resumeProcessing: () => act(bridge.resumeQueue, () => patch({ paused: false })),
