@@ -144,6 +144,7 @@ export const JobRow = memo(function JobRow({
       role={selectable ? "button" : undefined}
       tabIndex={selectable ? 0 : undefined}
       aria-pressed={selectable ? selected : undefined}
+      aria-label={selectable ? `${name}, ${badge.label}` : undefined}
       title={job.input_path}
       onClick={selectable ? () => onSelect() : undefined}
       onKeyDown={
