@@ -187,14 +187,20 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   const times = () =>
     page.evaluate(() => Object.fromEntries([...document.querySelectorAll("audio")].map((a) => [a.dataset.track, { t: a.currentTime, paused: a.paused }])));
 
+  // Clicks and readings in one step of the page, so that playback does not move in between.
+  const clickAndRead = (name) =>
+    page.evaluate((name) => {
+      [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === name).click();
+      return Object.fromEntries([...document.querySelectorAll("audio")].map((a) => [a.dataset.track, { t: a.currentTime, paused: a.paused }]));
+    }, name);
+
   await dialog.getByRole("button", { name: "Original" }).click();
   await page.waitForFunction(() => document.querySelector('audio[data-track="original"]').currentTime > 0.6);
   assert.equal(await dialog.getByRole("button", { name: "Original" }).getAttribute("aria-pressed"), "true");
-  await dialog.getByRole("button", { name: "Processed" }).click();
-  const switched = await times();
+  const switched = await clickAndRead("Processed");
   assert.equal(switched.original.paused, true);
   assert.equal(switched.processed.paused, false);
-  assert.ok(Math.abs(switched.processed.t - switched.original.t) < 0.15, JSON.stringify(switched));
+  assert.ok(Math.abs(switched.processed.t - switched.original.t) < 0.05, JSON.stringify(switched));
 
   // A click at three quarters of the waveform lands at 9 s; the track plays on from there.
   const box = await dialog.getByRole("img", { name: "Audio waveform comparison" }).boundingBox();
@@ -205,11 +211,10 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 9.3);
 
   // Pressing the playing track pauses it; pressing again continues from there.
-  await dialog.getByRole("button", { name: "Processed" }).click();
-  const paused = await times();
-  assert.equal(paused.processed.paused, true);
+  const paused = await clickAndRead("Processed");
+  await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').paused);
   assert.equal(await dialog.getByRole("button", { name: "Processed" }).getAttribute("aria-pressed"), "false");
-  await dialog.getByRole("button", { name: "Processed" }).click();
-  const resumed = await times();
-  assert.ok(Math.abs(resumed.processed.t - paused.processed.t) < 0.1, JSON.stringify({ paused, resumed }));
+  const resumed = await clickAndRead("Processed");
+  assert.equal(resumed.processed.paused, false);
+  assert.ok(Math.abs(resumed.processed.t - paused.processed.t) < 0.05, JSON.stringify({ paused, resumed }));
 });
