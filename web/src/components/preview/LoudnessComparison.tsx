@@ -47,7 +47,7 @@ export function LoudnessCard({ title, stats, predictedLoudnessLufs, showPredicte
     <section
       aria-label={`${title} loudness`}
       className={cn(
-        "min-w-0 rounded-xl border p-4",
+        "min-w-0 rounded-xl border px-4 py-3",
         accent ? "border-accent/40 bg-accent/5" : "border-border/60 bg-surface/60",
       )}
     >

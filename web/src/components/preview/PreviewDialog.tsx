@@ -160,7 +160,7 @@ export function PreviewDialog({ path, preset, settings, onClose, onApplySuggeste
             </button>
           </div>
         </DialogHeader>
-        <DialogBody className="space-y-4 px-6 py-5">
+        <DialogBody className="space-y-3.5 px-6 py-4">
           {loading ? (
             <div className="flex flex-col items-center justify-center gap-3 py-16 text-sm text-text-muted" role="status">
               <Loader2 className="h-8 w-8 animate-spin text-accent" aria-hidden="true" />

@@ -9,26 +9,28 @@ import { computePeaks, mixToMono, PEAK_COUNT } from "./waveform";
  */
 export const WORKER_SAMPLE_THRESHOLD = 500_000;
 
-type AudioContextClass = typeof AudioContext;
+/** The rate at which clips are decoded; the peaks do not depend on it. */
+export const DECODE_SAMPLE_RATE = 48000;
 
-function audioContextClass(): AudioContextClass | undefined {
-  const w = window as unknown as { AudioContext?: AudioContextClass; webkitAudioContext?: AudioContextClass };
-  return w.AudioContext ?? w.webkitAudioContext;
+type OfflineContextClass = typeof OfflineAudioContext;
+
+function offlineContextClass(): OfflineContextClass | undefined {
+  const w = window as unknown as { OfflineAudioContext?: OfflineContextClass; webkitOfflineAudioContext?: OfflineContextClass };
+  return w.OfflineAudioContext ?? w.webkitOfflineAudioContext;
 }
 
-/** Fetches the URL and decodes it with a context of its own, which is closed again in any case. */
+/**
+ * Fetches the URL and decodes it with a context of its own. The context is an offline one: it
+ * opens no audio output (a real-time context does, and blocks the page for a moment each time)
+ * and has nothing to close: it is let go with its last reference.
+ */
 export async function decodeAudioFile(url: string, signal?: AbortSignal): Promise<AudioBuffer> {
   const response = await fetch(url, { signal });
   if (!response.ok) throw new Error(`Could not load the preview clip (HTTP ${response.status})`);
   const bytes = await response.arrayBuffer();
-  const Ctx = audioContextClass();
+  const Ctx = offlineContextClass();
   if (!Ctx) throw new Error("Audio decoding is not available in this view");
-  const context = new Ctx();
-  try {
-    return await context.decodeAudioData(bytes);
-  } finally {
-    void context.close().catch(() => undefined);
-  }
+  return new Ctx(1, 1, DECODE_SAMPLE_RATE).decodeAudioData(bytes);
 }
 
 function peaksInWorker(buffer: AudioBuffer, count: number): Promise<number[]> {
