@@ -218,3 +218,27 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   assert.equal(resumed.processed.paused, false);
   assert.ok(Math.abs(resumed.processed.t - paused.processed.t) < 0.05, JSON.stringify({ paused, resumed }));
 });
+
+test("with video in previews the request asks for video and a muted video follows the active track", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await page.evaluate(() => localStorage.setItem("quillbrook-drc-settings", JSON.stringify({ preset: "gentle", videoPreview: true })));
+  await page.reload();
+  await page.waitForFunction(() => window.__mock?.commands().includes("plugin:event|listen"));
+  await answerPreviews(page, answerOf(pairs));
+  const dialog = await openPreview(page);
+  const [request] = await waitCalls(page, "generate_previews_command", 1);
+  assert.equal(request.request.audio_only, false);
+  assert.equal(request.request.preset, "gentle");
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  const video = () => page.evaluate(() => { const v = document.querySelector("[role=dialog] video"); return v && { src: v.currentSrc || v.src, muted: v.muted, paused: v.paused }; });
+  const first = await video();
+  assert.ok(first.src.endsWith(encodeURIComponent(pairs[0].original_path)), first.src);
+  assert.equal(first.muted, true);
+  await dialog.getByRole("button", { name: "Processed" }).click();
+  await page.waitForFunction((p) => (document.querySelector("[role=dialog] video")?.currentSrc || "").endsWith(p), encodeURIComponent(pairs[0].processed_path));
+  const second = await video();
+  assert.equal(second.muted, true);
+  assert.equal(second.paused, false);
+  await dialog.getByRole("button", { name: "Processed" }).click();
+  await page.waitForFunction(() => document.querySelector("[role=dialog] video").paused);
+});
