@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { openPage, startBrowser } from "../e2e/harness.mjs";
 import { clipServer, SCENE } from "../e2e/media.mjs";
 
+import { loadavg } from "node:os";
 const ROUNDS = Number(process.argv[2] || 10);
 const SECONDS = 30;
 
@@ -54,6 +55,8 @@ const stats = (xs) => {
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
 
+const load = () => loadavg().map((x) => x.toFixed(1)).join(", ");
+console.log(`load average at start: ${load()}`);
 const browser = await startBrowser();
 try {
   const pairs = makePairs();
@@ -126,4 +129,5 @@ try {
 } finally {
   await browser.close();
   clips.close();
+  console.log(`load average at end: ${load()}`);
 }

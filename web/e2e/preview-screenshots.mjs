@@ -65,10 +65,16 @@ try {
     // A moment into playback, for the playhead.
     await dialog.getByRole("button", { name: "Processed" }).click();
     await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 2);
-    await dialog.getByRole("button", { name: "Processed" }).click();
     await page.mouse.move(0, 0);
     await page.waitForTimeout(300); // past the buttons' colour transition
     await shoot("preview-playing");
+    if (size.width === 1100) {
+      // The picture in the README: the dialog alone.
+      const path = `${out}/preview-dialog.png`;
+      await dialog.screenshot({ path });
+      shots.push(path);
+    }
+    await dialog.getByRole("button", { name: "Processed" }).click();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await page.evaluate(() => (window.__mock.state.dialogAnswer = "/srv/exports/drc"));
