@@ -6,8 +6,10 @@ import { resolve } from "node:path";
 // The native build passes its own output folder so that nothing is written into the source tree.
 const outDir = process.env.QDRC_PAGE_OUT_DIR ? resolve(process.env.QDRC_PAGE_OUT_DIR) : "dist";
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss()],
+  // The bench builds a profiling variant of the page to read React's own commit timings.
+  resolve: mode === "profiling" ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
   // Absolute asset paths: the shell answers every path of its origin from the embedded table.
   base: "/",
   build: {
@@ -24,4 +26,4 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
-});
+}));
