@@ -1,3 +1,4 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -6,8 +7,15 @@ import { resolve } from "node:path";
 // The native build passes its own output folder so that nothing is written into the source tree.
 const outDir = process.env.QDRC_PAGE_OUT_DIR ? resolve(process.env.QDRC_PAGE_OUT_DIR) : "dist";
 
+// The page and its assets share one origin; CORS-mode fetches of them buy nothing and depend on
+// how the shell's scheme answers cross-origin checks.
+const sameOriginAssets = (): Plugin => ({
+  name: "qdrc-same-origin-assets",
+  transformIndexHtml: (html) => html.replace(/ crossorigin(?=[ >])/g, ""),
+});
+
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), sameOriginAssets()],
   // The bench builds a profiling variant of the page to read React's own commit timings.
   resolve: mode === "profiling" ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
   // Absolute asset paths: the shell answers every path of its origin from the embedded table.

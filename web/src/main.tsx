@@ -10,6 +10,14 @@ declare global {
   }
 }
 
+// A file dropped outside the drop zone must not make the web view navigate to it (the page and
+// its queue would be gone). The zone and the window's native drop handle files themselves.
+for (const type of ["dragover", "drop"] as const) {
+  window.addEventListener(type, (e) => {
+    if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+  });
+}
+
 const root = document.getElementById("root");
 if (root) {
   // Only the bench's profiling build records commits; production drops this branch.
