@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng
-  chromium
+  chromium xvfb webkit2gtk-driver
 )
 
 missing=()

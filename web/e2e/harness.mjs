@@ -11,14 +11,26 @@ export const DIST = resolve(process.env.QDRC_PAGE_OUT_DIR || join(here, "..", "d
 const MOCK = readFileSync(join(here, "mock-shell.js"), "utf8");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".txt": "text/plain" };
 
-export function serve() {
+/**
+ * Serves the built page. With `injectMock`, index.html loads the mock shell before the page's
+ * script (for browsers that cannot add init scripts, such as a WebDriver session).
+ */
+export function serve({ injectMock = false } = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error(`No built page in ${DIST}: run npm run build`);
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    if (injectMock && path === "/__mock-shell.js") {
+      res.writeHead(200, { "content-type": "text/javascript" });
+      return res.end(MOCK);
+    }
     let file = join(DIST, path);
     if (!file.startsWith(DIST) || !existsSync(file) || path === "/") file = join(DIST, "index.html");
     res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
-    res.end(readFileSync(file));
+    let body = readFileSync(file);
+    if (injectMock && file.endsWith("index.html")) {
+      body = body.toString().replace("<head>", '<head><script src="/__mock-shell.js"></script>');
+    }
+    res.end(body);
   });
   return new Promise((r) => server.listen(0, "127.0.0.1", () => r({ server, url: `http://127.0.0.1:${server.address().port}/` })));
 }
