@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng
   chromium xvfb webkit2gtk-driver
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
