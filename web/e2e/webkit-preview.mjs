@@ -1,6 +1,6 @@
 // The preview player in WebKitGTK, the engine of the real window: WebKitWebDriver with WebKit's
 // MiniBrowser under Xvfb, against the mock shell. Clips made by FFmpeg the way the program makes
-// them (AAC in M4A) are fetched, decoded (peaks in a worker), drawn, played and seeked.
+// them (AAC in M4A, 30 s) are fetched, decoded (peaks in a worker), drawn, played and seeked.
 // Usage: node e2e/webkit-preview.mjs [screenshot.png]       (npm run build first)
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
@@ -22,7 +22,7 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 const clips = await clipServer(); // only its folder: the clips are served from the page's origin here
 const m4a = (name, volume) => {
   const out = join(clips.dir, name);
-  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=330:d=8:r=48000", "-af", `volume=${volume},pan=stereo|c0=c0|c1=c0`, "-c:a", "aac", "-b:a", "192k", out]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=330:d=30:r=48000", "-af", `volume=${volume},pan=stereo|c0=c0|c1=c0`, "-c:a", "aac", "-b:a", "192k", out]);
   return out;
 };
 const original = m4a("preview_quiet_orig.m4a", 0.3);
@@ -114,20 +114,30 @@ try {
   );
   await run("window.__mock.emit('drag-drop', {paths: ['/films/a.mkv']})");
   await waitFor("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Preview')", "the Preview button");
-  await run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Preview').click()");
+  await run(`
+    const t0 = performance.now();
+    new MutationObserver((_, o) => {
+      if (document.querySelector("canvas[data-drawn=true]")) { window.__drawnAfter = performance.now() - t0; o.disconnect(); }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-drawn"] });
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Preview').click();`);
   await waitFor("return document.querySelector('canvas')?.dataset.drawn === 'true'", "both waveforms drawn");
+  console.log(`  dialog open → both waveforms drawn (30 s AAC pair): ${(await run("return window.__drawnAfter")).toFixed(0)} ms`);
   const worker = await run("return performance.getEntriesByType('resource').some((e) => e.name.includes('peaks.worker'))");
   console.log(`  peaks in a worker: ${worker}`);
 
   await click("Original");
   await waitFor("return document.querySelector('audio[data-track=\"original\"]').currentTime > 0.5", "the original to play", 100);
   await click("Processed");
-  const [o, p] = [await audio("original"), await audio("processed")];
+  const [o, p] = await run(
+    "return ['original', 'processed'].map((k) => { const a = document.querySelector(`audio[data-track=${k}]`); return { t: a.currentTime, paused: a.paused }; })",
+  );
   assert.equal(o.paused, true);
   assert.equal(p.paused, false);
-  assert.ok(Math.abs(o.t - p.t) < 0.3, JSON.stringify({ o, p }));
-  await press("canvas"); // the middle of the waveform: 4 s of 8
-  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 4 && a.currentTime < 5 && !a.paused", "the seek to land and play on", 50);
+  // The processed clip went on from where the original stopped (it has played on a little since
+  // the click; the browser tests check the moment itself).
+  assert.ok(p.t >= o.t - 0.05 && p.t < o.t + 1.5, JSON.stringify({ o, p }));
+  await press("canvas"); // the middle of the waveform: 15 s of 30
+  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 15 && a.currentTime < 16 && !a.paused", "the seek to land and play on", 50);
   const pressed = await run("return [...document.querySelectorAll('[role=dialog] button[data-track]')].map((b) => b.getAttribute('aria-pressed'))");
   console.log("  pressed:", JSON.stringify(pressed), JSON.stringify(await audio("processed")));
   await sleep(500);
