@@ -63,6 +63,7 @@ try {
   const result = await page.evaluate(async (events) => {
     const times = [];
     const renders = [];
+    const counts = [];
     const jobs = window.__mock.state.jobs.filter((j) => j.status === "pending");
     const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     let current = 0;
@@ -82,9 +83,14 @@ try {
       window.__QDRC_COMMITS__ = [];
       window.__mock.emit("job-progress", record);
       const committed = await done;
-      // From the start of React's render for this event to its DOM commit.
-      times.push(committed - window.__QDRC_COMMITS__[0].start);
-      renders.push(window.__QDRC_COMMITS__[0].actual);
+      await frame();
+      // A row follows its record on its own (one commit) and the root view takes the list in
+      // another: the cost of an event is the row's render and commit up to its DOM change,
+      // plus the render time of every later commit that the event caused.
+      const commits = window.__QDRC_COMMITS__;
+      times.push(committed - commits[0].start + commits.slice(1).reduce((t, c) => t + c.actual, 0));
+      renders.push(commits.reduce((t, c) => t + c.actual, 0));
+      counts.push(commits.length);
       if (finishing) current++;
     }
     const stats = (xs) => {
@@ -92,7 +98,7 @@ try {
       const q = (p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
       return { median: q(0.5), p95: q(0.95), max: xs[xs.length - 1], mean: xs.reduce((a, b) => a + b, 0) / xs.length };
     };
-    return { total: stats(times), render: stats(renders) };
+    return { total: stats(times), render: stats(renders), commits: stats(counts) };
   }, EVENTS);
   if (errors.length) console.log("page errors:", errors);
   await close();
@@ -100,6 +106,7 @@ try {
   console.log(`one "job-progress" event with ${JOBS} jobs listed (${EVENTS} events, profiling build):`);
   console.log(`  render + commit: ${line(result.total)} (goal <= 4 ms)`);
   console.log(`  render only:     ${line(result.render)}`);
+  console.log(`  commits per event: median ${result.commits.median}, max ${result.commits.max}`);
 } finally {
   await browser.close();
 }

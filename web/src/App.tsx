@@ -6,7 +6,7 @@ import { Header } from "./components/Header";
 import { ListeningTuningPanel } from "./components/ListeningTuningPanel";
 import { PresetPicker } from "./components/PresetPicker";
 import { QueueControls } from "./components/QueueControls";
-import { QueuePanel, type QueueFilter, type RowActions } from "./components/QueuePanel";
+import { QueuePanel, type QueueFilter, type RowActions, useShownIds } from "./components/QueuePanel";
 import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
@@ -40,6 +40,7 @@ export default function App() {
   const jobsRef = useRef(jobs);
   jobsRef.current = jobs;
 
+  const shownIds = useShownIds(jobs.jobs, queueFilter);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
 
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
@@ -142,7 +143,9 @@ export default function App() {
           />
         </aside>
         <QueuePanel
-          jobs={jobs.jobs}
+          shownIds={shownIds}
+          total={jobs.jobs.length}
+          store={jobs.store}
           filter={queueFilter}
           onFilterChange={setQueueFilter}
           selectedJobId={selectedJobId}

@@ -131,6 +131,7 @@ export const DropZone = memo(
           tabIndex={blocked ? -1 : 0}
           aria-disabled={blocked || undefined}
           aria-label={busy ? "Validating…" : "Drop videos or click to browse"}
+          aria-describedby={disabledReason ? "drop-zone-reason" : undefined}
           onClick={() => {
             if (!live.current.blocked) void browse();
           }}
@@ -174,7 +175,11 @@ export const DropZone = memo(
           )}
           <p className="text-sm font-medium text-text">{busy ? "Validating…" : "Drop videos or click to browse"}</p>
           <p className="text-xs text-text-muted">MKV, MP4, AVI, MOV, and more</p>
-          {disabledReason ? <p className="text-xs text-warning">{disabledReason}</p> : null}
+          {disabledReason ? (
+            <p id="drop-zone-reason" className="text-xs text-warning">
+              {disabledReason}
+            </p>
+          ) : null}
         </div>
         {success ? (
           <Alert variant="success" className="py-1.5 text-xs">

@@ -1,6 +1,7 @@
-import { memo, useCallback } from "react";
+import { memo, useCallback, useRef, useSyncExternalStore } from "react";
 import { cn } from "../lib/cn";
 import type { JobRecord } from "../lib/types";
+import type { JobStore } from "../state/jobStore";
 import { JobRow } from "./JobRow";
 import { EmptyState } from "./ui/EmptyState";
 
@@ -38,9 +39,30 @@ export interface RowActions {
   audioStream: (jobId: string, audioStreamIndex: number) => void;
 }
 
-const QueueRow = memo(function QueueRow({ job, selected, actions }: { job: JobRecord; selected: boolean; actions: RowActions }) {
-  const id = job.job_id;
+/** The ids of the jobs that pass the filter, as the same array while they stay the same. */
+export function useShownIds(jobs: readonly JobRecord[], filter: QueueFilter): readonly string[] {
+  const last = useRef<readonly string[]>([]);
+  const passes = (QUEUE_FILTERS.find((f) => f.id === filter) ?? QUEUE_FILTERS[0]).passes;
+  const ids = jobs.filter((j) => passes(String(j.status))).map((j) => j.job_id);
+  const prev = last.current;
+  if (ids.length === prev.length && ids.every((id, i) => id === prev[i])) return prev;
+  last.current = ids;
+  return ids;
+}
+
+interface QueueRowProps {
+  id: string;
+  store: JobStore;
+  selected: boolean;
+  actions: RowActions;
+}
+
+// Each row follows its own record, so a "job-progress" event redraws that row alone.
+const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueRowProps) {
+  const subscribe = useCallback((wake: () => void) => store.subscribe(id, wake), [store, id]);
+  const job = useSyncExternalStore(subscribe, () => store.get(id));
   const onSelect = useCallback(() => actions.select(id), [actions, id]);
+  if (!job) return null;
   return (
     <JobRow
       job={job}
@@ -69,7 +91,11 @@ const LineGraphic = () => (
 );
 
 export interface QueuePanelProps {
-  jobs: readonly JobRecord[];
+  /** Ids of the jobs that pass the filter, in list order (see useShownIds). */
+  shownIds: readonly string[];
+  /** The number of all jobs, whatever the filter. */
+  total: number;
+  store: JobStore;
   filter: QueueFilter;
   onFilterChange: (filter: QueueFilter) => void;
   selectedJobId: string | null;
@@ -77,14 +103,21 @@ export interface QueuePanelProps {
   onBrowse: () => void;
 }
 
-export const QueuePanel = memo(function QueuePanel({ jobs, filter, onFilterChange, selectedJobId, actions, onBrowse }: QueuePanelProps) {
-  const passes = (QUEUE_FILTERS.find((f) => f.id === filter) ?? QUEUE_FILTERS[0]).passes;
-  const shown = jobs.filter((j) => passes(String(j.status)));
+export const QueuePanel = memo(function QueuePanel({
+  shownIds,
+  total,
+  store,
+  filter,
+  onFilterChange,
+  selectedJobId,
+  actions,
+  onBrowse,
+}: QueuePanelProps) {
   const empty = emptyStateFor(filter, onBrowse);
   return (
     <section className="flex min-w-0 flex-1 flex-col" aria-label="Queue">
       <div className="flex shrink-0 items-center justify-between gap-3 border-b border-border/60 px-6 py-3">
-        <h2 className="text-display text-sm font-semibold uppercase tracking-wider text-text-muted">Queue ({jobs.length})</h2>
+        <h2 className="text-display text-sm font-semibold uppercase tracking-wider text-text-muted">Queue ({total})</h2>
         <div role="tablist" aria-label="Queue filter" className="flex items-center gap-1">
           {QUEUE_FILTERS.map((f) => {
             const active = f.id === filter;
@@ -107,16 +140,16 @@ export const QueuePanel = memo(function QueuePanel({ jobs, filter, onFilterChang
           })}
         </div>
       </div>
-      {jobs.length > 0 ? (
+      {total > 0 ? (
         <p className="shrink-0 px-6 pt-3 text-xs text-text-muted">Click a title to customize its preset, audio track, and boost offset.</p>
       ) : null}
       <div className="flex min-h-0 flex-1 flex-col overflow-y-auto p-6" aria-live="polite" aria-relevant="additions text">
-        {shown.length === 0 ? (
+        {shownIds.length === 0 ? (
           <EmptyState className="flex-1" icon={<LineGraphic />} {...empty} />
         ) : (
           <div className="space-y-3">
-            {shown.map((job) => (
-              <QueueRow key={job.job_id} job={job} selected={job.job_id === selectedJobId} actions={actions} />
+            {shownIds.map((id) => (
+              <QueueRow key={id} id={id} store={store} selected={id === selectedJobId} actions={actions} />
             ))}
           </div>
         )}

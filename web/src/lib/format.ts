@@ -1,8 +1,10 @@
 import type { AudioStreamInfo } from "./types";
 
 export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut < 0 ? path : path.slice(cut + 1);
+  // Records come from outside; a missing path must not break the row that shows it.
+  const text = typeof path === "string" ? path : String(path ?? "");
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  return cut < 0 ? text : text.slice(cut + 1);
 }
 
 const two = (n: number) => String(n).padStart(2, "0");

@@ -4,6 +4,7 @@ import * as bridge from "../lib/bridge";
 import { toErrorText } from "../lib/errors";
 import type { AppSettings } from "../lib/settings";
 import type { JobRecord, ResumableJobSummary } from "../lib/types";
+import { createJobStore, type JobStore } from "./jobStore";
 
 export const JOB_PROGRESS_EVENT = "job-progress";
 
@@ -22,9 +23,9 @@ export function applyJobEvent(jobs: readonly JobRecord[], record: JobRecord): Jo
   return next;
 }
 
-function patchJob(jobs: JobRecord[], jobId: string, patch: Partial<JobRecord>): JobRecord[] {
+function patchJob(jobs: readonly JobRecord[], jobId: string, patch: Partial<JobRecord>): JobRecord[] {
   const at = jobs.findIndex((j) => j.job_id === jobId);
-  if (at < 0) return jobs;
+  if (at < 0) return jobs as JobRecord[];
   const next = jobs.slice();
   next[at] = { ...jobs[at], ...patch };
   return next;
@@ -51,30 +52,39 @@ export interface JobsApi extends JobsState {
   updateBoostOffset: (jobId: string, boostOffset: number) => void;
   updatePreset: (jobId: string, preset: string) => void;
   clearError: () => void;
+  /** The same list, followed per job id (for the rows). */
+  store: JobStore;
 }
 
-export type JobActions = Omit<JobsApi, keyof JobsState>;
+export type JobActions = Omit<JobsApi, keyof JobsState | "store">;
 
 export function useJobs(): JobsApi {
   const [state, setState] = useState<JobsState>(INITIAL);
   const patch = useCallback((p: Partial<JobsState> | ((s: JobsState) => Partial<JobsState>)) => {
     setState((s) => ({ ...s, ...(typeof p === "function" ? p(s) : p) }));
   }, []);
+  const [store] = useState(createJobStore);
+
+  // Every change of the list goes through here, so the store and the state never disagree.
+  const setJobs = useCallback(
+    (next: JobRecord[], extra: Partial<JobsState> = {}, withProcessing = true) => {
+      if (next !== store.list()) store.replace(next);
+      patch({ jobs: next, ...(withProcessing ? { processing: anyActive(next) } : {}), ...extra });
+    },
+    [patch, store],
+  );
 
   const refresh = useCallback(async () => {
     try {
       const [jobs, resumableJobs] = await Promise.all([bridge.listJobs(), bridge.listResumableJobs()]);
-      const list = Array.isArray(jobs) ? jobs : [];
-      patch({
-        jobs: list,
+      setJobs(Array.isArray(jobs) ? jobs : [], {
         resumableJobs: Array.isArray(resumableJobs) ? resumableJobs : [],
-        processing: anyActive(list),
         error: null,
       });
     } catch (e) {
       patch({ error: toErrorText(e) });
     }
-  }, [patch]);
+  }, [patch, setJobs]);
 
   // Runs the call; on success clears the error and runs `after`, on failure keeps the text.
   const act = useCallback(
@@ -93,6 +103,8 @@ export function useJobs(): JobsApi {
 
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
+  const setJobsRef = useRef(setJobs);
+  setJobsRef.current = setJobs;
   const pausedRef = useRef(state.paused);
   pausedRef.current = state.paused;
 
@@ -102,10 +114,7 @@ export function useJobs(): JobsApi {
     void refreshRef.current();
     listen<JobRecord>(JOB_PROGRESS_EVENT, ({ payload }) => {
       if (!alive || payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
-      setState((s) => {
-        const jobs = applyJobEvent(s.jobs, payload);
-        return { ...s, jobs, processing: anyActive(jobs) };
-      });
+      setJobsRef.current(applyJobEvent(store.list(), payload));
     }).then(
       (fn) => {
         if (alive) unlisten = fn;
@@ -117,7 +126,7 @@ export function useJobs(): JobsApi {
       alive = false;
       unlisten?.();
     };
-  }, []);
+  }, [store]);
 
   const actions = useMemo<JobActions>(
     () => ({
@@ -145,16 +154,16 @@ export function useJobs(): JobsApi {
       },
       cancel: (jobId) => act(() => bridge.cancelJob(jobId), refresh),
       remove: (jobId) => act(() => bridge.removeJob(jobId), refresh),
-      updateBoostOffset: (jobId, boostOffset) =>
-        setState((s) => ({ ...s, jobs: patchJob(s.jobs, jobId, { boost_offset: boostOffset }) })),
+      // These leave `processing` alone: only the list's own status changes may move it.
+      updateBoostOffset: (jobId, boostOffset) => setJobs(patchJob(store.list(), jobId, { boost_offset: boostOffset }), {}, false),
       updatePreset: (jobId, preset) => {
-        setState((s) => ({ ...s, jobs: patchJob(s.jobs, jobId, { preset }) }));
+        setJobs(patchJob(store.list(), jobId, { preset }), {}, false);
         bridge.updateJobPreset(jobId, preset).catch(() => undefined);
       },
       clearError: () => patch({ error: null }),
     }),
-    [act, patch, refresh],
+    [act, patch, refresh, setJobs, store],
   );
 
-  return useMemo(() => ({ ...state, ...actions }), [state, actions]);
+  return useMemo(() => ({ ...state, ...actions, store }), [state, actions, store]);
 }
