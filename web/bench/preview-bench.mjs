@@ -105,9 +105,18 @@ try {
         await page.getByRole("dialog").waitFor({ state: "detached" });
       }
     }
+    // How fast this browser runs right now: copying one decoded 30-second stereo clip's samples
+    // takes a few milliseconds on an idle machine.
+    const copy = await page.evaluate((samples) => {
+      const a = new Float32Array(samples);
+      const t = performance.now();
+      for (let i = 0; i < 5; i++) a.slice();
+      return (performance.now() - t) / 5;
+    }, SECONDS * 48000 * 2);
     const o = stats(opens.slice(1)); // the first round also compiles and warms the decoder
     console.log(`${format}, ${SECONDS} s stereo 48 kHz pair, ${ROUNDS} opens (first ${ms(opens[0])} not counted):`);
     console.log(`  open → both waveforms drawn: median ${ms(o.median)}, p90 ${ms(o.p90)}, max ${ms(o.max)} (goal ≤ 300 ms)`);
+    console.log(`  speed check: copying one clip's samples took ${ms(copy)}`);
     console.log(`  longest main-thread task meanwhile: ${ms(Math.max(...longest))} (tasks under 50 ms are not reported by the browser)`);
 
     // Frame work while playing: the playhead's callback, which also redraws the canvas.
