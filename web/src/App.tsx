@@ -88,6 +88,20 @@ export default function App() {
   }, []);
   const resumeInterrupted = useCallback((jobId: string) => void jobsRef.current.resumeInterrupted(jobId, settingsRef.current), []);
 
+  const updaterRef = useRef(updater);
+  updaterRef.current = updater;
+  const checkForUpdates = useCallback(() => void updaterRef.current.checkForUpdates(), []);
+  const installUpdate = useCallback(() => void updaterRef.current.install(), []);
+  const dismissUpdate = useCallback(() => updaterRef.current.dismiss(), []);
+  const closePreview = useCallback(() => setPreviewTarget(null), []);
+  const applySuggestedPreset = useCallback(
+    (preset: string) => {
+      applyPreset(preset);
+      setPreviewTarget((t) => (t ? { ...t, preset } : t));
+    },
+    [applyPreset],
+  );
+
   const showBanner = bannerVisible(updater);
 
   return (
@@ -99,8 +113,8 @@ export default function App() {
           status={updater.status}
           progress={updater.progress}
           error={updater.error}
-          onInstall={() => void updater.install()}
-          onDismiss={updater.dismiss}
+          onInstall={installUpdate}
+          onDismiss={dismissUpdate}
         />
       ) : null}
       <main className="flex min-h-0 flex-1">
@@ -164,19 +178,16 @@ export default function App() {
         onClose={closeSettings}
         onExportSettings={exportSettings}
         onImportSettings={importSettings}
-        onCheckForUpdates={() => void updater.checkForUpdates()}
-        onInstallUpdate={() => void updater.install()}
+        onCheckForUpdates={checkForUpdates}
+        onInstallUpdate={installUpdate}
       />
       {previewTarget ? (
         <PreviewDialog
           path={previewTarget.path}
           preset={previewTarget.preset}
           settings={settings}
-          onClose={() => setPreviewTarget(null)}
-          onApplySuggestedPreset={(preset) => {
-            applyPreset(preset);
-            setPreviewTarget((t) => (t ? { ...t, preset } : t));
-          }}
+          onClose={closePreview}
+          onApplySuggestedPreset={applySuggestedPreset}
         />
       ) : null}
     </div>
