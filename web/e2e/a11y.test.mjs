@@ -1,0 +1,88 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { addFiles, row, useBrowser } from "./util.mjs";
+
+const b = useBrowser();
+
+// Every button without visible text must carry both an accessible name and a tooltip.
+const iconOnlyButtons = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, [role=button]")]
+      // Switches are named by their bound <label>.
+      .filter((el) => el.textContent.trim() === "" && !(el.labels && el.labels.length > 0))
+      .map((el) => ({ label: el.getAttribute("aria-label"), title: el.getAttribute("title") })),
+  );
+
+test("icon-only buttons have accessible names and tooltips in every state", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv", "/films/c.mkv"]);
+  await page.evaluate(() => {
+    window.__mock.setJob({ job_id: "job-1", status: "completed", progress: 100 });
+    window.__mock.setJob({ job_id: "job-2", status: "processing", progress: 40 });
+  });
+  await row(page, "b.mkv").getByRole("button", { name: "Cancel job" }).waitFor();
+  const buttons = await iconOnlyButtons(page);
+  const labels = buttons.map((x) => x.label).sort();
+  assert.deepEqual(labels, ["Cancel job", "Copy full path", "Copy full path", "Copy full path", "Pause queue", "Remove from queue", "Remove from queue", "Settings", "Show in folder"]);
+  for (const x of buttons) assert.ok(x.title, `${x.label} has a tooltip`);
+  assert.equal(await page.getByRole("button", { name: "Cancel job" }).getAttribute("title"), "Cancel");
+});
+
+test("keyboard: Tab reaches controls with a visible focus ring, Enter selects a row, Space flips a switch", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await page.keyboard.press("Tab");
+  const first = await page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+  assert.equal(first, "Settings");
+  // A keyboard-focused control shows a ring or the 2px accent outline.
+  const focusStyle = await page.evaluate(() => {
+    const s = getComputedStyle(document.activeElement);
+    return { shadow: s.boxShadow, outline: `${s.outlineStyle} ${s.outlineWidth}` };
+  });
+  assert.ok(focusStyle.shadow !== "none" || focusStyle.outline === "solid 2px", JSON.stringify(focusStyle));
+
+  // Tab on to the night-mode switch and flip it with Space.
+  for (let i = 0; i < 30; i++) {
+    await page.keyboard.press("Tab");
+    if ((await page.evaluate(() => document.activeElement.id)) === "night-mode") break;
+  }
+  await page.keyboard.press(" ");
+  assert.equal(await page.getByRole("switch", { name: "Night mode" }).getAttribute("aria-checked"), "true");
+
+  // The row of a.mkv (job-1) is not selected; focus it and press Enter.
+  const a = row(page, "a.mkv");
+  assert.equal(await a.getAttribute("aria-pressed"), "false");
+  await a.focus();
+  const outline = await a.evaluate((el) => getComputedStyle(el).outlineStyle);
+  assert.equal(outline, "solid");
+  await page.keyboard.press("Enter");
+  assert.equal(await a.getAttribute("aria-pressed"), "true");
+  assert.equal(await row(page, "b.mkv").getAttribute("aria-pressed"), "false");
+  await a.getByText("Per-title preset").waitFor();
+  // A pointer click on a button leaves no outline.
+  await page.getByRole("tab", { name: "Pending" }).click();
+  const clicked = await page.getByRole("tab", { name: "Pending" }).evaluate((el) => getComputedStyle(el).outlineStyle);
+  assert.equal(clicked, "none");
+});
+
+test("the filter tabs form a named tab list with the active one selected and pressed", async () => {
+  const { page } = await b.fresh();
+  const list = page.getByRole("tablist", { name: "Queue filter" });
+  assert.deepEqual(await list.getByRole("tab").allTextContents(), ["All", "Pending", "Finished"]);
+  await list.getByRole("tab", { name: "Finished" }).click();
+  assert.equal(await list.getByRole("tab", { name: "Finished" }).getAttribute("aria-selected"), "true");
+  assert.equal(await list.getByRole("tab", { name: "Finished" }).getAttribute("aria-pressed"), "true");
+  assert.equal(await list.getByRole("tab", { name: "All" }).getAttribute("aria-selected"), "false");
+  await page.getByText("No finished jobs yet", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Browse files" }).count(), 0);
+});
+
+test("with reduced motion the empty state and progress shine do not animate", async () => {
+  const { page } = await b.fresh({ reducedMotion: "reduce" });
+  const fade = await page.locator(".animate-fade-in").first().evaluate((el) => getComputedStyle(el).animationName);
+  assert.equal(fade, "none");
+  await addFiles(page, ["/films/a.mkv"]);
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 40 }));
+  const shine = await page.locator(".progress-shimmer").evaluate((el) => getComputedStyle(el, "::after").animationName);
+  assert.equal(shine, "none");
+});

@@ -1,0 +1,244 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
+import { clipServer, writeScenePairs } from "./media.mjs";
+
+const b = useBrowser();
+let clips;
+let pairs;
+before(async () => {
+  clips = await clipServer();
+  pairs = writeScenePairs(clips);
+});
+after(() => clips?.close());
+
+const SUGGESTION = {
+  preset: "Strong",
+  confidence: "medium",
+  dynamic_range_db: 21.5,
+  speech_deficit_db: 7.2,
+  reason: "Wide dynamic range (21.5 dB) and dialogue 7.2 dB under the LUFS target; dynaudnorm evens it out",
+};
+
+const answerOf = (clipList, { cached = false, suggestion = SUGGESTION } = {}) => ({
+  clips: clipList,
+  cached,
+  analysis: { duration_secs: 6727.4, segments: [], cached, suggested_preset: suggestion },
+});
+
+/** Installs the answer of generate_previews_command; `hold` keeps the call open until released. */
+async function answerPreviews(page, answer, { hold = false, rejectWith } = {}) {
+  await page.evaluate(
+    ({ answer, hold, rejectWith }) => {
+      window.__mock.state.overrides.generate_previews_command = () =>
+        rejectWith !== undefined ? window.__mock.rejectWith(rejectWith) : answer;
+      if (hold) window.__mock.hold("generate_previews_command");
+    },
+    { answer, hold, rejectWith },
+  );
+}
+
+async function openPreview(page, file = "/films/Night Train.mkv") {
+  await addFiles(page, [file]);
+  await row(page, file.slice(file.lastIndexOf("/") + 1)).getByRole("button", { name: "Preview" }).click();
+  return page.getByRole("dialog");
+}
+
+test("loading, then the suggestion, the scene tabs, the player and the loudness cards", async () => {
+  const { page, errors } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, answerOf(pairs), { hold: true });
+  const dialog = await openPreview(page);
+  await dialog.getByRole("heading", { name: "Audio Preview — Night Train.mkv" }).waitFor();
+  await dialog.getByText("Analyzing audio…").waitFor();
+  const [request] = await waitCalls(page, "generate_previews_command", 1);
+  assert.deepEqual(request, {
+    request: {
+      path: "/films/Night Train.mkv",
+      preset: "balanced",
+      audio_only: true,
+      dialogue_boost: 50,
+      listening_mode: "surround",
+      audio_stream_index: null,
+      dialogue_enhance: false,
+      surround_dialogue_mode: false,
+      night_mode: false,
+      include_loudnorm_preview: true,
+    },
+  });
+  // The loading text moves on every 2.5 s while the answer is outstanding.
+  await dialog.getByText("Finding representative scenes…").waitFor({ timeout: 4000 });
+  await page.evaluate(() => window.__mock.release("generate_previews_command"));
+
+  await dialog.getByText("Suggested: Strong").waitFor();
+  await dialog.getByText("(Medium confidence)").waitFor();
+  await dialog
+    .getByText("Wide dynamic range (21.5 dB) and dialogue 7.2 dB under the loudness target; dynamic leveling evens it out")
+    .waitFor();
+  await dialog.getByText(/^Previews play as stereo for browser playback\./).waitFor();
+  const tabs = dialog.getByRole("tab");
+  assert.deepEqual(await tabs.allInnerTexts(), ["Quiet\n@ 1:35", "Typical\n@ 20:10", "Loud\n@ 1:02:05", "Dialogue\n@ 40:04"]);
+  assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
+
+  const canvas = dialog.getByRole("img", { name: "Audio waveform comparison" });
+  await canvas.waitFor();
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  // Both clips came through the asset URL mapping.
+  const fetched = await page.evaluate(() => window.__assetRequests);
+  assert.deepEqual(fetched.sort(), [pairs[0].original_path, pairs[0].processed_path].map((p) => "asset://localhost/" + encodeURIComponent(p)).sort());
+
+  const original = dialog.getByRole("region", { name: "Original loudness" });
+  const processed = dialog.getByRole("region", { name: "Processed loudness" });
+  assert.match(await original.innerText(), /Overall loudness\s+-31\.4 LUFS\s+Short-term loudness\s+-28\.2 LUFS\s+Peak reduction\s+0\.0 dB/);
+  assert.match(await processed.innerText(), /Overall loudness\s+-24\.1 LUFS[\s\S]*After processing \(predicted\)\s+-23\.0 LUFS\s+Peak reduction\s+-4\.3 dB/);
+  assert.equal(await original.getByText("After processing (predicted)").count(), 0);
+  assert.equal(await dialog.getByTitle("Integrated loudness (LUFS)").count(), 2);
+
+  // Another tab makes a new player for its pair.
+  await tabs.nth(2).click();
+  assert.equal(await tabs.nth(2).getAttribute("aria-selected"), "true");
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  assert.match(await original.innerText(), /-29\.4 LUFS/);
+  await page.getByRole("button", { name: "Bookmark timestamp" }).click();
+  await page.getByRole("button", { name: "Copied!" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "1:02:05");
+  await page.getByRole("button", { name: "Bookmark timestamp" }).waitFor({ timeout: 3000 });
+
+  await dialog.getByRole("button", { name: "Copy path" }).click();
+  await dialog.getByRole("button", { name: "Copied" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/films/Night Train.mkv");
+
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(errors, []);
+});
+
+test("an answer without a quiet clip: the first tab is selected but disabled, the player shows the first clip", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await page.evaluate(() => localStorage.setItem("quillbrook-drc-settings", JSON.stringify({ preset: "balanced", listeningMode: "stereo", includeLoudnormPreview: false })));
+  await page.reload();
+  await page.waitForFunction(() => window.__mock?.commands().includes("plugin:event|listen"));
+  await answerPreviews(page, answerOf(pairs.slice(1), { suggestion: { ...SUGGESTION, preset: "balanced", confidence: "" } }));
+  const dialog = await openPreview(page);
+  await dialog.getByText("Analysis agrees with your Balanced preset").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: /^Apply/ }).count(), 0);
+  const quiet = dialog.getByRole("tab", { name: /Quiet/ });
+  assert.equal(await quiet.getAttribute("aria-selected"), "true");
+  assert.equal(await quiet.isDisabled(), true);
+  assert.equal(await quiet.getAttribute("title"), "No suitable scene found for this segment");
+  // Stereo listening: no stereo note; predictions off: no predicted row although the clip has one.
+  assert.equal(await dialog.getByText(/^Previews play as stereo/).count(), 0);
+  assert.equal(await dialog.getByText("After processing (predicted)").count(), 0);
+  // The first clip of the answer is the typical one.
+  assert.match(await dialog.getByRole("region", { name: "Original loudness" }).innerText(), /-30\.4 LUFS/);
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  const audio = await page.evaluate(() => [...document.querySelectorAll("audio")].map((a) => a.currentSrc));
+  assert.ok(audio[0].endsWith(encodeURIComponent(pairs[1].original_path)), audio[0]);
+  await dialog.getByRole("tab", { name: /Dialogue/ }).click();
+  assert.match(await dialog.getByRole("region", { name: "Original loudness" }).innerText(), /-28\.4 LUFS/);
+});
+
+test("Apply of the suggestion sets the sidebar preset and reloads with it, the job keeps its own", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, answerOf(pairs, { cached: true }));
+  const dialog = await openPreview(page);
+  await dialog.getByText("Suggested: Strong").waitFor();
+  await page.evaluate(() => window.__mock.hold("generate_previews_command"));
+  await dialog.getByRole("button", { name: "Apply Strong" }).click();
+  // The previous answer came from the cache, so the reload says so.
+  await dialog.getByText("Using cached analysis…").waitFor();
+  const requests = await waitCalls(page, "generate_previews_command", 2);
+  assert.equal(requests[1].request.preset, "strong");
+  await page.evaluate(() => window.__mock.release("generate_previews_command"));
+  await dialog.getByText("Analysis agrees with your Strong preset").waitFor();
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")));
+  assert.equal(stored.preset, "strong");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  const jobs = await page.evaluate(() => window.__mock.state.jobs.map((j) => j.preset));
+  assert.deepEqual(jobs, ["balanced"]);
+  // The sidebar's preset picker follows the applied suggestion.
+  assert.equal(await page.locator("aside button[aria-pressed='true']").filter({ hasText: "Strong" }).count(), 1);
+});
+
+test("a rejected request shows its text with Retry; an answer without clips shows the empty state", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, null, { rejectWith: "Media probe failed: Invalid data found when processing input" });
+  const dialog = await openPreview(page);
+  await dialog.getByRole("alert").filter({ hasText: "Media probe failed: Invalid data found when processing input" }).waitFor();
+  await answerPreviews(page, answerOf([]));
+  await dialog.getByRole("button", { name: "Retry" }).click();
+  await dialog.getByText("No preview clips").waitFor();
+  await dialog.getByText("Could not generate preview segments for this file.").waitFor();
+  assert.equal(await dialog.getByText(/^Suggested/).count(), 0);
+  await answerPreviews(page, answerOf(pairs));
+  await dialog.getByRole("button", { name: "Retry" }).click();
+  await dialog.getByRole("tab", { name: /Quiet/ }).waitFor();
+  assert.equal((await calls(page, "generate_previews_command")).length, 3);
+  await dialog.getByRole("button", { name: "Close" }).last().click();
+  await dialog.waitFor({ state: "detached" });
+});
+
+test("the A/B player switches at the same moment and seeks on a click", async () => {
+  const long = writeScenePairs(clips, { seconds: 12, kinds: ["quiet"] });
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, answerOf(long));
+  const dialog = await openPreview(page);
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  const times = () =>
+    page.evaluate(() => Object.fromEntries([...document.querySelectorAll("audio")].map((a) => [a.dataset.track, { t: a.currentTime, paused: a.paused }])));
+
+  // Clicks and readings in one step of the page, so that playback does not move in between.
+  const clickAndRead = (name) =>
+    page.evaluate((name) => {
+      [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === name).click();
+      return Object.fromEntries([...document.querySelectorAll("audio")].map((a) => [a.dataset.track, { t: a.currentTime, paused: a.paused }]));
+    }, name);
+
+  await dialog.getByRole("button", { name: "Original" }).click();
+  await page.waitForFunction(() => document.querySelector('audio[data-track="original"]').currentTime > 0.6);
+  assert.equal(await dialog.getByRole("button", { name: "Original" }).getAttribute("aria-pressed"), "true");
+  const switched = await clickAndRead("Processed");
+  assert.equal(switched.original.paused, true);
+  assert.equal(switched.processed.paused, false);
+  assert.ok(Math.abs(switched.processed.t - switched.original.t) < 0.05, JSON.stringify(switched));
+
+  // A click at three quarters of the waveform lands at 9 s; the track plays on from there.
+  const box = await dialog.getByRole("img", { name: "Audio waveform comparison" }).boundingBox();
+  await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+  const seeked = await times();
+  assert.ok(Math.abs(seeked.processed.t - 9) < 0.2, JSON.stringify(seeked));
+  assert.ok(Math.abs(seeked.original.t - 9) < 0.2, JSON.stringify(seeked));
+  await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 9.3);
+
+  // Pressing the playing track pauses it; pressing again continues from there.
+  const paused = await clickAndRead("Processed");
+  await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').paused);
+  assert.equal(await dialog.getByRole("button", { name: "Processed" }).getAttribute("aria-pressed"), "false");
+  const resumed = await clickAndRead("Processed");
+  assert.equal(resumed.processed.paused, false);
+  assert.ok(Math.abs(resumed.processed.t - paused.processed.t) < 0.05, JSON.stringify({ paused, resumed }));
+});
+
+test("with video in previews the request asks for video and a muted video follows the active track", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await page.evaluate(() => localStorage.setItem("quillbrook-drc-settings", JSON.stringify({ preset: "gentle", videoPreview: true })));
+  await page.reload();
+  await page.waitForFunction(() => window.__mock?.commands().includes("plugin:event|listen"));
+  await answerPreviews(page, answerOf(pairs));
+  const dialog = await openPreview(page);
+  const [request] = await waitCalls(page, "generate_previews_command", 1);
+  assert.equal(request.request.audio_only, false);
+  assert.equal(request.request.preset, "gentle");
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  const video = () => page.evaluate(() => { const v = document.querySelector("[role=dialog] video"); return v && { src: v.currentSrc || v.src, muted: v.muted, paused: v.paused }; });
+  const first = await video();
+  assert.ok(first.src.endsWith(encodeURIComponent(pairs[0].original_path)), first.src);
+  assert.equal(first.muted, true);
+  await dialog.getByRole("button", { name: "Processed" }).click();
+  await page.waitForFunction((p) => (document.querySelector("[role=dialog] video")?.currentSrc || "").endsWith(p), encodeURIComponent(pairs[0].processed_path));
+  const second = await video();
+  assert.equal(second.muted, true);
+  assert.equal(second.paused, false);
+  await dialog.getByRole("button", { name: "Processed" }).click();
+  await page.waitForFunction(() => document.querySelector("[role=dialog] video").paused);
+});

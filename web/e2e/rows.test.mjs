@@ -1,0 +1,128 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
+
+const b = useBrowser();
+
+const THREE_STREAMS = {
+  path: "/films/multi.mkv",
+  format_name: "matroska,webm",
+  duration_secs: 59.9,
+  size_bytes: 1536,
+  video: null,
+  audio: { codec: "ac3", channels: 6, index: 1 },
+  audio_streams: [
+    { codec: "ac3", channels: 6, channel_layout: "5.1(side)", index: 1, language: "eng", title: null },
+    { codec: "aac", channels: 2, channel_layout: "", index: 2, language: "  ", title: null },
+    { codec: "ac3", channels: 6, channel_layout: "5.1(side)", index: 3, language: "eng", title: "Commentary" },
+  ],
+  default_audio_index: 1,
+};
+
+test("per-title edits send the right commands and the row follows", async () => {
+  const { page } = await b.fresh({
+    setup: `window.__mock.state.media["/films/multi.mkv"] = ${JSON.stringify(THREE_STREAMS)};`,
+  });
+  await addFiles(page, ["/films/multi.mkv"]);
+  const r = row(page, "multi.mkv");
+  await r.getByText("0:59 · AC3 6ch · 1.5 KB", { exact: true }).waitFor();
+  await page.evaluate(() => window.__mock.clearCalls());
+
+  // Preset: one click, one command, the record changes at once.
+  await r.getByRole("button", { name: "Strong", exact: true }).click();
+  assert.deepEqual(await waitCalls(page, "update_job_preset", 1), [{ jobId: "job-1", preset: "strong" }]);
+  await page.waitForTimeout(100);
+  assert.equal((await calls(page, "update_job_preset")).length, 1);
+  assert.equal(await r.getByRole("button", { name: "Strong", exact: true }).getAttribute("aria-pressed"), "true");
+
+  // Boost offset: four steps send four commands; badge and value follow.
+  const slider = r.getByRole("slider", { name: "Boost offset for this title" });
+  await slider.focus();
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+  const offsets = await waitCalls(page, "update_job_boost_offset", 4);
+  assert.deepEqual(offsets, [5, 10, 15, 20].map((boostOffset) => ({ jobId: "job-1", boostOffset })));
+  assert.equal(await r.getByText("+20%", { exact: true }).count(), 2);
+  await page.keyboard.press("PageUp");
+  await page.keyboard.press("PageUp");
+  await r.getByText("+50%", { exact: true }).first().waitFor();
+  assert.equal((await calls(page, "update_job_boost_offset")).at(-1).boostOffset, 50);
+  await page.keyboard.press("Home");
+  await r.getByText("-50%", { exact: true }).first().waitFor();
+
+  // Audio stream: the default is highlighted; a click sends the edit and refreshes at once.
+  const streams = r.getByRole("button", { name: /(AC3|AAC) / });
+  assert.deepEqual(await streams.allTextContents(), ["eng (AC3 5.1(side))", "und (AAC 2ch)", "Commentary (eng, AC3 5.1(side))"]);
+  assert.equal(await streams.nth(0).getAttribute("aria-pressed"), "true");
+  const listsBefore = (await calls(page, "list_jobs")).length;
+  await streams.nth(2).click();
+  assert.deepEqual(await waitCalls(page, "update_job_audio_stream", 1), [{ jobId: "job-1", audioStreamIndex: 3 }]);
+  await page.waitForFunction((n) => window.__mock.calls("list_jobs").length > n, listsBefore);
+  await page.waitForFunction(() => document.querySelectorAll('[aria-pressed="true"]').length > 0);
+  assert.equal(await streams.nth(2).getAttribute("aria-pressed"), "true");
+  assert.equal(await streams.nth(0).getAttribute("aria-pressed"), "false");
+
+  // When the queue takes the job the panel closes by itself.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 1 }));
+  await r.getByText("Per-title preset").waitFor({ state: "detached" });
+});
+
+test("one audio stream: no stream choice; offsets 0 show no badge but 0% in the panel", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/one.mkv"]);
+  const r = row(page, "one.mkv");
+  await r.getByText("1:52:07 · 1920×1080 · H264 · EAC3 6ch · 4.37 GB", { exact: true }).waitFor();
+  await r.getByText("Per-title boost offset").waitFor();
+  assert.equal(await r.getByText("Audio stream").count(), 0);
+  assert.equal(await r.getByText("0%", { exact: true }).count(), 1);
+  await r.getByText("Output: one.quillbrook-drc.mkv", { exact: true }).waitFor();
+});
+
+test("a completed job opens its output and shows it in its folder", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/done.mkv"]);
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "completed", progress: 100 }));
+  const r = row(page, "done.mkv");
+  await r.getByText("Completed", { exact: true }).waitFor();
+  assert.equal(await r.getByText("Per-title preset").count(), 0);
+  await r.getByRole("button", { name: "Open file" }).click();
+  await r.getByRole("button", { name: "Show in folder" }).click();
+  assert.deepEqual(await waitCalls(page, "plugin:opener|open_path", 1), [{ path: "/films/done.quillbrook-drc.mkv" }]);
+  assert.deepEqual(await waitCalls(page, "plugin:opener|reveal_item_in_dir", 1), [{ paths: ["/films/done.quillbrook-drc.mkv"] }]);
+  await r.getByRole("button", { name: "Remove from queue" }).waitFor();
+  assert.equal(await r.getByRole("button", { name: "Preview" }).count(), 0);
+});
+
+test("a failed job: danger edge, its error, only Remove; metadata failure is worded", async () => {
+  const { page } = await b.fresh({ setup: `window.__mock.state.media["/films/bad.mkv"] = "fail";` });
+  await addFiles(page, ["/films/bad.mkv"]);
+  const r = row(page, "bad.mkv");
+  await r.getByText("Couldn't read file metadata", { exact: true }).waitFor();
+  await page.evaluate(() =>
+    window.__mock.setJob({ job_id: "job-1", status: "failed", progress: 12, error: "FFmpeg error: Invalid data found when processing input" }),
+  );
+  await r.getByRole("alert").filter({ hasText: "FFmpeg error: Invalid data found when processing input" }).waitFor();
+  assert.match(await r.getAttribute("class"), /border-l-danger/);
+  const actions = await r.getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label") || e.textContent));
+  assert.deepEqual(actions, ["Show path", "Copy full path", "Remove from queue"]);
+  await page.getByRole("tab", { name: "Finished" }).click();
+  await r.waitFor();
+});
+
+test("path toggle, copy, and badges for resumable and offsets", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/deep/folder/long.mkv"]);
+  const r = row(page, "long.mkv");
+  await r.getByRole("button", { name: "Show path" }).click();
+  await r.getByText("/films/deep/folder/long.mkv", { exact: true }).waitFor();
+  await r.getByRole("button", { name: "Hide path" }).click();
+  await r.getByRole("button", { name: "Copy full path" }).click();
+  await r.getByRole("button", { name: "Copied" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/films/deep/folder/long.mkv");
+  await r.getByRole("button", { name: "Copy full path" }).waitFor({ timeout: 4000 });
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", resumable: true, boost_offset: -15, preset: "mystery" }));
+  await r.getByText("Resumable", { exact: true }).waitFor();
+  await r.getByText("-15%", { exact: true }).first().waitFor();
+  await r.getByText("mystery", { exact: true }).waitFor();
+  // Neither button selected another row, nor unselected this one.
+  assert.equal(await r.getAttribute("aria-pressed"), "true");
+});

@@ -1,0 +1,173 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { calls, useBrowser, waitCalls } from "./util.mjs";
+
+const b = useBrowser();
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")));
+
+async function openSheet(page) {
+  await page.getByRole("button", { name: "Settings" }).click();
+  const sheet = page.getByRole("dialog", { name: "Settings" });
+  await sheet.waitFor();
+  return sheet;
+}
+
+test("versions, the video switch and the output folder set, copied and cleared", async () => {
+  const { page, errors } = await b.fresh({
+    setup: () => {
+      window.__mock.state.overrides["plugin:app|version"] = () => "1.1.0";
+      window.__mock.state.overrides.get_ffmpeg_version = () => "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers";
+    },
+  });
+  const sheet = await openSheet(page);
+  await sheet.getByText("v1.1.0").waitFor();
+  await sheet.getByText("FFmpeg sidecar: ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers").waitFor();
+  await sheet.getByText("Publisher: Brackenmoor, LLC").waitFor();
+  await sheet.getByText("Updates are checked automatically on launch.").waitFor();
+
+  const video = sheet.getByRole("switch", { name: "Show video in previews" });
+  assert.equal(await video.getAttribute("aria-checked"), "false");
+  await video.click();
+  assert.equal(await video.getAttribute("aria-checked"), "true");
+  assert.equal((await stored(page)).videoPreview, true);
+
+  const folder = sheet.getByRole("textbox", { name: "Output folder" });
+  assert.equal(await folder.getAttribute("placeholder"), "Same folder as source");
+  assert.equal(await sheet.getByRole("button", { name: "Copy output folder path" }).count(), 0);
+  assert.equal(await sheet.getByRole("button", { name: "Clear output folder" }).count(), 0);
+
+  // A cancelled picker changes nothing.
+  await page.evaluate(() => (window.__mock.state.dialogAnswer = null));
+  await sheet.getByRole("button", { name: "Choose output folder" }).click();
+  const [pick] = await waitCalls(page, "plugin:dialog|open", 1);
+  assert.deepEqual(pick, { options: { directory: true, multiple: false } });
+  assert.equal(await folder.inputValue(), "");
+  assert.equal((await stored(page)).outputDir, undefined);
+
+  await page.evaluate(() => (window.__mock.state.dialogAnswer = "/srv/exports/drc"));
+  await sheet.getByRole("button", { name: "Choose output folder" }).click();
+  await sheet.getByRole("button", { name: "Clear output folder" }).waitFor();
+  assert.equal(await folder.inputValue(), "/srv/exports/drc");
+  assert.equal((await stored(page)).outputDir, "/srv/exports/drc");
+  await sheet.getByRole("button", { name: "Copy output folder path" }).click();
+  await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "/srv/exports/drc");
+
+  await sheet.getByRole("button", { name: "Clear output folder" }).click();
+  assert.equal(await folder.inputValue(), "");
+  assert.equal("outputDir" in (await stored(page)), false);
+
+  // Reopening shows the last known versions at once and asks again.
+  await sheet.getByRole("button", { name: "Close settings" }).click();
+  await sheet.waitFor({ state: "detached" });
+  await page.evaluate(() => (window.__mock.state.overrides.get_ffmpeg_version = () => window.__mock.rejectWith("FFmpeg error: spawn failed")));
+  const again = await openSheet(page);
+  await again.getByText("v1.1.0").waitFor();
+  await again.getByText("FFmpeg sidecar: unavailable").waitFor();
+  assert.equal((await calls(page, "plugin:app|version")).length, 2);
+  assert.deepEqual(errors, []);
+});
+
+test("a failing version request reads unknown", async () => {
+  const { page } = await b.fresh({
+    setup: () => {
+      window.__mock.state.overrides["plugin:app|version"] = () => window.__mock.rejectWith("Command plugin:app|version not allowed by ACL");
+    },
+  });
+  const sheet = await openSheet(page);
+  await sheet.getByText("Quillbrook DRC vunknown", { exact: true }).waitFor();
+});
+
+test("export copies the record; import replaces it, and invalid JSON shows the parser's message", async () => {
+  const { page } = await b.fresh();
+  const sheet = await openSheet(page);
+  await sheet.getByRole("button", { name: "Copy JSON" }).click();
+  await sheet.getByRole("button", { name: "Copied!" }).waitFor();
+  const exported = await page.evaluate(() => navigator.clipboard.readText());
+  assert.deepEqual(JSON.parse(exported), await stored(page));
+  assert.match(exported, /^\{\n  "preset": "balanced",/);
+  await sheet.getByRole("button", { name: "Copy JSON" }).waitFor({ timeout: 3000 });
+
+  await sheet.getByRole("button", { name: "Import JSON" }).click();
+  const box = sheet.getByRole("textbox", { name: "Paste exported settings" });
+  assert.equal(await box.getAttribute("placeholder"), '{"preset":"balanced",...}');
+  const apply = sheet.getByRole("button", { name: "Apply" });
+  assert.equal(await apply.isDisabled(), true);
+  await box.fill("   \n  ");
+  assert.equal(await apply.isDisabled(), true);
+
+  const before = await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings"));
+  await box.fill('{"preset": "strong",');
+  await apply.click();
+  const alert = sheet.getByRole("alert");
+  await alert.waitFor();
+  // The parser's own wording, whatever the engine says.
+  const expected = await page.evaluate(() => {
+    try {
+      JSON.parse('{"preset": "strong",');
+    } catch (e) {
+      return e.message;
+    }
+  });
+  assert.equal(await alert.innerText(), expected);
+  assert.equal(await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings")), before);
+  assert.equal(await box.inputValue(), '{"preset": "strong",');
+
+  // Only some keys: the rest take their defaults, and the sheet shows the result at once.
+  await box.fill('{"nightMode": true, "videoPreview": true, "outputDir": "/mnt/out"}');
+  await apply.click();
+  await box.waitFor({ state: "detached" });
+  assert.deepEqual(await stored(page), {
+    preset: "balanced",
+    videoPreview: true,
+    dialogueBoost: 50,
+    listeningMode: "surround",
+    includeLoudnormPreview: true,
+    dialogueEnhance: false,
+    surroundDialogueMode: false,
+    nightMode: true,
+    outputDir: "/mnt/out",
+  });
+  assert.equal(await sheet.getByRole("switch", { name: "Show video in previews" }).getAttribute("aria-checked"), "true");
+  assert.equal(await sheet.getByRole("textbox", { name: "Output folder" }).inputValue(), "/mnt/out");
+
+  // An open import box with its text survives closing the sheet; Cancel empties it.
+  await sheet.getByRole("button", { name: "Import JSON" }).click();
+  await sheet.getByRole("textbox", { name: "Paste exported settings" }).fill("{}");
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  // The sidebar follows the import too.
+  assert.equal(await page.getByRole("switch", { name: "Night mode" }).getAttribute("aria-checked"), "true");
+  const again = await openSheet(page);
+  assert.equal(await again.getByRole("textbox", { name: "Paste exported settings" }).inputValue(), "{}");
+  await again.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await again.getByRole("textbox", { name: "Paste exported settings" }).count(), 0);
+});
+
+test("the About links open as new windows and the legal texts are in the page's assets", async () => {
+  const { page, url } = await b.fresh();
+  const sheet = await openSheet(page);
+  const links = sheet.getByRole("navigation", { name: "About links" }).getByRole("link");
+  const seen = await links.evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute("href"), a.target, a.rel]));
+  assert.deepEqual(seen, [
+    ["Updates", "https://updates.brackenmoor.com/quillbrook-drc/", "_blank", "noreferrer"],
+    ["Privacy", "/legal/privacy.txt", "_blank", "noreferrer"],
+    ["App License", "/legal/app-license.txt", "_blank", "noreferrer"],
+    ["Third-Party Notices", "/legal/third-party-notices.txt", "_blank", "noreferrer"],
+    ["FFmpeg GPL Source", "/legal/ffmpeg-source.txt", "_blank", "noreferrer"],
+  ]);
+  const titles = {
+    "privacy.txt": "Quillbrook DRC Privacy Statement",
+    "app-license.txt": "Quillbrook DRC License",
+    "third-party-notices.txt": "Quillbrook DRC Third-Party Notices",
+    "ffmpeg-source.txt": "FFmpeg GPL Source",
+  };
+  for (const [file, title] of Object.entries(titles)) {
+    const text = await (await fetch(new URL(`legal/${file}`, url))).text();
+    assert.equal(text.split("\n")[0], title, file);
+  }
+  const notices = await (await fetch(new URL("legal/third-party-notices.txt", url))).text();
+  assert.match(notices, /^ {2}react \d+\.\d+\.\d+ \(MIT\)$/m);
+  assert.match(notices, /^ {2}lucide-react \S+ \(ISC\)$/m);
+  assert.doesNotMatch(notices, /^ {2}(vite|vitest|typescript|@types\/react) /m);
+});

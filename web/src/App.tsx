@@ -1,0 +1,195 @@
+import { Volume2 } from "lucide-react";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { DialogueBoostControl } from "./components/DialogueBoostControl";
+import { DropZone, type DropZoneHandle } from "./components/DropZone";
+import { Header } from "./components/Header";
+import { ListeningTuningPanel } from "./components/ListeningTuningPanel";
+import { PresetPicker } from "./components/PresetPicker";
+import { QueueControls } from "./components/QueueControls";
+import { QueuePanel, type QueueFilter, type RowActions, useShownIds } from "./components/QueuePanel";
+import { PreviewDialog } from "./components/slots/PreviewDialog";
+import { SettingsSheet } from "./components/slots/SettingsSheet";
+import { UpdateBanner } from "./components/slots/UpdateBanner";
+import { Alert } from "./components/ui/Alert";
+import { enqueueJobs } from "./lib/bridge";
+import { toErrorText } from "./lib/errors";
+import { type AppSettings, readDialogueBoost } from "./lib/settings";
+import { useJobs } from "./state/useJobs";
+import { useSettings } from "./state/useSettings";
+import { bannerVisible, useUpdater } from "./state/useUpdater";
+
+export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
+
+export default function App() {
+  const [settings, setSettings, { exportSettings, importSettings }] = useSettings();
+  const jobs = useJobs();
+  const updater = useUpdater(jobs.processing);
+
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [previewTarget, setPreviewTarget] = useState<{ path: string; preset: string } | null>(null);
+  const [selectedJobId, setSelectedJobId] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [addError, setAddError] = useState<string | null>(null);
+  const [queueFilter, setQueueFilter] = useState<QueueFilter>("all");
+
+  const dropZone = useRef<DropZoneHandle>(null);
+  // Callbacks read the latest record and actions through refs, so they stay stable and the
+  // memoised children do not redraw on every event.
+  const settingsRef = useRef<AppSettings>(settings);
+  settingsRef.current = settings;
+  const jobsRef = useRef(jobs);
+  jobsRef.current = jobs;
+
+  const shownIds = useShownIds(jobs.jobs, queueFilter);
+  const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
+
+  const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
+  const setBoost = useCallback((value: number) => setSettings((s) => ({ ...s, dialogueBoost: value })), [setSettings]);
+
+  const handleFilesAdded = useCallback(async (paths: string[]) => {
+    setAdding(true);
+    setAddError(null);
+    try {
+      const created = await enqueueJobs(paths, settingsRef.current);
+      await jobsRef.current.refresh();
+      if (Array.isArray(created) && created.length > 0) setSelectedJobId(created[created.length - 1].job_id);
+    } catch (e) {
+      setAddError(toErrorText(e));
+    } finally {
+      setAdding(false);
+    }
+  }, []);
+
+  const handleRemove = useCallback(async (jobId: string) => {
+    await jobsRef.current.remove(jobId);
+    setSelectedJobId((current) => (current === jobId ? null : current));
+  }, []);
+
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      select: (jobId) => setSelectedJobId(jobId),
+      cancel: (jobId) => void jobsRef.current.cancel(jobId),
+      remove: (jobId) => void handleRemove(jobId),
+      preview: (path, preset) => setPreviewTarget({ path, preset }),
+      boostOffset: (jobId, value) => jobsRef.current.updateBoostOffset(jobId, value),
+      preset: (jobId, preset) => jobsRef.current.updatePreset(jobId, preset),
+      audioStream: () => void jobsRef.current.refresh(),
+    }),
+    [handleRemove],
+  );
+
+  const browseFiles = useCallback(() => dropZone.current?.browseFiles(), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const process = useCallback(() => void jobsRef.current.start(settingsRef.current), []);
+  const togglePause = useCallback(() => {
+    const j = jobsRef.current;
+    void (j.paused ? j.resumeProcessing() : j.pause());
+  }, []);
+  const resumeInterrupted = useCallback((jobId: string) => void jobsRef.current.resumeInterrupted(jobId, settingsRef.current), []);
+
+  const updaterRef = useRef(updater);
+  updaterRef.current = updater;
+  const checkForUpdates = useCallback(() => void updaterRef.current.checkForUpdates(), []);
+  const installUpdate = useCallback(() => void updaterRef.current.install(), []);
+  const dismissUpdate = useCallback(() => updaterRef.current.dismiss(), []);
+  const closePreview = useCallback(() => setPreviewTarget(null), []);
+  const applySuggestedPreset = useCallback(
+    (preset: string) => {
+      applyPreset(preset);
+      setPreviewTarget((t) => (t ? { ...t, preset } : t));
+    },
+    [applyPreset],
+  );
+
+  const showBanner = bannerVisible(updater);
+
+  return (
+    <div className="bg-app flex h-full flex-col overflow-hidden text-text">
+      <Header onOpenSettings={openSettings} />
+      {showBanner && updater.update ? (
+        <UpdateBanner
+          version={updater.update.version}
+          status={updater.status}
+          progress={updater.progress}
+          error={updater.error}
+          onInstall={installUpdate}
+          onDismiss={dismissUpdate}
+        />
+      ) : null}
+      <main className="flex min-h-0 flex-1">
+        <aside className="glass-panel flex w-[420px] shrink-0 flex-col gap-4 border-r p-4" aria-label="Job settings">
+          <div className="-mr-2 min-h-0 flex-1 space-y-4 overflow-y-auto pr-2">
+            <section className="space-y-2">
+              <div className="flex items-center gap-2">
+                <Volume2 className="h-3.5 w-3.5 text-accent" aria-hidden="true" style={{ width: 14, height: 14 }} />
+                <h2 className="text-display text-xs font-semibold uppercase tracking-wider text-text-muted">DRC Preset</h2>
+              </div>
+              <PresetPicker value={settings.preset} onChange={applyPreset} />
+            </section>
+            <ListeningTuningPanel settings={settings} onChange={setSettings} />
+            <DialogueBoostControl value={readDialogueBoost(settings)} onChange={setBoost} />
+            <DropZone
+              ref={dropZone}
+              onFilesAdded={handleFilesAdded}
+              disabled={jobs.processing}
+              validating={adding}
+              disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
+            />
+            {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            {jobs.error ? (
+              <Alert variant="danger" className="flex items-start justify-between gap-3">
+                <span className="min-w-0 break-words">{jobs.error}</span>
+                <button type="button" className="shrink-0 text-xs font-medium underline-offset-2 hover:underline" onClick={jobs.clearError}>
+                  Dismiss
+                </button>
+              </Alert>
+            ) : null}
+          </div>
+          <QueueControls
+            resumableJobs={jobs.resumableJobs}
+            pendingCount={pendingCount}
+            processing={jobs.processing}
+            paused={jobs.paused}
+            onProcess={process}
+            onTogglePause={togglePause}
+            onResumeInterrupted={resumeInterrupted}
+          />
+        </aside>
+        <QueuePanel
+          shownIds={shownIds}
+          total={jobs.jobs.length}
+          store={jobs.store}
+          filter={queueFilter}
+          onFilterChange={setQueueFilter}
+          selectedJobId={selectedJobId}
+          actions={rowActions}
+          onBrowse={browseFiles}
+        />
+      </main>
+      <SettingsSheet
+        open={settingsOpen}
+        settings={settings}
+        updaterStatus={updater.status}
+        updateVersion={updater.update?.version ?? null}
+        updaterError={updater.error}
+        updateProgress={updater.progress}
+        onChange={setSettings}
+        onClose={closeSettings}
+        onExportSettings={exportSettings}
+        onImportSettings={importSettings}
+        onCheckForUpdates={checkForUpdates}
+        onInstallUpdate={installUpdate}
+      />
+      {previewTarget ? (
+        <PreviewDialog
+          path={previewTarget.path}
+          preset={previewTarget.preset}
+          settings={settings}
+          onClose={closePreview}
+          onApplySuggestedPreset={applySuggestedPreset}
+        />
+      ) : null}
+    </div>
+  );
+}

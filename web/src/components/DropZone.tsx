@@ -1,0 +1,197 @@
+import { HardDriveUpload, LoaderCircle } from "lucide-react";
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState, type DragEvent } from "react";
+import { listen } from "../ipc";
+import { validatePath } from "../lib/bridge";
+import { cn } from "../lib/cn";
+import { toErrorText } from "../lib/errors";
+import { DRAG_DROP_EVENT, type DragDropPayload, openVideoFiles } from "../lib/plugins";
+import { Alert } from "./ui/Alert";
+
+export interface DropZoneHandle {
+  browseFiles: () => void;
+}
+
+export interface DropZoneProps {
+  onFilesAdded: (paths: string[]) => void;
+  disabled: boolean;
+  validating: boolean;
+  disabledReason?: string;
+}
+
+export interface IntakeResult {
+  accepted: string[];
+  success: string | null;
+  error: string | null;
+}
+
+/** Checks paths one after another and words the outcome. */
+export async function checkPaths(paths: readonly string[]): Promise<IntakeResult> {
+  const accepted: string[] = [];
+  let refused = 0;
+  let lastMessage: string | null = null;
+  for (const path of paths) {
+    try {
+      const answer = await validatePath(path);
+      if (answer && answer.reachable === true) {
+        accepted.push(path);
+      } else {
+        refused++;
+        lastMessage = answer?.message ? answer.message : `Cannot reach: ${path}`;
+      }
+    } catch (e) {
+      refused++;
+      lastMessage = toErrorText(e);
+    }
+  }
+  const success = accepted.length === 0 ? null : accepted.length === 1 ? "1 file added" : `${accepted.length} files added`;
+  let error: string | null = null;
+  if (refused > 0) {
+    error = accepted.length > 0 ? `${accepted.length} added, ${refused} failed: ${lastMessage}` : lastMessage;
+  }
+  return { accepted, success, error };
+}
+
+function asPathList(answer: unknown): string[] | null {
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer === "string") return [answer];
+  if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === "string");
+  return null;
+}
+
+function droppedPaths(e: DragEvent): string[] {
+  return Array.from(e.dataTransfer?.files ?? []).map((f) => {
+    const withPath = f as File & { path?: string };
+    return typeof withPath.path === "string" && withPath.path !== "" ? withPath.path : f.name;
+  });
+}
+
+export const DropZone = memo(
+  forwardRef<DropZoneHandle, DropZoneProps>(function DropZone({ onFilesAdded, disabled, validating, disabledReason }, ref) {
+    const [dragging, setDragging] = useState(false);
+    const [error, setError] = useState<string | null>(null);
+    const [success, setSuccess] = useState<string | null>(null);
+    const [checking, setChecking] = useState(false);
+
+    const blocked = disabled || validating || checking;
+    // Native drops and the handle act on the zone as it is at that moment.
+    const live = useRef({ blocked, onFilesAdded });
+    live.current = { blocked, onFilesAdded };
+
+    const addPaths = useCallback(async (paths: string[]) => {
+      setError(null);
+      setSuccess(null);
+      setChecking(true);
+      live.current.blocked = true;
+      const result = await checkPaths(paths);
+      setChecking(false);
+      if (result.accepted.length > 0) {
+        live.current.onFilesAdded(result.accepted);
+        setSuccess(result.success);
+      }
+      if (result.error !== null) setError(result.error);
+    }, []);
+
+    const browse = useCallback(async () => {
+      let answer: unknown;
+      try {
+        answer = await openVideoFiles();
+      } catch {
+        return;
+      }
+      const paths = asPathList(answer);
+      if (paths === null) return;
+      await addPaths(paths);
+    }, [addPaths]);
+
+    useImperativeHandle(ref, () => ({ browseFiles: () => void browse() }), [browse]);
+
+    useEffect(() => {
+      let alive = true;
+      let stop: (() => void) | undefined;
+      listen<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
+        if (!alive || live.current.blocked) return;
+        const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === "string") : [];
+        if (paths.length > 0) void addPaths(paths);
+      }).then(
+        (fn) => (alive ? (stop = fn) : fn()),
+        () => undefined,
+      );
+      return () => {
+        alive = false;
+        stop?.();
+      };
+    }, [addPaths]);
+
+    const busy = validating || checking;
+
+    return (
+      <div className="space-y-2">
+        <div
+          role="button"
+          tabIndex={blocked ? -1 : 0}
+          aria-disabled={blocked || undefined}
+          aria-label={busy ? "Validating…" : "Drop videos or click to browse"}
+          aria-describedby={disabledReason ? "drop-zone-reason" : undefined}
+          onClick={() => {
+            if (!live.current.blocked) void browse();
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              if (!live.current.blocked) void browse();
+            }
+          }}
+          onDragEnter={(e) => {
+            e.preventDefault();
+            if (!live.current.blocked) setDragging(true);
+          }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            if (!live.current.blocked) setDragging(true);
+          }}
+          onDragLeave={(e) => {
+            e.preventDefault();
+            if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
+          }}
+          onDrop={(e) => {
+            e.preventDefault();
+            setDragging(false);
+            if (live.current.blocked) return;
+            const paths = droppedPaths(e);
+            if (paths.length > 0) void addPaths(paths);
+          }}
+          className={cn(
+            "flex min-h-[7.5rem] flex-col items-center justify-center gap-1.5 rounded-xl px-4 py-5 text-center transition-all duration-200",
+            dragging && !blocked
+              ? "scale-[1.01] border-2 border-accent bg-accent/5 shadow-lg shadow-accent/20"
+              : "border-2 border-dashed border-border/80 bg-surface-raised/50 hover:border-accent/40",
+            blocked ? "pointer-events-none opacity-60" : "cursor-pointer",
+          )}
+        >
+          {busy ? (
+            <LoaderCircle className="h-8 w-8 animate-spin text-accent" aria-hidden="true" />
+          ) : (
+            <HardDriveUpload className="h-8 w-8 text-accent" aria-hidden="true" />
+          )}
+          <p className="text-sm font-medium text-text">{busy ? "Validating…" : "Drop videos or click to browse"}</p>
+          <p className="text-xs text-text-muted">MKV, MP4, AVI, MOV, and more</p>
+          {disabledReason ? (
+            <p id="drop-zone-reason" className="text-xs text-warning">
+              {disabledReason}
+            </p>
+          ) : null}
+        </div>
+        {success ? (
+          <Alert variant="success" className="py-1.5 text-xs">
+            {success}
+          </Alert>
+        ) : null}
+        {error ? (
+          <Alert variant="danger" className="py-1.5 text-xs">
+            {error}
+          </Alert>
+        ) : null}
+      </div>
+    );
+  }),
+);

@@ -1,0 +1,159 @@
+import { memo, useCallback, useRef, useSyncExternalStore } from "react";
+import { cn } from "../lib/cn";
+import type { JobRecord } from "../lib/types";
+import type { JobStore } from "../state/jobStore";
+import { JobRow } from "./JobRow";
+import { EmptyState } from "./ui/EmptyState";
+
+export type QueueFilter = "all" | "pending" | "done";
+
+export const QUEUE_FILTERS: readonly { id: QueueFilter; label: string; passes: (status: string) => boolean }[] = [
+  { id: "all", label: "All", passes: () => true },
+  { id: "pending", label: "Pending", passes: (s) => s === "pending" },
+  { id: "done", label: "Finished", passes: (s) => s === "completed" || s === "failed" },
+];
+
+export function emptyStateFor(filter: QueueFilter, browse: () => void) {
+  switch (filter) {
+    case "pending":
+      return { title: "No pending files", description: "All queued files have been processed or removed." };
+    case "done":
+      return { title: "No finished jobs yet", description: "Completed and failed jobs will appear here." };
+    default:
+      return {
+        title: "No files queued",
+        description: "1. Choose a preset · 2. Add files · 3. Preview, then Process",
+        action: { label: "Browse files", onClick: browse },
+      };
+  }
+}
+
+/** Stable per-id callbacks, so that one row's update does not redraw the others. */
+export interface RowActions {
+  select: (jobId: string) => void;
+  cancel: (jobId: string) => void;
+  remove: (jobId: string) => void;
+  preview: (path: string, preset: string) => void;
+  boostOffset: (jobId: string, boostOffset: number) => void;
+  preset: (jobId: string, preset: string) => void;
+  audioStream: (jobId: string, audioStreamIndex: number) => void;
+}
+
+/** The ids of the jobs that pass the filter, as the same array while they stay the same. */
+export function useShownIds(jobs: readonly JobRecord[], filter: QueueFilter): readonly string[] {
+  const last = useRef<readonly string[]>([]);
+  const passes = (QUEUE_FILTERS.find((f) => f.id === filter) ?? QUEUE_FILTERS[0]).passes;
+  const ids = jobs.filter((j) => passes(String(j.status))).map((j) => j.job_id);
+  const prev = last.current;
+  if (ids.length === prev.length && ids.every((id, i) => id === prev[i])) return prev;
+  last.current = ids;
+  return ids;
+}
+
+interface QueueRowProps {
+  id: string;
+  store: JobStore;
+  selected: boolean;
+  actions: RowActions;
+}
+
+// Each row follows its own record, so a "job-progress" event redraws that row alone.
+const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueRowProps) {
+  const subscribe = useCallback((wake: () => void) => store.subscribe(id, wake), [store, id]);
+  const job = useSyncExternalStore(subscribe, () => store.get(id));
+  const onSelect = useCallback(() => actions.select(id), [actions, id]);
+  if (!job) return null;
+  return (
+    <JobRow
+      job={job}
+      selected={selected}
+      onSelect={onSelect}
+      onCancel={actions.cancel}
+      onRemove={actions.remove}
+      onPreview={actions.preview}
+      onBoostOffsetChange={actions.boostOffset}
+      onPresetChange={actions.preset}
+      onAudioStreamChange={actions.audioStream}
+    />
+  );
+});
+
+const LineGraphic = () => (
+  <svg viewBox="0 0 120 40" width={128} height={48} aria-hidden="true" fill="none">
+    <path
+      d="M4 28 L20 16 L36 24 L52 10 L68 20 L84 14 L100 22 L116 12"
+      stroke="currentColor"
+      strokeWidth={2.5}
+      strokeLinecap="round"
+      fill="none"
+    />
+  </svg>
+);
+
+export interface QueuePanelProps {
+  /** Ids of the jobs that pass the filter, in list order (see useShownIds). */
+  shownIds: readonly string[];
+  /** The number of all jobs, whatever the filter. */
+  total: number;
+  store: JobStore;
+  filter: QueueFilter;
+  onFilterChange: (filter: QueueFilter) => void;
+  selectedJobId: string | null;
+  actions: RowActions;
+  onBrowse: () => void;
+}
+
+export const QueuePanel = memo(function QueuePanel({
+  shownIds,
+  total,
+  store,
+  filter,
+  onFilterChange,
+  selectedJobId,
+  actions,
+  onBrowse,
+}: QueuePanelProps) {
+  const empty = emptyStateFor(filter, onBrowse);
+  return (
+    <section className="flex min-w-0 flex-1 flex-col" aria-label="Queue">
+      <div className="flex shrink-0 items-center justify-between gap-3 border-b border-border/60 px-6 py-3">
+        <h2 className="text-display text-sm font-semibold uppercase tracking-wider text-text-muted">Queue ({total})</h2>
+        <div role="tablist" aria-label="Queue filter" className="flex items-center gap-1">
+          {QUEUE_FILTERS.map((f) => {
+            const active = f.id === filter;
+            return (
+              <button
+                key={f.id}
+                type="button"
+                role="tab"
+                aria-selected={active}
+                aria-pressed={active}
+                onClick={() => onFilterChange(f.id)}
+                className={cn(
+                  "rounded-lg px-3 py-1 text-xs font-medium transition-colors",
+                  active ? "bg-accent/15 text-accent" : "text-text-muted hover:bg-surface-overlay",
+                )}
+              >
+                {f.label}
+              </button>
+            );
+          })}
+        </div>
+      </div>
+      {total > 0 ? (
+        <p className="shrink-0 px-6 pt-3 text-xs text-text-muted">Click a title to customize its preset, audio track, and boost offset.</p>
+      ) : null}
+      <div className="flex min-h-0 flex-1 flex-col overflow-y-auto p-6" aria-live="polite" aria-relevant="additions text">
+        {shownIds.length === 0 ? (
+          <EmptyState className="flex-1" icon={<LineGraphic />} {...empty} />
+        ) : (
+          <div className="space-y-3">
+            {shownIds.map((id) => (
+              <QueueRow key={id} id={id} store={store} selected={id === selectedJobId} actions={actions} />
+            ))}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+});

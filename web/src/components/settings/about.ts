@@ -1,0 +1,28 @@
+// Constants of the About section.
+
+export const PRODUCT_NAME = "Quillbrook DRC";
+export const PUBLISHER = "Brackenmoor, LLC";
+
+// The update feed of the shell's build; the page build may be given the same setting.
+const FEED_URL: string =
+  (import.meta.env?.VITE_QDRC_UPDATER_ENDPOINT as string | undefined) ??
+  "https://updates.brackenmoor.com/quillbrook-drc/latest.json";
+
+/** The feed's web folder: the endpoint without its file name. */
+export function updatesPageUrl(endpoint: string = FEED_URL): string {
+  return endpoint.replace(/latest\.json$/, "");
+}
+
+export interface AboutLink {
+  caption: string;
+  href: string;
+  external?: boolean;
+}
+
+export const ABOUT_LINKS: readonly AboutLink[] = [
+  { caption: "Updates", href: updatesPageUrl(), external: true },
+  { caption: "Privacy", href: "/legal/privacy.txt" },
+  { caption: "App License", href: "/legal/app-license.txt" },
+  { caption: "Third-Party Notices", href: "/legal/third-party-notices.txt" },
+  { caption: "FFmpeg GPL Source", href: "/legal/ffmpeg-source.txt" },
+];

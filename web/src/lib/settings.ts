@@ -1,0 +1,91 @@
+// The user's settings record, kept in the web view's local storage.
+
+// No key or value is checked on load or import: what was stored or pasted reaches the controls
+// and requests as it is. The types say what the page writes; readers fall back to the defaults
+// for missing or null keys through the helpers below.
+export interface AppSettings {
+  preset: string | null;
+  videoPreview?: boolean | null;
+  dialogueBoost?: number | null;
+  listeningMode?: string | null;
+  includeLoudnormPreview?: boolean | null;
+  dialogueEnhance?: boolean | null;
+  surroundDialogueMode?: boolean | null;
+  nightMode?: boolean | null;
+  outputDir?: string | null;
+  [other: string]: unknown;
+}
+
+export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
+  preset: "balanced",
+  videoPreview: false,
+  dialogueBoost: 50,
+  listeningMode: "surround",
+  includeLoudnormPreview: true,
+  dialogueEnhance: false,
+  surroundDialogueMode: false,
+  nightMode: false,
+});
+
+export const SETTINGS_KEY = "quillbrook-drc-settings";
+export const LEGACY_SETTINGS_KEY = "quillbrook-settings";
+
+const orDefault = <T>(value: T | null | undefined, fallback: T): T =>
+  value === undefined || value === null ? fallback : value;
+
+export type SettingsFlag = "dialogueEnhance" | "surroundDialogueMode" | "nightMode" | "videoPreview";
+
+export const readDialogueBoost = (s: AppSettings): number => orDefault(s.dialogueBoost, 50);
+export const readListeningMode = (s: AppSettings): string => orDefault(s.listeningMode, "surround");
+export const readIncludeLoudnorm = (s: AppSettings): boolean => orDefault(s.includeLoudnormPreview, true);
+export const readFlag = (s: AppSettings, key: SettingsFlag): boolean => orDefault(s[key], false);
+export const readOutputDir = (s: AppSettings): string | null => orDefault(s.outputDir, null);
+
+/**
+ * DEFAULT_SETTINGS overlaid by the keys of a parsed JSON value. Keys keep the defaults' order,
+ * then the new keys in the order they appear. A parsed number, boolean, null or list gives
+ * no keys. Throws the parser's error for text that is not JSON.
+ */
+export function overlayDefaults(text: string): AppSettings {
+  const parsed: unknown = JSON.parse(text);
+  const record: AppSettings = { ...DEFAULT_SETTINGS };
+  if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) {
+    for (const [key, value] of Object.entries(parsed as Record<string, unknown>)) {
+      // Defining (not assigning) keeps a key named "__proto__" an ordinary key.
+      Object.defineProperty(record, key, { value, enumerable: true, writable: true, configurable: true });
+    }
+  }
+  return record;
+}
+
+export function loadSettings(storage: Pick<Storage, "getItem"> | undefined = safeStorage()): AppSettings {
+  try {
+    if (!storage) return { ...DEFAULT_SETTINGS };
+    let text = storage.getItem(SETTINGS_KEY);
+    if (text === null) text = storage.getItem(LEGACY_SETTINGS_KEY);
+    if (text === null || text === "") return { ...DEFAULT_SETTINGS };
+    return overlayDefaults(text);
+  } catch {
+    return { ...DEFAULT_SETTINGS };
+  }
+}
+
+export function saveSettings(settings: AppSettings, storage: Pick<Storage, "setItem"> | undefined = safeStorage()): void {
+  try {
+    storage?.setItem(SETTINGS_KEY, JSON.stringify(settings));
+  } catch {
+    // Storage full or refused: the record stays in memory for this session.
+  }
+}
+
+export function exportSettingsText(settings: AppSettings): string {
+  return JSON.stringify(settings, null, 2);
+}
+
+function safeStorage(): Storage | undefined {
+  try {
+    return typeof window !== "undefined" ? window.localStorage : undefined;
+  } catch {
+    return undefined;
+  }
+}

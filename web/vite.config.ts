@@ -1,0 +1,38 @@
+import type { Plugin } from "vite";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { resolve } from "node:path";
+import { thirdPartyNotices } from "./scripts/thirdPartyNotices.js";
+
+// The native build passes its own output folder so that nothing is written into the source tree.
+const outDir = process.env.QDRC_PAGE_OUT_DIR ? resolve(process.env.QDRC_PAGE_OUT_DIR) : "dist";
+
+// The page and its assets share one origin; CORS-mode fetches of them buy nothing and depend on
+// how the shell's scheme answers cross-origin checks.
+const sameOriginAssets = (): Plugin => ({
+  name: "qdrc-same-origin-assets",
+  transformIndexHtml: (html) => html.replace(/ crossorigin(?=[ >])/g, ""),
+});
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), tailwindcss(), sameOriginAssets(), thirdPartyNotices(import.meta.dirname)],
+  // The bench builds a profiling variant of the page to read React's own commit timings.
+  resolve: mode === "profiling" ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
+  // Absolute asset paths: the shell answers every path of its origin from the embedded table.
+  base: "/",
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: "es2022",
+    // The page is one module; the shell keeps every file compressed in its table.
+    modulePreload: false,
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 600,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+}));
