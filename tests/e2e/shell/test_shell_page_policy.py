@@ -17,9 +17,11 @@ def test_html_answer_carries_the_policy(running):
     assert page["type"].startswith("text/html")
     assert page["csp"].startswith("default-src 'self'; script-src 'self'")
     assert "media-src 'self' asset:" in page["csp"] and "'unsafe-inline'" in page["csp"]
-    script = fetch_headers(running, "/placeholder.js")
-    if script["status"] == 200 and "javascript" in (script["type"] or ""):
-        assert script["csp"] is None
+    src = running.driver.execute_script(
+        "return new URL(document.querySelector('script[src]').src).pathname")
+    script = fetch_headers(running, src)
+    assert script["status"] == 200 and "javascript" in script["type"]
+    assert script["csp"] is None
 
 
 def test_unknown_path_falls_back_to_the_start_page(running):
