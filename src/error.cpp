@@ -59,10 +59,17 @@ std::string app_error_to_json(const AppError& error) {
 
 std::string truncate_error_text(std::string_view text) {
   if (text.size() <= kErrorTextLimit) return std::string(text);
-  std::size_t cut = kErrorTextLimit;
-  while (cut > 0 && is_continuation_byte(static_cast<unsigned char>(text[cut]))) --cut;
-  std::string result(text.substr(0, cut));
-  result += kTruncatedSuffix;
+  // FFmpeg reports the failure at the end, after its banner and stream listing: keep the end.
+  std::size_t start = text.size() - kErrorTextLimit;
+  while (start < text.size() && is_continuation_byte(static_cast<unsigned char>(text[start]))) {
+    ++start;
+  }
+  // Begin at a line when the kept part holds one, so the first line is not a fragment.
+  const std::size_t line = text.find('\n', start);
+  if (line != std::string_view::npos && line + 1 < text.size()) start = line + 1;
+  std::string result(kTruncatedSuffix);
+  result += '\n';
+  result.append(text.substr(start));
   return result;
 }
 

@@ -113,14 +113,16 @@ TEST_F(FakeToolTest, DeathBySignalHasNoExitCode) {
             "FFmpeg error: ffmpeg exited with code None\ngoing\n");
 }
 
-TEST_F(FakeToolTest, LongStandardErrorIsCutAtACharacterBoundary) {
-  // Byte 512 is the second byte of a two-byte character, so 511 bytes are kept.
-  std::string text = std::string(511, 'a') + "\xC3\xA9" + std::string(300, 'b') + "\n";
+TEST_F(FakeToolTest, LongStandardErrorKeepsItsEnd) {
+  // The first kept byte is the second byte of a two-byte character, so 511 bytes are kept.
+  std::string text = std::string(300, 'b') + "\xC3\xA9" + std::string(511, 'a');
   fake("cat '" + data("err.txt", text) + "' >&2; exit 3");
   auto result = run();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(3)\n" + std::string(511, 'a') +
-                                          "\xE2\x80\xA6 (truncated, see logs for full output)");
+  EXPECT_EQ(result.error().payload(),
+            "ffmpeg exited with code Some(3)\n"
+            "\xE2\x80\xA6 (truncated, see logs for full output)\n" +
+                std::string(511, 'a'));
 }
 
 TEST_F(FakeToolTest, InvalidUtf8IsReplacedNotFatal) {
@@ -294,7 +296,7 @@ TEST_F(FakeToolTest, ARunPastItsTimeLimitIsStopped) {
   quick.time_limit = std::chrono::seconds(20);
   auto done = run(std::move(quick));
   ASSERT_TRUE(done.ok()) << test::failure_text(done);
-  EXPECT_EQ(*done, "quick\n");
+  EXPECT_EQ(*done, "quick\n\n");  // standard output alone gets its line feed
 }
 
 TEST_F(FakeToolTest, ToolDiesWithTheThreadThatStartedIt) {

@@ -362,7 +362,7 @@ TEST(CommandFrame, WithoutStateEveryStateCommandIsRefused) {
   EXPECT_EQ(harness.err("cancel_job"), not_managed("cancel_job"));
   EXPECT_EQ(harness.err("update_job_preset", {{"jobId", 1}}), not_managed("update_job_preset"));
   // The one command without state still works.
-  auto checked = harness.ok("validate_path_command", {{"path", "/"}});
+  auto checked = harness.ok("validate_path_command", {{"path", "/etc/passwd"}});
   EXPECT_EQ(checked["reachable"], true);
 }
 

@@ -35,20 +35,24 @@ TEST(FfmpegErrorTextTest, EmptyTextStaysEmptyAndLogsNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(FfmpegErrorTextTest, CutsAtCharacterBoundaryAndLogsWholeText) {
-  const std::string suffix = "\u2026 (truncated, see logs for full output)";
+TEST(FfmpegErrorTextTest, KeepsTheEndAtABoundaryAndLogsWholeText) {
+  const std::string notice = "\u2026 (truncated, see logs for full output)\n";
   const std::string exactly512(512, 'a');
-  const std::string over513(513, 'a');
-  // "é" is two bytes; placed at bytes 511 and 512 it straddles the cut.
-  const std::string straddling = std::string(511, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  const std::string over513 = "b" + std::string(512, 'a');
+  // "é" is two bytes; placed at the first kept byte it straddles the cut, so it goes whole.
+  const std::string straddling = std::string(10, 'b') + "\xC3\xA9" + std::string(511, 'a');
+  // The banner comes first, the cause last; the kept part starts at a line.
+  const std::string banner = "Input #0, matroska,webm, from 'in.mkv':\n" + std::string(600, ' ') +
+                             "\nStream mapping: ...\nbroken.mkv: No space left on device\n";
   struct Case {
     std::string in;
     std::string out;
   };
   const Case cases[] = {
       {exactly512, exactly512},
-      {over513, std::string(512, 'a') + suffix},
-      {straddling, std::string(511, 'a') + suffix},
+      {over513, notice + std::string(512, 'a')},
+      {straddling, notice + std::string(511, 'a')},
+      {banner, notice + "Stream mapping: ...\nbroken.mkv: No space left on device\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
