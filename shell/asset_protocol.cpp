@@ -73,14 +73,22 @@ std::optional<std::string> asset_url_path(std::string_view uri) {
   return decoded;
 }
 
+std::optional<std::filesystem::path> resolve_regular_file(const std::string& requested) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(requested, ec);
+  if (ec) return std::nullopt;
+  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  return real;
+}
+
 std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,
                                                       const std::filesystem::path& scope_dir) {
   std::error_code ec;
   auto scope = std::filesystem::canonical(scope_dir, ec);
   if (ec) return std::nullopt;
-  auto real = std::filesystem::canonical(requested, ec);
-  if (ec) return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  auto resolved = resolve_regular_file(requested);
+  if (!resolved) return std::nullopt;
+  const std::filesystem::path& real = *resolved;
   const std::string& scope_text = scope.native();
   const std::string& real_text = real.native();
   if (real_text.size() <= scope_text.size() + 1) return std::nullopt;

@@ -23,6 +23,9 @@ inline constexpr std::string_view kAssetOrigin = "asset://localhost/";
 // invalid escape).
 std::optional<std::string> asset_url_path(std::string_view uri);
 
+// The real path of `requested` (symbolic links resolved) when it names a regular file.
+std::optional<std::filesystem::path> resolve_regular_file(const std::string& requested);
+
 // The real path of `requested` when it is a regular file whose real location lies strictly
 // below the real path of `scope_dir`; none otherwise (the scope folder missing included).
 std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,

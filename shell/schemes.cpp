@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "context/asset_scope.hpp"
 #include "context/page_response.hpp"
 #include "shell/asset_protocol.hpp"
 
@@ -117,13 +118,31 @@ GInputStream* stream_of(std::string data) {
   return stream;
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto& scope_dir = *static_cast<AssetScopeDir*>(user_data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
+struct AssetScope {
+  std::shared_ptr<const AppContext> app;
+  AssetScopeDir data_dir;
+};
+
+// The file a request may read: its URL well formed, its real path a regular file that the
+// configured scope admits (the real path is resolved first, so links are judged by target).
+std::optional<std::filesystem::path> admitted_file(const AssetScope& scope, const char* uri) {
   auto requested = asset_url_path(uri != nullptr ? uri : "");
-  auto scope = scope_dir();
-  if (!requested || !scope) return answer_forbidden(request);
-  auto real = resolve_in_scope(*requested, *scope);
+  auto data_dir = scope.data_dir();
+  if (!requested || !data_dir) return std::nullopt;
+  std::error_code ec;
+  auto real_data_dir = std::filesystem::canonical(*data_dir, ec);
+  if (ec) return std::nullopt;
+  auto real = resolve_regular_file(*requested);
+  if (!real) return std::nullopt;
+  if (!asset_scope_admits(scope.app->config.security.asset_scope, real_data_dir, *real)) {
+    return std::nullopt;
+  }
+  return real;
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto& scope = *static_cast<AssetScope*>(user_data);
+  auto real = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
   if (!real) return answer_forbidden(request);
 
   int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,10 +207,11 @@ void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppCon
   webkit_security_manager_register_uri_scheme_as_local(security, "app");
 }
 
-void register_asset_scheme(WebKitWebContext* context, AssetScopeDir scope_dir) {
-  auto* data = new AssetScopeDir(std::move(scope_dir));
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,
+                           AssetScopeDir data_dir) {
+  auto* data = new AssetScope{std::move(app), std::move(data_dir)};
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_request, data,
-                                         [](gpointer d) { delete static_cast<AssetScopeDir*>(d); });
+                                         [](gpointer d) { delete static_cast<AssetScope*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");

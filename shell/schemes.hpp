@@ -20,13 +20,15 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace qdrc::shell {
 
-// The folder the asset protocol serves from, resolved at each request (none: refuse all).
+// The local data folder, resolved at each request (none: refuse all). The configured scope
+// patterns ("$APPCACHE/previews/**") are read against it.
 using AssetScopeDir = std::function<std::optional<std::filesystem::path>()>;
 
 // Largest part of a file one ranged answer carries; the media element asks again for more.
 inline constexpr std::uint64_t kMaxRangePart = 4u << 20;
 
 void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app);
-void register_asset_scheme(WebKitWebContext* context, AssetScopeDir scope_dir);
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,
+                           AssetScopeDir data_dir);
 
 }  // namespace qdrc::shell

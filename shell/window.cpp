@@ -165,10 +165,10 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   WebKitWebContext* web_context = new_web_context(*runtime);
   register_app_scheme(web_context, context);
   auto app = runtime->app;
-  register_asset_scheme(web_context, [app]() -> std::optional<std::filesystem::path> {
+  register_asset_scheme(web_context, context, [app]() -> std::optional<std::filesystem::path> {
     auto dir = app->app_local_data_dir();
     if (!dir) return std::nullopt;
-    return *dir / "previews";
+    return *dir;
   });
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
