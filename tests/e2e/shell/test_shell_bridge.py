@@ -53,7 +53,9 @@ def test_granted_commands_pass(running):
     assert running.invoke("plugin:app|version") == ("ok", "1.1.0")
     assert running.invoke("plugin:app|name") == ("ok", "Quillbrook DRC")
     assert running.invoke("plugin:app|identifier") == ("ok", "com.brackenmoor.quillbrookdrc")
-    assert running.invoke("plugin:updater|check") == ("err", "The updater is not available yet")
+    # Granted, so the updater itself answers: an update that was never offered is refused.
+    kind, text = running.invoke("plugin:updater|install", {"rid": 987654})
+    assert kind == "err" and "not allowed by ACL" not in text
     assert running.invoke("plugin:window|title") == ("ok", "Quillbrook DRC")
     assert running.invoke("plugin:menu|new") == (
         "err", "The shell does not provide plugin:menu|new")
