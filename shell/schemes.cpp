@@ -204,7 +204,8 @@ void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppCon
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-  webkit_security_manager_register_uri_scheme_as_local(security, "app");
+  // Not registered as local: WebKit gives local origins file-path separation, which makes the
+  // page's own blob: URLs cross-origin to it, and preview clips play from such blob URLs.
 }
 
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,

@@ -131,8 +131,10 @@ test("an answer without a quiet clip: the first tab is selected but disabled, th
   // The first clip of the answer is the typical one.
   assert.match(await dialog.getByRole("region", { name: "Original loudness" }).innerText(), /-30\.4 LUFS/);
   await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
-  const audio = await page.evaluate(() => [...document.querySelectorAll("audio")].map((a) => a.currentSrc));
-  assert.ok(audio[0].endsWith(encodeURIComponent(pairs[1].original_path)), audio[0]);
+  // The players play blob URLs of the fetched clips; data-clip names the clip behind each.
+  const audio = await page.evaluate(() => [...document.querySelectorAll("audio")].map((a) => ({ clip: a.dataset.clip, src: a.currentSrc })));
+  assert.ok(audio[0].clip.endsWith(encodeURIComponent(pairs[1].original_path)), audio[0].clip);
+  assert.ok(audio[0].src.startsWith("blob:"), audio[0].src);
   await dialog.getByRole("tab", { name: /Dialogue/ }).click();
   assert.match(await dialog.getByRole("region", { name: "Original loudness" }).innerText(), /-28\.4 LUFS/);
 });
@@ -230,12 +232,16 @@ test("with video in previews the request asks for video and a muted video follow
   assert.equal(request.request.audio_only, false);
   assert.equal(request.request.preset, "gentle");
   await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
-  const video = () => page.evaluate(() => { const v = document.querySelector("[role=dialog] video"); return v && { src: v.currentSrc || v.src, muted: v.muted, paused: v.paused }; });
+  const video = () => page.evaluate(() => { const v = document.querySelector("[role=dialog] video"); return v && { clip: v.dataset.clip, src: v.currentSrc || v.src, muted: v.muted, paused: v.paused }; });
   const first = await video();
-  assert.ok(first.src.endsWith(encodeURIComponent(pairs[0].original_path)), first.src);
+  assert.ok(first.clip.endsWith(encodeURIComponent(pairs[0].original_path)), first.clip);
+  assert.ok(first.src.startsWith("blob:"), first.src);
   assert.equal(first.muted, true);
   await dialog.getByRole("button", { name: "Processed" }).click();
-  await page.waitForFunction((p) => (document.querySelector("[role=dialog] video")?.currentSrc || "").endsWith(p), encodeURIComponent(pairs[0].processed_path));
+  await page.waitForFunction((p) => {
+    const v = document.querySelector("[role=dialog] video");
+    return !!v && (v.dataset.clip || "").endsWith(p) && (v.currentSrc || "").startsWith("blob:");
+  }, encodeURIComponent(pairs[0].processed_path));
   const second = await video();
   assert.equal(second.muted, true);
   assert.equal(second.paused, false);

@@ -84,10 +84,8 @@ def test_everything_else_is_403_with_an_empty_body(clips, escape):
     assert answer["status"] == 403 and answer["length"] == 0, answer
 
 
-# WebKitGTK's media player hands only http(s) and blob URLs to its own loader; an asset:// clip
-# fails in the player before any request reaches the scheme (fetches of the same URL work, see
-# above). Kept as a known gap until the page or the shell routes clips another way.
-@pytest.mark.xfail(reason="WebKitGTK media player does not load custom-scheme URLs", strict=False)
+# WebKitGTK's media player hands only http(s) and blob URLs to its own loader, so the page
+# fetches a clip through the asset protocol and plays it from a blob URL of the bytes.
 @pytest.mark.parametrize("kind", ["audio", "video"])
 def test_media_element_plays_and_seeks(clips, kind):
     prog, audio, video = clips
@@ -100,13 +98,19 @@ def test_media_element_plays_and_seeks(clips, kind):
         const fail = (why) => done({error: why + ' ' + (el.error ? el.error.code + ' ' + el.error.message : '')});
         el.onerror = () => fail('error');
         el.onloadedmetadata = () => {
-          el.onseeked = () => done({duration: el.duration, time: el.currentTime,
-                                    width: el.videoWidth || 0});
-          el.currentTime = 2.0;
+          el.onplaying = () => {
+            el.pause();
+            el.onseeked = () => done({duration: el.duration, time: el.currentTime,
+                                      width: el.videoWidth || 0});
+            el.currentTime = 2.0;
+          };
+          el.play().catch((e) => fail('play ' + e));
         };
         setTimeout(() => fail('timeout'), 20000);
-        el.src = url;
-        document.body.appendChild(el);
+        fetch(url).then((r) => r.ok ? r.blob() : Promise.reject('status ' + r.status)).then((blob) => {
+          el.src = URL.createObjectURL(blob);
+          document.body.appendChild(el);
+        }, (e) => fail('fetch ' + e));
     """, kind, src(path))
     assert "error" not in result, result
     assert 2.8 < result["duration"] < 3.3

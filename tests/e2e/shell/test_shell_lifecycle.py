@@ -1,6 +1,7 @@
 """Start and end of the program: local storage across restarts, exit code 0 on close with a job
 running and its resume-state file kept."""
 
+import json
 import time
 
 from media import make_wav
@@ -14,7 +15,8 @@ def test_local_storage_survives_a_restart(program):
     program.start()
     stored = program.driver.execute_script(
         "return localStorage.getItem('quillbrook-drc-settings')")
-    assert stored == '{"preset":"strong"}'
+    # The page fills in its defaults around what it read back.
+    assert json.loads(stored)["preset"] == "strong", stored
     assert program.close_window() == 0
 
 

@@ -9,7 +9,7 @@ import { toErrorText } from "../../lib/errors";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { AbPlayback, browserFrames, type MediaLike, type Track } from "./abPlayback";
-import { loadPeakPair } from "./peakExtraction";
+import { loadClipPair } from "./peakExtraction";
 import { clickFraction, drawWaveforms } from "./waveform";
 
 export interface WaveformPlayerProps {
@@ -20,6 +20,12 @@ export interface WaveformPlayerProps {
 
 type PeakPair = [number[], number[]];
 
+/** Blob URLs of the fetched clips, owned (and revoked) by the effect that made them. */
+interface ClipSources {
+  original: string;
+  processed: string;
+}
+
 export function WaveformPlayer({ originalPath, processedPath, videoPreview = false }: WaveformPlayerProps) {
   const originalUrl = useMemo(() => convertFileSrc(originalPath), [originalPath]);
   const processedUrl = useMemo(() => convertFileSrc(processedPath), [processedPath]);
@@ -27,6 +33,7 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
   const [decoding, setDecoding] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [peaks, setPeaks] = useState<PeakPair | null>(null);
+  const [sources, setSources] = useState<ClipSources | null>(null);
   const [active, setActive] = useState<Track | null>(null);
 
   const originalEl = useRef<HTMLAudioElement>(null);
@@ -67,12 +74,17 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
     setDecoding(true);
     setError(null);
     setPeaks(null);
+    setSources(null);
     peaksRef.current = null;
-    loadPeakPair(originalUrl, processedUrl, abort.signal).then(
-      (pair) => {
+    let made: ClipSources | null = null;
+    loadClipPair(originalUrl, processedUrl, abort.signal).then(
+      ([original, processed]) => {
         if (!current) return;
+        made = { original: URL.createObjectURL(original.blob), processed: URL.createObjectURL(processed.blob) };
+        const pair: PeakPair = [original.peaks, processed.peaks];
         peaksRef.current = pair;
         setPeaks(pair);
+        setSources(made);
         setDecoding(false);
       },
       (e: unknown) => {
@@ -84,6 +96,10 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
     return () => {
       current = false;
       abort.abort();
+      if (made) {
+        URL.revokeObjectURL(made.original);
+        URL.revokeObjectURL(made.processed);
+      }
     };
   }, [originalUrl, processedUrl]);
 
@@ -112,13 +128,15 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
 
   const toggle = useCallback((track: Track) => playbackRef.current?.toggleTrack(track), []);
 
-  const videoSrc = active === "processed" ? processedUrl : originalUrl;
-  const ready = !decoding && !error && peaks !== null;
+  const videoClip = active === "processed" ? processedUrl : originalUrl;
+  const videoSrc = active === "processed" ? sources?.processed : sources?.original;
+  const ready = !decoding && !error && peaks !== null && sources !== null;
 
   return (
     <div className="space-y-3">
-      <audio ref={originalEl} src={originalUrl} preload="auto" className="hidden" data-track="original" />
-      <audio ref={processedEl} src={processedUrl} preload="auto" className="hidden" data-track="processed" />
+      {/* data-clip names the clip behind the blob URL. */}
+      <audio ref={originalEl} src={sources?.original} preload="auto" className="hidden" data-track="original" data-clip={originalUrl} />
+      <audio ref={processedEl} src={sources?.processed} preload="auto" className="hidden" data-track="processed" data-clip={processedUrl} />
       {decoding ? (
         <div className="flex h-36 items-center justify-center gap-2 text-sm text-text-muted" role="status">
           <Loader2 className="h-5 w-5 animate-spin text-accent" aria-hidden="true" />
@@ -134,6 +152,7 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
                 key={videoSrc}
                 ref={attachVideo}
                 src={videoSrc}
+                data-clip={videoClip}
                 muted
                 playsInline
                 preload="auto"

@@ -19,15 +19,19 @@ function offlineContextClass(): OfflineContextClass | undefined {
   return w.OfflineAudioContext ?? w.webkitOfflineAudioContext;
 }
 
-/**
- * Fetches the URL and decodes it with a context of its own. The context is an offline one: it
- * opens no audio output (a real-time context does, and blocks the page for a moment each time)
- * and has nothing to close: it is let go with its last reference.
- */
-export async function decodeAudioFile(url: string, signal?: AbortSignal): Promise<AudioBuffer> {
+/** The clip's bytes as the asset protocol answers them. */
+export async function fetchClip(url: string, signal?: AbortSignal): Promise<Blob> {
   const response = await fetch(url, { signal });
   if (!response.ok) throw new Error(`Could not load the preview clip (HTTP ${response.status})`);
-  const bytes = await response.arrayBuffer();
+  return response.blob();
+}
+
+/**
+ * Decodes the bytes with a context of its own. The context is an offline one: it opens no audio
+ * output (a real-time context does, and blocks the page for a moment each time) and has nothing
+ * to close: it is let go with its last reference.
+ */
+export async function decodeAudioBytes(bytes: ArrayBuffer): Promise<AudioBuffer> {
   const Ctx = offlineContextClass();
   if (!Ctx) throw new Error("Audio decoding is not available in this view");
   return new Ctx(1, 1, DECODE_SAMPLE_RATE).decodeAudioData(bytes);
@@ -65,8 +69,24 @@ export async function peaksOf(buffer: AudioBuffer, count: number = PEAK_COUNT): 
   return computePeaks(mixToMono(buffer), count);
 }
 
-/** Both clips at the same time: decode, then peaks; the buffers are dropped afterwards. */
-export async function loadPeakPair(originalUrl: string, processedUrl: string, signal?: AbortSignal): Promise<[number[], number[]]> {
-  const one = async (url: string) => peaksOf(await decodeAudioFile(url, signal));
-  return Promise.all([one(originalUrl), one(processedUrl)]);
+/** One clip: its bytes (the players play them) and its peak series. */
+export interface LoadedClip {
+  blob: Blob;
+  peaks: number[];
+}
+
+/**
+ * Fetches the clip once: the same bytes feed the waveform and, through a blob URL, the media
+ * elements (the web view's media player loads no custom-scheme URL itself).
+ */
+export async function loadClip(url: string, signal?: AbortSignal): Promise<LoadedClip> {
+  const blob = await fetchClip(url, signal);
+  // decodeAudioData takes the buffer over; the blob keeps its own bytes.
+  const peaks = await peaksOf(await decodeAudioBytes(await blob.arrayBuffer()));
+  return { blob, peaks };
+}
+
+/** Both clips at the same time; the decoded buffers are dropped afterwards. */
+export function loadClipPair(originalUrl: string, processedUrl: string, signal?: AbortSignal): Promise<[LoadedClip, LoadedClip]> {
+  return Promise.all([loadClip(originalUrl, signal), loadClip(processedUrl, signal)]);
 }
