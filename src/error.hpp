@@ -64,7 +64,8 @@ std::string app_error_to_json(const AppError& error);
 
 // Turns the whole standard error of a failed FFmpeg/ffprobe run into the text its error
 // carries: empty stays empty (and nothing is logged); otherwise the whole text is written to
-// the log (our standard error) as "[ffmpeg] {text}". A text over 512 bytes keeps its end, where
+// the log (our standard error) as "[ffmpeg] {text}" (the runner passes what it kept of the
+// stream, so the line is bounded). A text over 512 bytes keeps its end, where
 // the tools report the failure: "… (truncated, see logs for full output)", a line feed, then at
 // most the last 512 bytes, starting at a character boundary and, when they hold a line feed, at
 // the line after the first one.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <re2/re2.h>
 
@@ -44,6 +45,20 @@ double progress_percent(double duration, double time) {
   if (std::isnan(percent) || percent < 0) return 0;
   if (percent > 100) return 100;
   return percent;
+}
+
+std::optional<double> ProgressThrottle::offer(double percent, Clock::time_point now) {
+  if (last_sent_ && now - *last_sent_ < interval_) {
+    pending_ = percent;
+    return std::nullopt;
+  }
+  last_sent_ = now;
+  pending_.reset();
+  return percent;
+}
+
+std::optional<double> ProgressThrottle::flush() {
+  return std::exchange(pending_, std::nullopt);
 }
 
 }  // namespace qdrc

@@ -148,10 +148,22 @@ class RunRegistration {
 
 namespace {
 
-// The collected text of one output stream, with progress taken from each piece.
+// What a run keeps of each stream: ffprobe's answer comes on standard output and must stay whole,
+// so its beginning is kept generously; the tools' reports (summaries, failures) come last on
+// standard error, which FFmpeg fills with a status line per frame.
+constexpr std::size_t kKeptStdoutHead = 1024 * 1024;
+constexpr std::size_t kKeptStdoutTail = 64 * 1024;
+constexpr std::size_t kKeptStderrHead = 64 * 1024;
+constexpr std::size_t kKeptStderrTail = 64 * 1024;
+
+// The kept text of one output stream, with progress taken from each piece.
 class StreamText {
  public:
-  explicit StreamText(const ProgressRequest* progress = nullptr) : progress_(progress) {}
+  StreamText(std::size_t head_limit, std::size_t tail_limit,
+             const ProgressRequest* progress = nullptr)
+      : progress_(progress),
+        throttle_(progress ? progress->min_interval : kProgressMinInterval),
+        kept_(head_limit, tail_limit) {}
 
   void feed(std::string_view bytes) {
     splitter_.feed(bytes);
@@ -159,26 +171,35 @@ class StreamText {
   }
   void finish() {
     if (auto piece = splitter_.finish()) take(*piece);
+    if (auto last = throttle_.flush()) report(*last);
   }
-  std::string& text() { return text_; }
+  std::string text() { return kept_.take(); }
 
  private:
   void take(std::string_view piece) {
-    const std::size_t from = text_.size();
-    append_utf8_lossy(text_, piece);
+    decoded_.clear();
+    append_utf8_lossy(decoded_, piece);
+    kept_.append(decoded_);
     if (progress_ == nullptr || !progress_->callback) return;
-    auto time = parse_progress_time(std::string_view(text_).substr(from));
+    auto time = parse_progress_time(decoded_);
     if (!time) return;
+    const double percent = progress_percent(progress_->duration_secs, *time);
+    if (auto now = throttle_.offer(percent, ProgressThrottle::Clock::now())) report(*now);
+  }
+
+  void report(double percent) {
     try {
-      progress_->callback(progress_percent(progress_->duration_secs, *time));
+      progress_->callback(percent);
     } catch (...) {
       // A failing observer must not end the run (and cannot be reported from here).
     }
   }
 
   const ProgressRequest* progress_;
+  ProgressThrottle throttle_;
   PieceSplitter splitter_;
-  std::string text_;
+  KeptText kept_;
+  std::string decoded_;
 };
 
 // Reads one stream to its end. A read error other than the end is the end as well: the pipe is
@@ -241,8 +262,8 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
   // Both streams are read at once and to their very end, so neither pipe can fill up and
   // stall the tool, and what the tool writes just before it exits (FFmpeg's summaries) is
   // collected. Only then is the exit status taken.
-  StreamText out;
-  StreamText err(options.progress ? &*options.progress : nullptr);
+  StreamText out(kKeptStdoutHead, kKeptStdoutTail);
+  StreamText err(kKeptStderrHead, kKeptStderrTail, options.progress ? &*options.progress : nullptr);
   bool timed_out = false;
   if (options.time_limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, *options.time_limit);
@@ -269,10 +290,11 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
   }
   if (!exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
   if (*exit == 0) {
-    if (out.text().empty()) co_return std::move(err.text());
-    out.text() += '\n';
-    out.text() += err.text();
-    co_return std::move(out.text());
+    std::string text = out.text();
+    if (text.empty()) co_return err.text();
+    text += '\n';
+    text += err.text();
+    co_return text;
   }
   co_return AppError::ffmpeg(tool + " exited with code " + exit_code_text(*exit) + "\n" +
                              ffmpeg_error_text(err.text()));

@@ -78,7 +78,10 @@ class ChildHandle {
 
 struct ProgressRequest {
   double duration_secs = 0;
+  // Called on the run's own thread, at most once per min_interval; the last value of the run
+  // is always delivered, before the run's result.
   std::function<void(double percent)> callback;
+  std::chrono::steady_clock::duration min_interval = kProgressMinInterval;
 };
 
 struct RunOptions {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -198,6 +199,20 @@ void shutdown_jobs(JobManager& manager, FfmpegRunner& runner) {
   // The flag first: a process registered after the kill below sees it and is killed at once.
   manager.shutting_down.store(true);
   kill_all_children(runner);
+}
+
+bool wait_for_runs_to_end(JobManager& manager, std::chrono::milliseconds limit) {
+  // Polled: the exit path is the only waiter, and a run's end is not otherwise signalled.
+  constexpr std::chrono::milliseconds kPollInterval{10};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::shared_lock lock(manager.jobs_mutex);
+      if (manager.active_runs.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 }  // namespace qdrc

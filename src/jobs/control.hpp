@@ -9,6 +9,8 @@
 // - Errors are AppError values as stated per operation.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,16 @@ Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_
 // For the program's exit: no further job starts, runs stop at their next check, and every
 // FFmpeg process in running_children is killed. Resume-state files stay for the next start;
 // unfinished outputs are removed by their runs as they stop. Safe to call more than once.
+// Does not wait (it may be called from within a run or an event); see wait_for_runs_to_end.
 void shutdown_jobs(JobManager& manager, FfmpegRunner& runner);
+
+// How long the program's exit waits for the runs that shutdown_jobs stopped to clean up.
+inline constexpr std::chrono::milliseconds kShutdownCleanupWait{2000};
+
+// Blocks until no run holds a job (each killed run has removed its partial output by then) or
+// `limit` has passed; true when every run ended. The executors the runs use must keep running
+// meanwhile, and the caller holds no jobs lock and is none of those runs.
+bool wait_for_runs_to_end(JobManager& manager,
+                          std::chrono::milliseconds limit = kShutdownCleanupWait);
 
 }  // namespace qdrc

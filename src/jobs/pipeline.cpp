@@ -13,8 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include "audio/graph.hpp"
 #include "audio/presets.hpp"
 #include "ffmpeg/encode.hpp"
@@ -246,26 +244,17 @@ void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager&
   apply_progress(app, job_id, manager, stage, encode_progress_value(percent, base, span));
 }
 
-std::function<void(double)> pass1_progress_callback(asio::any_io_executor executor,
-                                                    AppHandlePtr app, std::string job_id,
+std::function<void(double)> pass1_progress_callback(AppHandlePtr app, std::string job_id,
                                                     JobManagerPtr manager, std::uint64_t stage) {
-  return [executor = std::move(executor), app = std::move(app), job_id = std::move(job_id),
-          manager = std::move(manager), stage](double percent) {
-    // Runs between two output events of FFmpeg: hand the lock and the emit to a task.
-    asio::post(executor, [app, job_id, manager, stage, percent] {
-      pass1_progress_task(*app, job_id, *manager, stage, percent);
-    });
-  };
+  return [app = std::move(app), job_id = std::move(job_id), manager = std::move(manager),
+          stage](double percent) { pass1_progress_task(*app, job_id, *manager, stage, percent); };
 }
 
-std::function<void(double)> encode_progress_callback(asio::any_io_executor executor,
-                                                     AppHandlePtr app, std::string job_id,
+std::function<void(double)> encode_progress_callback(AppHandlePtr app, std::string job_id,
                                                      JobManagerPtr manager, std::uint64_t stage) {
-  return [executor = std::move(executor), app = std::move(app), job_id = std::move(job_id),
-          manager = std::move(manager), stage](double percent) {
-    asio::post(executor, [app, job_id, manager, stage, percent] {
-      encode_progress_task(*app, job_id, *manager, stage, kEncodeBase, kEncodeSpan, percent);
-    });
+  return [app = std::move(app), job_id = std::move(job_id), manager = std::move(manager),
+          stage](double percent) {
+    encode_progress_task(*app, job_id, *manager, stage, kEncodeBase, kEncodeSpan, percent);
   };
 }
 
@@ -394,8 +383,6 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   // Why the encode goes without loudness normalisation, when it does.
   std::optional<std::string> skipped_loudness;
 
-  auto executor = co_await asio::this_coro::executor;
-
   if (job.measured) {
     if (auto second = build_second_pass_filter(plain, *job.measured)) {
       encode_graph = *second;
@@ -411,7 +398,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     if (gate.stop) co_return Status{};
     auto measured = co_await measure_loudnorm_pass1(
         *context.runner, job.input_path, plain, job_id, media->duration_secs,
-        pass1_progress_callback(executor, context.app, job_id, context.manager, gate.stage),
+        pass1_progress_callback(context.app, job_id, context.manager, gate.stage),
         cancel_requested);
     // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
     // its completed record says so.
@@ -443,9 +430,9 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
   RunOptions run_options;
   run_options.job_id = job_id;
-  run_options.progress = ProgressRequest{
-      media->duration_secs,
-      encode_progress_callback(executor, context.app, job_id, context.manager, gate.stage)};
+  run_options.progress =
+      ProgressRequest{media->duration_secs,
+                      encode_progress_callback(context.app, job_id, context.manager, gate.stage)};
   run_options.cancel_requested = cancel_requested;
   auto encoded = co_await run_media_tool(*context.runner, "ffmpeg",
                                          build_encode_args(job.input_path, partial, *media, *stream,

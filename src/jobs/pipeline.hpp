@@ -94,14 +94,13 @@ std::vector<std::string> pass1_args(const std::string& input_path, const FilterG
 double pass1_progress_value(double percent);
 double encode_progress_value(double percent, double base = 45.0, double span = 55.0);
 
-// Progress callbacks: each call posts one progress task on `executor` and returns at once.
-// `stage` is the job's stage when the run began the pass; a task finding another stage drops
-// its value.
-std::function<void(double)> pass1_progress_callback(asio::any_io_executor executor,
-                                                    AppHandlePtr app, std::string job_id,
+// Progress callbacks: each call runs one progress task at once. The runner calls them at most
+// about 20 times a second and delivers the run's last value before the run ends, so that value
+// is applied before the job's next status update renews its stage. `stage` is the job's stage
+// when the run began the pass; a task finding another stage drops its value.
+std::function<void(double)> pass1_progress_callback(AppHandlePtr app, std::string job_id,
                                                     JobManagerPtr manager, std::uint64_t stage);
-std::function<void(double)> encode_progress_callback(asio::any_io_executor executor,
-                                                     AppHandlePtr app, std::string job_id,
+std::function<void(double)> encode_progress_callback(AppHandlePtr app, std::string job_id,
                                                      JobManagerPtr manager, std::uint64_t stage);
 
 // The tasks themselves: one record update of `progress` (and its event), or nothing.

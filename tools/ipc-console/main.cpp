@@ -9,7 +9,8 @@
 //     {"event": "<name>", "payload": <payload>}
 // A line that is not such a call is answered {"id": <id or null>, "err": "<reason>"}.
 // Output lines never interleave. When standard input ends, the console waits until every call
-// it started has answered, stops the queue, kills the tool processes still running and exits 0.
+// it started has answered, stops the queue, kills the tool processes still running, waits
+// briefly for the stopped runs to remove their partial files and exits 0.
 // The local data folder is default_app_local_data_dir() (tests point XDG_DATA_HOME at a temporary
 // folder); ffmpeg and ffprobe are looked up beside this program.
 #include <condition_variable>
@@ -115,9 +116,27 @@ struct Request {
   std::string refusal;
 };
 
+// As deep as the command layer's own reader goes. The parse itself is not recursive, but
+// writing the id back (and every other walk of the tree) is: a line nested deeper could exhaust
+// the stack.
+constexpr int kMaxRequestDepth = 128;
+
 Request read_request(const std::string& line) {
   Request request;
-  auto value = nlohmann::json::parse(line, nullptr, false);
+  bool too_deep = false;
+  auto depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxRequestDepth) too_deep = true;
+    // Nothing below the limit is kept, so the discarded parts stay shallow.
+    return !too_deep;
+  };
+  auto value = nlohmann::json::parse(line, depth_check, false);
+  if (too_deep) {
+    request.refusal =
+        "request line nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    return request;
+  }
   if (value.is_discarded() || !value.is_object()) {
     request.refusal = "request line is not a JSON object";
     return request;
@@ -143,8 +162,11 @@ Request read_request(const std::string& line) {
 
 // Stops what the calls left running (a queue runner outlives the start_queue call that started
 // it): no further job starts, runs stop at their next check, running tool processes are killed.
+// The pool still runs meanwhile, so a killed run can remove its partial output before the pool
+// stops; abandoned there, it would leave the file behind.
 void stop_leftover_work(const qdrc::AppState& state) {
   qdrc::shutdown_jobs(*state.job_manager, *state.runner);
+  (void)qdrc::wait_for_runs_to_end(*state.job_manager);
 }
 
 }  // namespace

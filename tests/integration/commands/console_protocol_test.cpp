@@ -67,5 +67,36 @@ TEST(IpcConsole, WaitsForOpenCallsBeforeExiting) {
   EXPECT_TRUE(answered->value.get<std::string>().starts_with("ffmpeg version")) << answered->value;
 }
 
+std::string nested_id_line(int depth, const std::string& cmd) {
+  return R"({"id":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + R"(,"cmd":")" +
+         cmd + R"(","args":{}})";
+}
+
+TEST(IpcConsole, RefusesARequestNestedTooDeepAndAnswersTheRest) {
+  ConsoleSession session;
+  ConsoleClient& console = session.console();
+  console.send_line(nested_id_line(100000, "list_jobs"));
+  console.send_line(nested_id_line(128, "list_jobs"));
+  // The request object and 127 arrays: 128 levels, the most a line may have.
+  console.send_line(nested_id_line(127, "pause_queue"));
+  EXPECT_EQ(console.close_and_wait(), 0);
+
+  auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  int refused = 0;
+  for (const std::string& line : lines) {
+    json value = json::parse(line);
+    if (value.contains("err")) {
+      ++refused;
+      EXPECT_EQ(value["id"], nullptr);
+      EXPECT_EQ(value["err"], "request line nests deeper than 128 levels");
+    } else {
+      EXPECT_EQ(value["ok"], nullptr) << line;
+      EXPECT_EQ(value["id"], json::parse(std::string(127, '[') + "1" + std::string(127, ']')));
+    }
+  }
+  EXPECT_EQ(refused, 2);
+}
+
 }  // namespace
 }  // namespace qdrc::test

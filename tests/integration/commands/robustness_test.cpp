@@ -109,6 +109,22 @@ TEST(Crash, AKilledProgramLeavesNoToolWritingAndTheResumeIsClean) {
   second.finish();
 }
 
+TEST(Close, ANormalCloseDuringAnEncodeLeavesNoPartialFile) {
+  TempDir media;
+  const fs::path input = media / "Feature.mka";
+  ASSERT_TRUE(make_tone(input, 120));
+  ConsoleSession session({}, media / "data");
+  json created = session.ok("enqueue_jobs", {{"requests", json::array({enqueue_request(input)})}});
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(session.ok("start_queue", {{"options", options()}}), nullptr);
+  session.wait_job_event(id, [](const json& p) { return p["progress"].get<double>() > 46; });
+  ASSERT_EQ(partial_files(media.path()).size(), 1u);  // the encode is under way
+
+  session.finish();
+  EXPECT_TRUE(partial_files(media.path()).empty());
+  EXPECT_FALSE(fs::exists(media / "Feature.quillbrook-drc.mka"));
+}
+
 TEST(NotAFile, PipesDevicesAndFoldersAreRefusedBeforeAnyToolRuns) {
   ConsoleSession session;
   const fs::path fifo = session.dir() / "stream.mkv";

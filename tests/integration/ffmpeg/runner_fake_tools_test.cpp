@@ -142,6 +142,7 @@ TEST_F(FakeToolTest, LoneCarriageReturnsSeparateProgressPieces) {
   std::vector<double> seen;
   RunOptions options;
   options.progress = ProgressRequest{4.0, [&](double percent) { seen.push_back(percent); }};
+  options.progress->min_interval = {};  // every stamp, not a coalesced few
   auto result = run(std::move(options));
   ASSERT_TRUE(result.ok()) << test::failure_text(result);
   EXPECT_EQ(seen, (std::vector<double>{25.0, 50.0, 100.0}));
@@ -177,10 +178,67 @@ TEST_F(FakeToolTest, OutputWrittenJustBeforeExitIsCollected) {
   std::string bulk_out(1 << 20, 'o');
   fake("cat '" + data("err.txt", bulk_err) + "' >&2; cat '" + data("out.txt", bulk_out) +
        "'; printf '\\n{\"input_i\" : \"-23.0\"}\\n' >&2; printf 'tail\\n'; exit 0");
+  // Standard error keeps its first and last 64 KiB; the megabyte of standard output is kept
+  // whole (ffprobe's answer comes there).
+  const std::string err_end = "\n{\"input_i\" : \"-23.0\"}\n";
+  const std::size_t kept = 64 * 1024;
+  const std::size_t dropped = bulk_err.size() + err_end.size() - 2 * kept;
+  const std::string expected = bulk_out + "tail\n" + "\n" + std::string(kept, 'e') + "\n[\u2026 " +
+                               std::to_string(dropped) + " bytes of output dropped \u2026]\n" +
+                               std::string(kept - err_end.size(), 'e') + err_end;
   for (int i = 0; i < 5; ++i) {
     auto result = run();
     ASSERT_TRUE(result.ok()) << test::failure_text(result);
-    EXPECT_EQ(*result, bulk_out + "tail\n" + "\n" + bulk_err + "\n{\"input_i\" : \"-23.0\"}\n");
+    EXPECT_EQ(*result, expected);
+  }
+}
+
+// 20 MB on standard error, then a last line.
+const char* const kFloodThenLast =
+    "head -c 20000000 /dev/zero | tr '\\0' e >&2; printf '\\nlast line\\n' >&2; ";
+
+TEST_F(FakeToolTest, AFloodOfOutputIsKeptByItsBeginningAndItsEnd) {
+  fake(std::string("printf 'banner\\n' >&2; ") + kFloodThenLast + "exit 0");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_LT(result->size(), 256u * 1024u);
+  EXPECT_THAT(*result, StartsWith("banner\neeee"));
+  EXPECT_THAT(*result, HasSubstr(" bytes of output dropped "));
+  EXPECT_TRUE(result->ends_with("eeee\nlast line\n")) << result->substr(result->size() - 40);
+}
+
+TEST_F(FakeToolTest, AFailureAfterAFloodStillNamesItsCause) {
+  fake(std::string(kFloodThenLast) + "exit 1");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_LT(result.error().payload().size(), 1024u);
+  EXPECT_TRUE(result.error().payload().ends_with("\nlast line\n")) << result.error().payload();
+}
+
+TEST_F(FakeToolTest, AStormOfProgressLinesIsCoalescedAndItsLastValueArrives) {
+  // 200,000 status lines, 10 ms of media apart, the last at the full duration.
+  fake(
+      "awk 'BEGIN { for (i = 1; i <= 200000; i++) { t = i / 100; "
+      "printf \"frame=%d time=00:%02d:%05.2f x\\r\", i, int(t / 60), t - 60 * int(t / 60) } }' "
+      ">&2; "
+      "printf '\\n' >&2");
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::vector<double> seen;
+  RunOptions options;
+  options.progress = ProgressRequest{2000.0, [&](double percent) {
+                                       times.push_back(std::chrono::steady_clock::now());
+                                       seen.push_back(percent);
+                                     }};
+  auto result = run(std::move(options));
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100.0);
+  EXPECT_LT(seen.size(), 2000u);
+  // All but the last (the run's final value, sent when the stream ends) keep the interval; the
+  // slack is the time between the runner's clock reading and the observer's.
+  for (std::size_t i = 1; i + 1 < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], kProgressMinInterval - std::chrono::milliseconds(2))
+        << "report " << i;
   }
 }
 

@@ -1,4 +1,6 @@
 // The "job-progress" events of a job: a normal run, a loudness pass without summary, failures.
+#include <chrono>
+
 #include <gmock/gmock.h>
 
 #include "jobs_integration_support.hpp"
@@ -67,6 +69,36 @@ TEST_F(EventsTest, ANormalJob) {
   // Every payload is the whole record.
   EXPECT_EQ(events.back().size(), 13u);
   EXPECT_EQ(app->events().back().payload, serialize_job_record(record(job.job_id)));
+}
+
+TEST_F(EventsTest, AStormOfStatusLinesGivesAFewEventsAndTheLastValue) {
+  // The encode's tool writes 200,000 status lines (up to half the duration) before the real
+  // encode runs.
+  use_ffmpeg(
+      "case \"$*\" in *print_format=json*) exec \"$REAL\" \"$@\";; esac\n"
+      "awk 'BEGIN { for (i = 1; i <= 200000; i++) printf \"time=00:00:%05.2f\\r\", i / 100000 }' "
+      ">&2\n"
+      "exec \"$REAL\" \"$@\"");
+  const fs::path input = dir / "a.flac";
+  test::make_audio_only(input, 4);
+  JobRecord job = enqueue(input);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_all().ok());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  auto events = app->job_events(job.job_id);
+  std::vector<double> encode_values;
+  for (const auto& e : events) {
+    if (test::stage_key(e) == test::kApplying) encode_values.push_back(e["progress"]);
+  }
+  ASSERT_FALSE(encode_values.empty());
+  // About 20 a second at most (and the stage's own event), whatever the tool writes.
+  EXPECT_LE(encode_values.size(), static_cast<std::size_t>(seconds * 20) + 3) << seconds << " s";
+  // The encode's final stamp was applied before the completion.
+  EXPECT_GE(encode_values.back(), 99.0);
+  EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
+  expect_progress_ranges(events);
 }
 
 TEST_F(EventsTest, ALoudnessPassWithoutSummaryEncodesWithoutNormalisation) {

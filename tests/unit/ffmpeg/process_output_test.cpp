@@ -76,12 +76,20 @@ TEST(PieceSplitter, ManyPiecesAndCompaction) {
   EXPECT_EQ(split(chunks), expected);
 }
 
-TEST(PieceSplitter, LongRunWithoutTerminatorArrivesWhole) {
-  std::vector<std::string> chunks(2000, std::string(1000, 'x'));
+TEST(PieceSplitter, LongRunWithoutTerminatorComesInBoundedPiecesCutBetweenCharacters) {
+  // "é" is two bytes: with an odd offset, some cut would fall inside one if unchecked.
+  std::string run = "x";
+  while (run.size() < 2'000'000) run += "\xC3\xA9";
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < run.size(); at += 1000) chunks.push_back(run.substr(at, 1000));
   chunks.push_back("\n");
-  Pieces pieces = split(chunks);
-  ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(pieces[0].size(), 2000u * 1000u + 1u);
+  std::string joined;
+  for (const std::string& piece : split(chunks)) {
+    EXPECT_LE(piece.size(), PieceSplitter::kMaxPieceBytes);
+    EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, run + "\n");
 }
 
 TEST(PieceSplitter, PiecesJoinedAreTheStreamHoweverItIsCut) {
@@ -108,6 +116,31 @@ TEST(PieceSplitter, PiecesJoinedAreTheStreamHoweverItIsCut) {
     }
     EXPECT_EQ(joined, stream);
   }
+}
+
+TEST(KeptText, ShortTextIsKeptWhole) {
+  KeptText kept(8, 4);
+  kept.append("abcdefgh");
+  kept.append("1234");
+  kept.append("5678");  // the tail may hold up to twice its limit before anything goes
+  EXPECT_EQ(kept.take(), "abcdefgh12345678");
+}
+
+TEST(KeptText, LongTextKeepsItsBeginningAndItsEndWithTheDroppedCount) {
+  KeptText kept(4, 4);
+  for (int i = 0; i < 100000; ++i) kept.append("0123456789");
+  kept.append("end!");
+  EXPECT_LE(kept.held_size(), 4u + 2 * 4u);
+  EXPECT_EQ(kept.take(), "0123\n[\u2026 999996 bytes of output dropped \u2026]\nend!");
+}
+
+TEST(KeptText, CutsFallBetweenCharacters) {
+  // Both limits fall inside a two-byte "é"; the split halves are counted as dropped.
+  KeptText kept(3, 3);
+  const std::string text = "ab\xC3\xA9xxxxxxxxxx\xC3\xA9\xC3\xA9";
+  kept.append(text);
+  EXPECT_EQ(kept.take(), "ab\n[\u2026 " + std::to_string(text.size() - 4) +
+                             " bytes of output dropped \u2026]\n\xC3\xA9");
 }
 
 TEST(DecodeUtf8Lossy, ValidTextUnchanged) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -61,6 +62,29 @@ TEST(ProgressPercent, NonFiniteInputsStayInRange) {
   EXPECT_DOUBLE_EQ(progress_percent(10, nan), 0);
   EXPECT_DOUBLE_EQ(progress_percent(inf, 5), 0);
   EXPECT_DOUBLE_EQ(progress_percent(10, inf), 100);
+}
+
+TEST(ProgressThrottle, SendsAtMostOnePerIntervalAndKeepsTheLatestForTheEnd) {
+  using namespace std::chrono_literals;
+  ProgressThrottle throttle(50ms);
+  const ProgressThrottle::Clock::time_point t0{};
+  EXPECT_EQ(throttle.offer(1, t0), 1.0);
+  EXPECT_EQ(throttle.offer(2, t0 + 10ms), std::nullopt);
+  EXPECT_EQ(throttle.offer(3, t0 + 49ms), std::nullopt);
+  EXPECT_EQ(throttle.offer(4, t0 + 50ms), 4.0);  // the newest value, the pending one is spent
+  EXPECT_EQ(throttle.flush(), std::nullopt);
+  EXPECT_EQ(throttle.offer(5, t0 + 60ms), std::nullopt);
+  EXPECT_EQ(throttle.offer(6, t0 + 70ms), std::nullopt);
+  EXPECT_EQ(throttle.flush(), 6.0);
+  EXPECT_EQ(throttle.flush(), std::nullopt);
+}
+
+TEST(ProgressThrottle, ZeroIntervalSendsEveryValue) {
+  ProgressThrottle throttle(std::chrono::milliseconds(0));
+  const ProgressThrottle::Clock::time_point t0{};
+  EXPECT_EQ(throttle.offer(1, t0), 1.0);
+  EXPECT_EQ(throttle.offer(2, t0), 2.0);
+  EXPECT_EQ(throttle.flush(), std::nullopt);
 }
 
 }  // namespace

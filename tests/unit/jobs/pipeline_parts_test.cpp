@@ -137,13 +137,10 @@ TEST_F(ProgressTaskTest, ARemovedJobIsLeftAlone) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(ProgressTaskTest, CallbacksPostTasks) {
-  asio::thread_pool pool(2);
-  auto callback = encode_progress_callback(pool.get_executor(),
-                                           std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}),
+TEST_F(ProgressTaskTest, CallbacksApplyTheirValueAtOnce) {
+  auto callback = encode_progress_callback(std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}),
                                            "job", manager, stage());
   callback(0);
-  pool.join();
   EXPECT_EQ(record().progress, 45.0);
 }
 
