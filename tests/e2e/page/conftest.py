@@ -20,7 +20,17 @@ program = shell_harness.program
 
 import media  # noqa: E402  (the shell tests' media helpers)
 
-__all__ = ["display", "program", "media"]
+__all__ = ["display", "program", "media", "make_film"]
+
+
+def make_film(path: Path, seconds, audio=None):
+    """A small film: test picture and a tone (or any lavfi audio source), in Matroska."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    media.ffmpeg("-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
+                 "-f", "lavfi", "-i", audio or f"sine=frequency=440:duration={seconds}",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 "-c:a", "aac", "-ac", "2", "-shortest", str(path))
+    return path
 
 
 def wait_for(check, timeout=30, step=0.1, what="the condition"):

@@ -5,19 +5,9 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import button_named, drop_files, job_row, media, row_status, wait_for
+from conftest import button_named, drop_files, job_row, make_film, row_status, wait_for
 
 OUTPUT_MARKER = ".quillbrook-drc."
-
-
-def make_film(path: Path, seconds):
-    """A small film: test picture and a tone, in Matroska."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    media.ffmpeg("-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
-                 "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
-                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                 "-c:a", "aac", "-ac", "2", "-shortest", str(path))
-    return path
 
 
 def output_of(path: Path):
