@@ -1,0 +1,91 @@
+"""The page as a person uses it, in the real program: reuses the shell tests' harness."""
+
+import importlib.util
+import sys
+import time
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+
+_SHELL = Path(__file__).resolve().parent.parent / "shell"
+sys.path.insert(0, str(_SHELL))
+# Loaded under its own name: this file is "conftest" too.
+_spec = importlib.util.spec_from_file_location("shell_harness", _SHELL / "conftest.py")
+shell_harness = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(shell_harness)
+
+display = shell_harness.display
+program = shell_harness.program
+
+import media  # noqa: E402  (the shell tests' media helpers)
+
+__all__ = ["display", "program", "media", "make_film"]
+
+
+def make_film(path: Path, seconds, audio=None):
+    """A small film: test picture and a tone (or any lavfi audio source), in Matroska."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    media.ffmpeg("-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
+                 "-f", "lavfi", "-i", audio or f"sine=frequency=440:duration={seconds}",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 "-c:a", "aac", "-ac", "2", "-shortest", str(path))
+    return path
+
+
+def wait_for(check, timeout=30, step=0.1, what="the condition"):
+    """Polls check() until it returns something truthy; returns that."""
+    deadline = time.time() + timeout
+    last_error = None
+    while time.time() < deadline:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # elements come and go while React redraws
+            last_error = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
+
+
+def button_named(driver, name):
+    """The visible button whose accessible name (aria-label or text) is `name`."""
+    for el in driver.find_elements(By.CSS_SELECTOR, "button, [role=button]"):
+        label = el.get_attribute("aria-label") or el.text.strip()
+        if label == name and el.is_displayed():
+            return el
+    return None
+
+
+def job_row(driver, file_name):
+    """The queue row of a file: its accessible name is '<name>, <status>'."""
+    for el in driver.find_elements(By.CSS_SELECTOR, "[data-job-id]"):
+        label = el.get_attribute("aria-label") or ""
+        if label.startswith(file_name + ", "):
+            return el
+    return None
+
+
+def row_status(driver, file_name):
+    row = job_row(driver, file_name)
+    if row is None:
+        return None
+    return (row.get_attribute("aria-label") or "").split(", ", 1)[1]
+
+
+def drop_files(prog, paths):
+    """Delivers a window drop to the page.
+
+    A real X drag and drop cannot be made under Xvfb (no source client), so the test emits the
+    event the shell sends on a drop, through the page's own transport.
+    """
+    kind, value = prog.invoke("plugin:event|emit", {
+        "event": "drag-drop",
+        "payload": {"paths": [str(p) for p in paths], "position": {"x": 10, "y": 10}},
+    })
+    assert kind == "ok", value
+
+
+@pytest.fixture
+def started(program):
+    return program.start()

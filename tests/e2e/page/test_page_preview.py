@@ -1,0 +1,77 @@
+"""The preview dialog of a queued file: clips are made, both waveforms drawn, and played."""
+
+import shutil
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from conftest import button_named, drop_files, job_row, make_film, row_status, shell_harness, wait_for
+
+
+@pytest.fixture(scope="module")
+def preview(display):
+    """One program with the preview dialog of a queued film open and its waveforms drawn.
+
+    Making the clips takes most of the time, so the tests of this file share the dialog.
+    """
+    prog = shell_harness.new_program(display).start()
+    try:
+        yield prog, open_preview(prog)
+    finally:
+        prog.stop()
+        shutil.rmtree(prog.workdir, ignore_errors=True)
+
+
+def open_preview(prog):
+    driver = prog.driver
+    # Stereo: a tone on the left, pink noise on the right, so both waveforms have a shape. The
+    # scene analysis refuses files under 30 seconds; tiny pictures keep this one cheap.
+    film = make_film(prog.workdir / "films" / "scene.mkv", 32, audio=(
+        "sine=frequency=300:duration=32[l];anoisesrc=color=pink:amplitude=0.3:duration=32[r];"
+        "[l][r]amerge=inputs=2"))
+    drop_files(prog, [film])
+    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    row = job_row(driver, film.name)
+    buttons = [b for b in row.find_elements(By.CSS_SELECTOR, "button") if b.text.strip() == "Preview"]
+    assert buttons, row.text
+    buttons[0].click()
+    try:
+        return wait_for(lambda: [c for c in driver.find_elements(
+            By.CSS_SELECTOR, "canvas[role=img]") if c.get_attribute("data-drawn") == "true"],
+            timeout=90, what="the waveforms to be drawn")[0]
+    except AssertionError as e:
+        dialogs = [d.get_attribute("textContent") for d in
+                   driver.find_elements(By.CSS_SELECTOR, "[role=dialog]")]
+        driver.save_screenshot("/tmp/qdrc-page-preview-failed.png")
+        raise AssertionError(f"{e}; the dialog says: {dialogs}") from None
+
+
+def test_preview_makes_clips_and_draws_the_waveforms(preview):
+    prog, canvas = preview
+    driver = prog.driver
+    assert canvas.get_attribute("aria-label") == "Audio waveform comparison"
+    assert canvas.size["width"] > 100 and canvas.size["height"] > 50
+    # Something was drawn: the pixels are not all of one colour.
+    distinct = driver.execute_script(
+        """
+        const c = arguments[0];
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const seen = new Set();
+        for (let i = 0; i < d.length && seen.size < 50; i += 4 * 97) seen.add(d[i] << 16 | d[i+1] << 8 | d[i+2]);
+        return seen.size;
+        """, canvas)
+    assert distinct > 2
+    clips = sorted(p.name for p in (prog.data_dir / "previews").rglob("*") if p.is_file())
+    assert any("_orig." in n for n in clips) and any("_proc." in n for n in clips), clips
+    assert not [n for n in clips if ".partial" in n], clips
+    assert button_named(driver, "Original") and button_named(driver, "Processed")
+
+
+@pytest.mark.xfail(strict=False, reason="media elements may not yet play clips over the asset scheme")
+def test_preview_plays_the_processed_clip(preview):
+    prog, _ = preview
+    driver = prog.driver
+    button_named(driver, "Processed").click()
+    wait_for(lambda: driver.execute_script(
+        "const a = document.querySelector('audio[data-track=processed]');"
+        "return a && !a.paused && a.currentTime > 0.2;"), timeout=10, what="playback to advance")

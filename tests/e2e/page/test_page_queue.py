@@ -1,0 +1,70 @@
+"""Dropping files, processing the queue and cancelling a job, as a person does it."""
+
+import re
+import subprocess
+import time
+from pathlib import Path
+
+from conftest import button_named, drop_files, job_row, make_film, row_status, wait_for
+
+OUTPUT_MARKER = ".quillbrook-drc."
+
+
+def output_of(path: Path):
+    return path.with_name(path.stem + OUTPUT_MARKER + path.suffix.lstrip("."))
+
+
+def integrated_loudness(path: Path):
+    run = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", str(path), "-vn",
+                          "-af", "ebur128", "-f", "null", "-"],
+                         capture_output=True, text=True, check=True)
+    summary = run.stderr[run.stderr.rfind("Summary:"):]
+    match = re.search(r"I:\s+(-?[\d.]+) LUFS", summary)
+    assert match, run.stderr[-2000:]
+    return float(match.group(1))
+
+
+def test_two_dropped_files_are_processed_to_the_target_loudness(started):
+    driver = started.driver
+    inputs = [make_film(started.workdir / "films" / name, 3) for name in ("first.mkv", "second.mkv")]
+
+    drop_files(started, inputs)
+    for path in inputs:
+        wait_for(lambda: row_status(driver, path.name) == "Pending", timeout=20,
+                 what=f"the row of {path.name}")
+
+    wait_for(lambda: button_named(driver, "Process 2 files"), what="the start button").click()
+    for path in inputs:
+        wait_for(lambda: row_status(driver, path.name) in ("Completed", "Failed"), timeout=90,
+                 what=f"{path.name} to finish")
+        assert row_status(driver, path.name) == "Completed", job_row(driver, path.name).text
+
+    driver.save_screenshot(str(Path("/tmp") / "qdrc-page-two-completed.png"))
+    for path in inputs:
+        out = output_of(path)
+        assert out.is_file(), sorted(p.name for p in path.parent.iterdir())
+        assert abs(integrated_loudness(out) - (-23.0)) <= 1.0
+
+
+def test_a_job_cancelled_from_its_row_leaves_no_output(started):
+    driver = started.driver
+    film = make_film(started.workdir / "films" / "long.mkv", 20)
+
+    drop_files(started, [film])
+    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    wait_for(lambda: button_named(driver, "Process 1 file"), what="the start button").click()
+    wait_for(lambda: row_status(driver, film.name) in ("Analyzing…", "Processing"), timeout=20,
+             step=0.05, what="the job to run")
+
+    row = job_row(driver, film.name)
+    cancel = [b for b in row.find_elements("css selector", "button")
+              if b.get_attribute("aria-label") == "Cancel job"]
+    assert cancel, row.text
+    cancel[0].click()
+    wait_for(lambda: row_status(driver, film.name) == "Cancelled", timeout=30,
+             what="the job to be cancelled")
+
+    # The runner may still be removing its temporary file when the row changes.
+    time.sleep(1)
+    left = sorted(p.name for p in film.parent.iterdir())
+    assert left == [film.name], left
