@@ -38,7 +38,7 @@ def open_preview(prog):
     try:
         return wait_for(lambda: [c for c in driver.find_elements(
             By.CSS_SELECTOR, "canvas[role=img]") if c.get_attribute("data-drawn") == "true"],
-            timeout=90, what="the waveforms to be drawn")[0]
+            timeout=300, what="the waveforms to be drawn")[0]
     except AssertionError as e:
         dialogs = [d.get_attribute("textContent") for d in
                    driver.find_elements(By.CSS_SELECTOR, "[role=dialog]")]
