@@ -45,6 +45,9 @@ std::string_view media_type_of(AssetKind kind) noexcept;
 // True for the kinds whose bytes are UTF-8 text (the shell may add "charset=utf-8").
 bool is_text_kind(AssetKind kind) noexcept;
 
+// Percent-decodes `text` byte for byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // Percent-decodes `text` (a "%" not followed by two hex digits stays as it is) and replaces every
 // ill-formed UTF-8 sequence of the result by U+FFFD, one per maximal ill-formed subpart.
 std::string percent_decode_lossy(std::string_view text);
