@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "allocator.hpp"
 #include "commands/commands.hpp"
 #include "context/app_context.hpp"
 #include "page_assets.hpp"
@@ -95,6 +96,7 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  qdrc::keep_large_blocks_for_reuse();
   using namespace qdrc::shell;
   AppBuilder builder;
   builder

@@ -1,5 +1,6 @@
 // Round trips of page calls through the console, as the page sees them: from writing the call
-// line to reading its answer line. Prints the median and the 99th percentile per command. First,
+// line to reading its answer line. Prints the median and the 99th percentile per command, and
+// the median until the console client has also parsed the line. First,
 // in this process, the job-list writer alone on 1,000 records, beside nlohmann building and
 // dumping the same records and parsing the answer, as yardsticks.
 //
@@ -27,11 +28,23 @@ namespace fs = std::filesystem;
 
 using qdrc::bench::percentile;
 
-// Sequential calls, one in flight at a time; round trips in microseconds.
-std::vector<double> measure(qdrc::test::ConsoleClient& console, const std::string& cmd,
-                            const json& args, int rounds) {
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(rounds));
+// Round trips in microseconds: to the answer line read, and to that line parsed by the console
+// client (nlohmann), which a page does not pay in C++.
+struct RoundTrips {
+  std::vector<double> line;
+  std::vector<double> parsed;
+};
+
+double micros_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// Sequential calls, one in flight at a time.
+RoundTrips measure(qdrc::test::ConsoleClient& console, const std::string& cmd, const json& args,
+                   int rounds) {
+  RoundTrips trips;
+  trips.line.reserve(static_cast<std::size_t>(rounds));
+  trips.parsed.reserve(static_cast<std::size_t>(rounds));
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     auto reply = console.call(cmd, args, std::chrono::seconds(30));
@@ -40,14 +53,16 @@ std::vector<double> measure(qdrc::test::ConsoleClient& console, const std::strin
       std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), reply.value.dump().c_str());
       std::exit(1);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    trips.line.push_back(micros_between(start, reply.received));
+    trips.parsed.push_back(micros_between(start, end));
   }
-  return micros;
+  return trips;
 }
 
-void report(const char* what, const std::vector<double>& micros) {
-  std::printf("%-44s rounds %5zu  median %9.1f us  p99 %9.1f us\n", what, micros.size(),
-              percentile(micros, 0.5), percentile(micros, 0.99));
+void report(const char* what, const RoundTrips& trips) {
+  std::printf("%-44s rounds %5zu  median %9.1f us  p99 %9.1f us  (parsed: median %9.1f us)\n", what,
+              trips.line.size(), percentile(trips.line, 0.5), percentile(trips.line, 0.99),
+              percentile(trips.parsed, 0.5));
 }
 
 // Records shaped like the ones the round trips below list: queued, with a message, no error.

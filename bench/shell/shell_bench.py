@@ -1,7 +1,8 @@
 """Figures of the real window under Xvfb, driven through WebKitWebDriver.
 
 - cold start: from the launch of the program to the page's first contentful paint
-  (goal <= 700 ms; the driver's session set-up is included in neither end);
+  (goal <= 700 ms; the driver's session set-up is included in neither end), and, without
+  WebDriver, from the launch to the screen showing the settled first page (screen_start.py);
 - invoke round trips through the real bridge: plugin:app|version (the bridge alone) and
   list_jobs with 10 and with 1,000 jobs (goal: bridge overhead <= 1 ms over the command);
 - event delivery rate: events emitted in a burst and delivered to the page per second.
@@ -17,6 +18,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent.parent / "tests" / "e2e" / "shell"))
 
 import conftest  # noqa: E402
+import screen_start  # noqa: E402
 from media import make_wav  # noqa: E402
 
 
@@ -107,6 +109,11 @@ def main():
         starts = cold_start(display)
         print(f"cold start to first paint: median {statistics.median(starts):.0f} ms, "
               f"min {min(starts):.0f} ms over {len(starts)} runs (goal <= 700 ms)")
+        seen = [t for t in (screen_start.one_start(conftest.PROGRAM, display) for _ in range(5))
+                if t is not None]
+        if seen:
+            print(f"cold start to the settled first screen, no WebDriver: median "
+                  f"{statistics.median(seen):.0f} ms, min {min(seen):.0f} ms over {len(seen)} runs")
 
         program = conftest.new_program(display).start()
         source = make_wav(program.workdir / "film.wav", seconds=1)

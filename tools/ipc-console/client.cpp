@@ -227,20 +227,21 @@ void ConsoleClient::read_loop() {
     // Only the new bytes can hold the next line end; a long line is not searched again.
     std::size_t scan = pending.size();
     pending.append(buffer, static_cast<std::size_t>(n));
+    const auto received = std::chrono::steady_clock::now();
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', scan)) != std::string::npos;) {
-      take_line(pending.substr(start, end - start));
+      take_line(pending.substr(start, end - start), received);
       start = scan = end + 1;
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) take_line(pending);
+  if (!pending.empty()) take_line(pending, std::chrono::steady_clock::now());
   std::lock_guard lock(mutex_);
   output_closed_ = true;
   changed_.notify_all();
 }
 
-void ConsoleClient::take_line(std::string line) {
+void ConsoleClient::take_line(std::string line, std::chrono::steady_clock::time_point received) {
   auto value = nlohmann::json::parse(line, nullptr, false);
   std::lock_guard lock(mutex_);
   if (keep_lines_) lines_.push_back(line);
@@ -254,7 +255,7 @@ void ConsoleClient::take_line(std::string line) {
     if (id != value.end() && (ok != value.end()) != (err != value.end()) && value.size() == 2) {
       long key = id->is_number_integer() ? id->get<long>() : 0;
       bool is_ok = ok != value.end();
-      replies_[key] = ConsoleReply{is_ok, is_ok ? *ok : *err};
+      replies_[key] = ConsoleReply{is_ok, is_ok ? std::move(*ok) : std::move(*err), received};
       order_.push_back(key);
       understood = true;
     } else if (event != value.end() && payload != value.end() && value.size() == 2) {

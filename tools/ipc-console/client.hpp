@@ -48,6 +48,8 @@ std::vector<std::string> unprivileged_launcher();
 struct ConsoleReply {
   bool ok = false;
   nlohmann::json value;
+  // When the reader had the whole answer line, before parsing it.
+  std::chrono::steady_clock::time_point received{};
 };
 
 class ConsoleClient {
@@ -97,7 +99,7 @@ class ConsoleClient {
 
  private:
   void read_loop();
-  void take_line(std::string line);
+  void take_line(std::string line, std::chrono::steady_clock::time_point received);
 
   int pid_ = -1;
   int stdin_fd_ = -1;

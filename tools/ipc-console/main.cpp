@@ -25,6 +25,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "allocator.hpp"
 #include "app_handle.hpp"
 #include "commands/commands.hpp"
 #include "jobs/control.hpp"
@@ -99,7 +100,10 @@ class OpenCalls {
 };
 
 std::string answer_line(const std::string& id_text, bool ok, const std::string& json) {
-  std::string line = "{\"id\":";
+  std::string line;
+  // Long answers (a long job list) are copied once, with room for the line end.
+  line.reserve(id_text.size() + json.size() + 16);
+  line += "{\"id\":";
   line += id_text;
   line += ok ? ",\"ok\":" : ",\"err\":";
   line += json;
@@ -172,6 +176,7 @@ void stop_leftover_work(const qdrc::AppState& state) {
 }  // namespace
 
 int main() {
+  qdrc::keep_large_blocks_for_reuse();
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
