@@ -46,9 +46,20 @@ constexpr std::string_view kDownmixWideSide =
     "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR";
 constexpr std::string_view kDownmixWideBack =
     "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR";
+// A back centre reaches both sides at 0.707 of the gain its layout's surrounds get: 0.35 where
+// they get 0.5, 0.25 where they get 0.35.
+constexpr std::string_view kDownmixBackCentre = "pan=stereo|FL=FL+0.35*BC|FR=FR+0.35*BC";
+constexpr std::string_view kDownmixCentreBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.35*BC|FR=FR+0.707*FC+0.35*BC";
+constexpr std::string_view kDownmixSideBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.5*SL+0.35*BC|FR=FR+0.707*FC+0.5*SR+0.35*BC";
+constexpr std::string_view kDownmixBackBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.5*BL+0.35*BC|FR=FR+0.707*FC+0.5*BR+0.35*BC";
+constexpr std::string_view kDownmixOctagonal =
+    "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.35*BR+0.35*SR+0.25*BC";
 constexpr std::string_view kDownmix222 =
-    "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.35*BL+0.35*SL|FR=FR+0.707*FC+0.707*FRC+0.35*BR+0.35*"
-    "SR";
+    "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.707*FRC+0.35*"
+    "BR+0.35*SR+0.25*BC";
 
 // Layouts whose names do not say where their channels are, so the rules of stereo_downmix_pan
 // would fold them with channels they lack (FFmpeg's pan ignores channels the source lacks, so
@@ -58,11 +69,17 @@ struct NamedFold {
   std::string_view pan;
 };
 constexpr NamedFold kNamedFolds[] = {
-    // Surrounds at the sides only, or at the sides and the back.
-    {"6.0", kDownmixSide},
-    {"6.1", kDownmixSide},
+    // Surrounds at the sides and the back, which the back fold would miss.
     {"7.0", kDownmix71},
-    {"octagonal", kDownmix71},
+    // A back centre.
+    {"3.0(back)", kDownmixBackCentre},
+    {"4.0", kDownmixCentreBackCentre},
+    {"4.1", kDownmixCentreBackCentre},
+    {"6.0", kDownmixSideBackCentre},
+    {"6.1", kDownmixSideBackCentre},
+    {"hexagonal", kDownmixBackBackCentre},
+    {"6.1(back)", kDownmixBackBackCentre},
+    {"octagonal", kDownmixOctagonal},
     // A front-centre pair.
     {"6.0(front)", kDownmixFrontPairSide},
     {"6.1(front)", kDownmixFrontPairSide},

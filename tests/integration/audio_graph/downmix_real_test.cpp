@@ -1,6 +1,6 @@
 // The stereo fold against the real ffmpeg: the layout table the unit tests use is the one the
 // installed ffmpeg knows, and the channels the fold once lost (the front-centre pair of a
-// front-heavy mix) reach the stereo output of the whole DRC graph.
+// front-heavy mix, the back centre) reach the stereo output of the whole DRC graph.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ bool make_sounding_source(const std::filesystem::path& file, const std::string& 
 std::vector<std::string_view> once_lost(const test::FfmpegLayout& layout) {
   std::vector<std::string_view> lost;
   for (std::string_view channel : layout.channels) {
-    if (channel == "FLC" || channel == "FRC") lost.push_back(channel);
+    if (channel == "FLC" || channel == "FRC" || channel == "BC") lost.push_back(channel);
   }
   return lost;
 }
