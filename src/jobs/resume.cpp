@@ -13,13 +13,7 @@ class ResumeReservation {
       : manager_(std::move(manager)), job_id_(std::move(job_id)), run_id_(run_id) {}
   ResumeReservation(const ResumeReservation&) = delete;
   ResumeReservation& operator=(const ResumeReservation&) = delete;
-  ~ResumeReservation() {
-    std::unique_lock lock(manager_->jobs_mutex);
-    auto it = manager_->active_runs.find(job_id_);
-    if (it != manager_->active_runs.end() && it->second == run_id_) {
-      manager_->active_runs.erase(it);
-    }
-  }
+  ~ResumeReservation() { release_run(*manager_, job_id_, run_id_); }
 
  private:
   JobManagerPtr manager_;
