@@ -5,34 +5,11 @@
 #include <charconv>
 #include <system_error>
 
+#include "assets/asset_request.hpp"
+
 namespace qdrc::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 bool has_dot_component(std::string_view path) {
   std::size_t start = 0;
@@ -66,7 +43,7 @@ std::optional<std::string> asset_url_path(std::string_view uri) {
   if (!uri.starts_with(kAssetOrigin)) return std::nullopt;
   std::string_view encoded = uri.substr(kAssetOrigin.size());
   if (encoded.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-  auto decoded = percent_decode(encoded);
+  auto decoded = percent_decode_strict(encoded);
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
   if (decoded->find('\0') != std::string::npos) return std::nullopt;
   if (has_dot_component(*decoded)) return std::nullopt;

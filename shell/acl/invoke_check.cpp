@@ -1,5 +1,7 @@
 #include "acl/invoke_check.hpp"
 
+#include "acl/wildcard.hpp"
+
 namespace qdrc::shell::acl {
 namespace {
 
@@ -62,27 +64,7 @@ bool label_pattern_is_valid(std::string_view pattern) {
 
 bool label_matches(std::string_view pattern, std::string_view label) {
   if (!label_pattern_is_valid(pattern)) return false;
-  // Iterative wildcard match with one backtrack point: linear in practice, never recursive.
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_t = 0;
-  while (t < label.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_t = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return wildcard_matches(pattern, label, Wildcards::StarAndQuestion);
 }
 
 InvokeDecision check_invoke(const CommandAccessTable& table, std::string_view command,

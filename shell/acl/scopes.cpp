@@ -2,34 +2,12 @@
 
 #include <cctype>
 
+#include "acl/wildcard.hpp"
+
 namespace qdrc::shell::acl {
 namespace {
 
 using nlohmann::json;
-
-// "*" matches any run of characters, everything else (also "?", a URL's query mark) literally.
-bool star_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_t = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 // The entries of one list ("allow" or "deny") of each scope record, in order.
 std::vector<const json*> entries_of(const std::optional<json>& global,
@@ -75,7 +53,8 @@ std::optional<std::string> normalised_url(std::string_view url) {
 
 bool url_listed(const std::vector<const json*>& entries, std::string_view url) {
   for (const json* entry : entries) {
-    if (auto pattern = text_field(*entry, "url"); pattern && star_matches(*pattern, url)) {
+    if (auto pattern = text_field(*entry, "url");
+        pattern && wildcard_matches(*pattern, url, Wildcards::Star)) {
       return true;
     }
   }

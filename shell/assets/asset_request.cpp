@@ -169,22 +169,46 @@ int hex_value(char c) {
   return -1;
 }
 
+// The byte of the escape that begins with the "%" at `at`, or none when two hex digits do not
+// follow it.
+std::optional<char> escaped_byte(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size()) return std::nullopt;
+  const int hi = hex_value(text[at + 1]);
+  const int lo = hex_value(text[at + 2]);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<char>(hi * 16 + lo);
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
+    if (text[i] == '%') {
+      if (const std::optional<char> byte = escaped_byte(text, i)) {
+        out.push_back(*byte);
         i += 2;
         continue;
       }
     }
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const std::optional<char> byte = escaped_byte(text, i);
+    if (!byte) return std::nullopt;
+    out.push_back(*byte);
+    i += 2;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ bool is_text_kind(AssetKind kind) noexcept;
 
 // Percent-decodes `text` byte for byte; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
+
+// Percent-decodes `text` byte for byte; none when a "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 
 // Percent-decodes `text` (a "%" not followed by two hex digits stays as it is) and replaces every
 // ill-formed UTF-8 sequence of the result by U+FFFD, one per maximal ill-formed subpart.

@@ -38,6 +38,56 @@ constexpr std::string_view kDownmix71 =
     "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL|FR=FR+0.707*FC+0.35*BR+0.35*SR";
 constexpr std::string_view kDownmixSide = "pan=stereo|FL=FL+0.707*FC+0.5*SL|FR=FR+0.707*FC+0.5*SR";
 constexpr std::string_view kDownmixBack = "pan=stereo|FL=FL+0.707*FC+0.5*BL|FR=FR+0.707*FC+0.5*BR";
+// The front-centre pair (FLC, FRC) sits between the centre and the front pair and carries the
+// dialogue of a front-heavy mix: each side takes its own at the centre's coefficient.
+constexpr std::string_view kDownmixFrontPairSide =
+    "pan=stereo|FL=FL+0.707*FLC+0.5*SL|FR=FR+0.707*FRC+0.5*SR";
+constexpr std::string_view kDownmixWideSide =
+    "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR";
+constexpr std::string_view kDownmixWideBack =
+    "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR";
+// A back centre reaches both sides at 0.707 of the gain its layout's surrounds get: 0.35 where
+// they get 0.5, 0.25 where they get 0.35.
+constexpr std::string_view kDownmixBackCentre = "pan=stereo|FL=FL+0.35*BC|FR=FR+0.35*BC";
+constexpr std::string_view kDownmixCentreBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.35*BC|FR=FR+0.707*FC+0.35*BC";
+constexpr std::string_view kDownmixSideBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.5*SL+0.35*BC|FR=FR+0.707*FC+0.5*SR+0.35*BC";
+constexpr std::string_view kDownmixBackBackCentre =
+    "pan=stereo|FL=FL+0.707*FC+0.5*BL+0.35*BC|FR=FR+0.707*FC+0.5*BR+0.35*BC";
+constexpr std::string_view kDownmixOctagonal =
+    "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.35*BR+0.35*SR+0.25*BC";
+constexpr std::string_view kDownmix222 =
+    "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.707*FRC+0.35*"
+    "BR+0.35*SR+0.25*BC";
+
+// Layouts whose names do not say where their channels are, so the rules of stereo_downmix_pan
+// would fold them with channels they lack (FFmpeg's pan ignores channels the source lacks, so
+// a fold naming the wrong ones silently loses the right ones).
+struct NamedFold {
+  std::string_view layout;
+  std::string_view pan;
+};
+constexpr NamedFold kNamedFolds[] = {
+    // Surrounds at the sides and the back, which the back fold would miss.
+    {"7.0", kDownmix71},
+    // A back centre.
+    {"3.0(back)", kDownmixBackCentre},
+    {"4.0", kDownmixCentreBackCentre},
+    {"4.1", kDownmixCentreBackCentre},
+    {"6.0", kDownmixSideBackCentre},
+    {"6.1", kDownmixSideBackCentre},
+    {"hexagonal", kDownmixBackBackCentre},
+    {"6.1(back)", kDownmixBackBackCentre},
+    {"octagonal", kDownmixOctagonal},
+    // A front-centre pair.
+    {"6.0(front)", kDownmixFrontPairSide},
+    {"6.1(front)", kDownmixFrontPairSide},
+    {"7.0(front)", kDownmixWideSide},
+    {"7.1(wide-side)", kDownmixWideSide},
+    {"7.1(wide)", kDownmixWideBack},
+    {"22.2", kDownmix222},
+};
 
 constexpr std::string_view kLowBandCompressor =
     "acompressor=threshold=0.1:ratio=2:attack=80:release=600:knee=3";
@@ -267,17 +317,13 @@ double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels) {
   const std::string layout = layout_or_empty(channel_layout);
+  for (const NamedFold& fold : kNamedFolds) {
+    if (layout == fold.layout) return std::string(fold.pan);
+  }
   if (channels > 7 && contains(layout, "7.1") && !contains(layout, "wide")) {
     return std::string(kDownmix71);
   }
   if (contains(layout, "side")) return std::string(kDownmixSide);
-  // Layouts whose names do not say where their surround channels are: folding them with the
-  // back pair they lack would drop their surrounds (FFmpeg's pan ignores absent channels).
-  if (layout == "7.0" || layout == "octagonal") return std::string(kDownmix71);
-  if (layout == "6.0" || layout == "6.0(front)" || layout == "6.1" || layout == "6.1(front)" ||
-      layout == "7.0(front)") {
-    return std::string(kDownmixSide);
-  }
   return std::string(kDownmixBack);
 }
 

@@ -39,9 +39,13 @@ std::optional<std::string> filter_graph_output_layout(const FilterOptions& optio
 // The pan filter that folds a stream to stereo, chosen from the (re-normalised) layout and the
 // channel count: 7.1 fold for more than 7 channels of a "7.1" layout that is not "wide", the
 // side fold for layouts naming "side", the back fold otherwise (also for unknown layouts);
-// except that layouts with side but no back channels ("6.0", "6.1", their "(front)" forms,
-// "7.0(front)") take the side fold and "7.0" and "octagonal", which have both, the 7.1 fold, so
-// that no fold names a channel the stream lacks.
+// except that "7.0", with side and back pairs, takes the 7.1 fold, that the layouts with a
+// front-centre pair ("6.0(front)", "6.1(front)", "7.0(front)", "7.1(wide)", "7.1(wide-side)",
+// "22.2") get folds of their own that give FLC to the left and FRC to the right at the centre's
+// 0.707, and that those with a back centre ("3.0(back)", "4.0", "4.1", "6.0", "6.1",
+// "hexagonal", "6.1(back)", "octagonal", "22.2") give it to both sides at 0.707 of their
+// surrounds' gain: no fold of a layout the probe keeps loses an ear-level channel. LFE is never
+// folded, nor are 22.2's height and bottom layers.
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels);
 

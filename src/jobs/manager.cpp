@@ -60,6 +60,12 @@ std::uint64_t next_run_id(JobManager& manager) {
   return ++manager.last_run_id;
 }
 
+void release_run(JobManager& manager, const std::string& job_id, std::uint64_t run_id) {
+  std::unique_lock lock(manager.jobs_mutex);
+  auto it = manager.active_runs.find(job_id);
+  if (it != manager.active_runs.end() && it->second == run_id) manager.active_runs.erase(it);
+}
+
 void emit_job_progress(AppHandle& app, const JobRecord& record) {
   // A failed emit (the window closing, say) changes nothing: the record keeps its change.
   (void)app.emit(kJobProgressEvent, serialize_job_record(clone_job_record(record)));

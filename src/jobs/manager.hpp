@@ -101,6 +101,10 @@ std::uint64_t next_stage(JobManager& manager);
 // A fresh run id (never 0).
 std::uint64_t next_run_id(JobManager& manager);
 
+// Ends run `run_id`'s hold on the job id: its active_runs entry goes, unless another run owns
+// the id by now. Takes jobs_mutex for writing.
+void release_run(JobManager& manager, const std::string& job_id, std::uint64_t run_id);
+
 // Emits "job-progress" with the record's JSON, dropping an emit error. Callers hold
 // jobs_mutex for writing (all but the one emit of a resumed job's re-insertion).
 void emit_job_progress(AppHandle& app, const JobRecord& record);

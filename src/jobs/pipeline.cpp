@@ -57,12 +57,7 @@ class RunClaim {
   RunClaim(const RunClaim&) = delete;
   RunClaim& operator=(const RunClaim&) = delete;
   ~RunClaim() {
-    if (!took_) return;
-    std::unique_lock lock(manager_->jobs_mutex);
-    auto it = manager_->active_runs.find(job_id_);
-    if (it != manager_->active_runs.end() && it->second == run_id_) {
-      manager_->active_runs.erase(it);
-    }
+    if (took_) release_run(*manager_, job_id_, run_id_);
   }
 
   // Claims the job and makes the "probing" update in one step under the jobs write lock.

@@ -30,17 +30,24 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
+// The opening of a job record's object and of a resumable job's summary: the four fields
+// both begin with, in their order.
+void append_job_identity(std::string& out, std::string_view job_id, std::string_view input_path,
+                         std::string_view output_path, std::string_view preset) {
+  out += "{\"job_id\":";
+  json::append_string(out, job_id);
+  out += ",\"input_path\":";
+  json::append_string(out, input_path);
+  out += ",\"output_path\":";
+  json::append_string(out, output_path);
+  out += ",\"preset\":";
+  json::append_string(out, preset);
+}
+
 // The record straight into `out`, the bytes write_compact gives for job_record_to_json, without
 // building that tree: the page lists every job after each change to the queue.
 void append_job_record(std::string& out, const JobRecord& record) {
-  out += "{\"job_id\":";
-  json::append_string(out, record.job_id);
-  out += ",\"input_path\":";
-  json::append_string(out, record.input_path);
-  out += ",\"output_path\":";
-  json::append_string(out, record.output_path);
-  out += ",\"preset\":";
-  json::append_string(out, record.preset);
+  append_job_identity(out, record.job_id, record.input_path, record.output_path, record.preset);
   out += ",\"status\":\"";
   out += job_status_name(record.status);
   out += "\",\"progress\":";
@@ -150,14 +157,7 @@ std::string serialize_job_records(const std::vector<JobRecord>& records) {
 
 std::string serialize_job_summary(const ResumableJobSummary& summary) {
   std::string out;
-  out += "{\"job_id\":";
-  json::append_string(out, summary.job_id);
-  out += ",\"input_path\":";
-  json::append_string(out, summary.input_path);
-  out += ",\"output_path\":";
-  json::append_string(out, summary.output_path);
-  out += ",\"preset\":";
-  json::append_string(out, summary.preset);
+  append_job_identity(out, summary.job_id, summary.input_path, summary.output_path, summary.preset);
   out += '}';
   return out;
 }

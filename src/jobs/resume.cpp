@@ -13,33 +13,13 @@ class ResumeReservation {
       : manager_(std::move(manager)), job_id_(std::move(job_id)), run_id_(run_id) {}
   ResumeReservation(const ResumeReservation&) = delete;
   ResumeReservation& operator=(const ResumeReservation&) = delete;
-  ~ResumeReservation() {
-    std::unique_lock lock(manager_->jobs_mutex);
-    auto it = manager_->active_runs.find(job_id_);
-    if (it != manager_->active_runs.end() && it->second == run_id_) {
-      manager_->active_runs.erase(it);
-    }
-  }
+  ~ResumeReservation() { release_run(*manager_, job_id_, run_id_); }
 
  private:
   JobManagerPtr manager_;
   std::string job_id_;
   std::uint64_t run_id_;
 };
-
-JobInput resumed_job_input(const JobResumeState& state) {
-  JobInput input;
-  input.job_id = state.job_id;
-  input.input_path = state.input_path;
-  input.output_path = state.output_path;
-  input.preset = state.preset;
-  input.listening_mode = state.filter_options.listening_mode;
-  input.dialogue_boost = state.filter_options.dialogue_boost;
-  input.boost_offset = state.filter_options.boost_offset;
-  input.audio_stream_index = state.audio_stream_index;
-  input.measured = state.measured;
-  return input;
-}
 
 }  // namespace
 
@@ -84,9 +64,11 @@ Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr
   ResumeReservation reservation(manager, state.job_id, run_id);
   emit_job_progress(*app, record);
 
+  // The resumed run is the record's job, encoded with the stored measurement.
+  JobInput input = job_input_from_record(record);
+  input.measured = state.measured;
   JobContext context{app, manager, std::move(runner), std::move(*data_dir)};
-  co_return co_await process_job(resumed_job_input(state), std::move(options), std::move(context),
-                                 run_id);
+  co_return co_await process_job(std::move(input), std::move(options), std::move(context), run_id);
 }
 
 Result<std::vector<ResumableJobSummary>> list_resumable_jobs(const AppHandle& app) {

@@ -25,8 +25,7 @@ struct Source {
   std::optional<std::string> layout;  // as generated; none: a stream without layout
   const char* file;
   bool every_preset;  // false: the balanced preset only (the front part does not depend on it)
-  bool lifts_centre = false;   // surround output lifts the centre (the third channel) by 1.2
-  bool surround_only = false;  // the stereo fold is not yet right for it
+  bool lifts_centre = false;  // surround output lifts the centre (the third channel) by 1.2
 };
 
 const Source kSources[] = {
@@ -39,8 +38,10 @@ const Source kSources[] = {
     {"six_without_layout", 6, std::nullopt, "six.mkv", true, true},
     // Rarer layouts whose surround channels are not where the layout names suggest.
     {"surround60", 6, "6.0", "s60.wav", false, true},
-    // No centre; its front centre pair (FLC, FRC) is still missing from the stereo fold.
-    {"surround60front", 6, "6.0(front)", "s60front.wav", false, false, true},
+    // Front-centre pairs (FLC, FRC), with and without a centre.
+    {"surround60front", 6, "6.0(front)", "s60front.wav", false},
+    {"surround70front", 7, "7.0(front)", "s70front.wav", false},
+    {"surround71wideside", 8, "7.1(wide-side)", "s71wideside.wav", false},
     {"hexagonal", 6, "hexagonal", "hexagonal.wav", false, true},
     {"surround61", 7, "6.1", "s61.wav", false},
     {"surround70", 7, "7.0", "s70.wav", false},
@@ -286,7 +287,6 @@ std::vector<MatrixCase> all_cases() {
   std::vector<MatrixCase> cases;
   for (const Source& source : kSources) {
     for (const char* mode : {"surround", "stereo"}) {
-      if (source.surround_only && std::string_view(mode) == "stereo") continue;
       cases.push_back({&source, mode});
     }
   }

@@ -190,8 +190,11 @@ TEST(StereoDownmixPan, ChoosesFoldByLayout) {
   EXPECT_EQ(stereo_downmix_pan(L(" 7.1 "), 8), fold71);  // normalised again here
   EXPECT_EQ(stereo_downmix_pan(L("7.1"), 7), back);
   EXPECT_EQ(stereo_downmix_pan(L("7.1"), 6), back);
-  EXPECT_EQ(stereo_downmix_pan(L("7.1(wide)"), 8), back);
-  EXPECT_EQ(stereo_downmix_pan(L("7.1(wide-side)"), 8), side);
+  // "wide" layouts also carry the front-centre pair: folds of their own (see the layout table).
+  EXPECT_EQ(stereo_downmix_pan(L("7.1(wide)"), 8),
+            "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR");
+  EXPECT_EQ(stereo_downmix_pan(L("7.1(wide-side)"), 8),
+            "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR");
   EXPECT_EQ(stereo_downmix_pan(L(), 8), back);
   EXPECT_EQ(stereo_downmix_pan(L("5.1(side)"), 6), side);
   EXPECT_EQ(stereo_downmix_pan(L("5.1(SIDE)"), 6), side);
@@ -228,8 +231,10 @@ TEST(FilterGraph, FrontPartRows) {
       {8, L("7.1"), false, true, true,
        "pan=7.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR|SL=SL|SR=SR"},
       {8, L("7.1(wide)"), false, false, false, ""},
-      {8, L("7.1(wide)"), true, false, false, back},
-      {8, L("7.1(wide-side)"), true, false, false, side},
+      {8, L("7.1(wide)"), true, false, false,
+       "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR"},
+      {8, L("7.1(wide-side)"), true, false, false,
+       "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR"},
       {8, L(), true, false, false, back},
       {6, L("7.1"), true, false, false, back},
       {7, L("6.1"), false, true, true, ""},
@@ -258,15 +263,27 @@ TEST(StereoDownmixPan, LayoutsWithoutBackPairTakeSideOrFullFold) {
   const std::string side = "pan=stereo|FL=FL+0.707*FC+0.5*SL|FR=FR+0.707*FC+0.5*SR";
   const std::string back = "pan=stereo|FL=FL+0.707*FC+0.5*BL|FR=FR+0.707*FC+0.5*BR";
   using L = std::optional<std::string>;
-  EXPECT_EQ(stereo_downmix_pan(L("6.0"), 6), side);
-  EXPECT_EQ(stereo_downmix_pan(L("6.0(front)"), 6), side);
-  EXPECT_EQ(stereo_downmix_pan(L("6.1"), 7), side);
-  EXPECT_EQ(stereo_downmix_pan(L("6.1(front)"), 7), side);
-  EXPECT_EQ(stereo_downmix_pan(L("7.0(front)"), 7), side);
+  const std::string side_back_centre =
+      "pan=stereo|FL=FL+0.707*FC+0.5*SL+0.35*BC|FR=FR+0.707*FC+0.5*SR+0.35*BC";
+  const std::string back_back_centre =
+      "pan=stereo|FL=FL+0.707*FC+0.5*BL+0.35*BC|FR=FR+0.707*FC+0.5*BR+0.35*BC";
+  EXPECT_EQ(stereo_downmix_pan(L("6.0"), 6), side_back_centre);
+  EXPECT_EQ(stereo_downmix_pan(L("6.0(front)"), 6),
+            "pan=stereo|FL=FL+0.707*FLC+0.5*SL|FR=FR+0.707*FRC+0.5*SR");
+  EXPECT_EQ(stereo_downmix_pan(L("6.1"), 7), side_back_centre);
+  EXPECT_EQ(stereo_downmix_pan(L("6.1(front)"), 7),
+            "pan=stereo|FL=FL+0.707*FLC+0.5*SL|FR=FR+0.707*FRC+0.5*SR");
+  EXPECT_EQ(stereo_downmix_pan(L("7.0(front)"), 7),
+            "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR");
   EXPECT_EQ(stereo_downmix_pan(L("7.0"), 7), fold71);
-  EXPECT_EQ(stereo_downmix_pan(L("octagonal"), 8), fold71);
-  EXPECT_EQ(stereo_downmix_pan(L("hexagonal"), 6), back);
-  EXPECT_EQ(stereo_downmix_pan(L("6.1(back)"), 7), back);
+  EXPECT_EQ(stereo_downmix_pan(L("octagonal"), 8),
+            "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.35*BR+0.35*SR+0.25*"
+            "BC");
+  EXPECT_EQ(stereo_downmix_pan(L("hexagonal"), 6), back_back_centre);
+  EXPECT_EQ(stereo_downmix_pan(L("6.1(back)"), 7), back_back_centre);
+  EXPECT_EQ(stereo_downmix_pan(L("4.0"), 4),
+            "pan=stereo|FL=FL+0.707*FC+0.35*BC|FR=FR+0.707*FC+0.35*BC");
+  EXPECT_EQ(stereo_downmix_pan(L("3.0(back)"), 3), "pan=stereo|FL=FL+0.35*BC|FR=FR+0.35*BC");
   EXPECT_EQ(stereo_downmix_pan(L("5.0"), 5), back);
   EXPECT_EQ(stereo_downmix_pan(L("quad"), 4), back);
 }

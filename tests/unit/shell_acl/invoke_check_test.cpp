@@ -133,11 +133,25 @@ TEST(LabelPattern, Wildcards) {
     const char* label;
     bool matches;
   } cases[] = {
-      {"main", "main", true},   {"main", "main2", false}, {"main", "Main", false},
-      {"main", "", false},      {"main", "mai", false},   {"*", "", true},
-      {"*", "anything", true},  {"m*n", "main", true},    {"m*n", "mains", false},
-      {"m?in", "main", true},   {"m?in", "min", false},   {"*-*", "a-b", true},
-      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main", "", false},
+      {"main", "mai", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"m*n", "main", true},
+      {"m*n", "mains", false},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"*-*", "a-b", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"", "", false},
+      // A star stays a wildcard where the label holds a star of its own.
+      {"*a", "*ba", true},
+      {"m*", "m*", true},
+      {"m?", "m*", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " " << c.label;

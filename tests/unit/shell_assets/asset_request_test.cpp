@@ -152,3 +152,24 @@ TEST(PercentDecode, IllFormedUtf8IsReplacedPerMaximalSubpart) {
   };
   for (const auto& c : cases) EXPECT_EQ(qdrc::shell::percent_decode_lossy(c.in), c.out) << c.in;
 }
+
+// The strict form refuses what the lenient one keeps as it is.
+TEST(PercentDecode, StrictRefusesIncompleteEscapes) {
+  using qdrc::shell::percent_decode_strict;
+  const struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", ""},
+      {"a%20b", "a b"},
+      {"%41%4a%4A", "AJJ"},
+      {"%2F..%2f", "/../"},
+      {"%00", std::string(1, '\0')},
+      {"100%", std::nullopt},
+      {"%4", std::nullopt},
+      {"%g0", std::nullopt},
+      {"%0g", std::nullopt},
+      {"a%%41", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode_strict(c.in), c.out) << c.in;
+}
