@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { addFiles, calls, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
+import { DEFAULT_QUEUE_OPTIONS } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
 
@@ -10,17 +11,7 @@ test("start, pause and resume the queue, with the drop zone following", async ()
   await page.getByRole("switch", { name: "Night mode" }).click();
   await page.getByRole("button", { name: "Process 2 files" }).click();
   const [start] = await waitCalls(page, "start_queue", 1);
-  assert.deepEqual(start, {
-    options: {
-      default_preset: "balanced",
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      per_job_preset: null,
-      dialogue_enhance: false,
-      surround_dialogue_mode: false,
-      night_mode: true,
-    },
-  });
+  assert.deepEqual(start, { options: { ...DEFAULT_QUEUE_OPTIONS, night_mode: true } });
   await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "probing", progress: 0 }));
   const processBtn = page.getByRole("button", { name: "Processing…" });
   await processBtn.waitFor();
