@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -125,4 +125,51 @@ test("path toggle, copy, and badges for resumable and offsets", async () => {
   await r.getByText("mystery", { exact: true }).waitFor();
   // Neither button selected another row, nor unselected this one.
   assert.equal(await r.getAttribute("aria-pressed"), "true");
+});
+
+test("one row at a time is drawn selected, followed by its job id", async () => {
+  const { page } = await b.fresh();
+  const ACCENT = "rgb(45, 212, 191)";
+  // Per row: whether it says it is selected and whether it is drawn with the accent border.
+  const drawn = () =>
+    page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll("[data-job-id]")].map((el) => [
+          el.dataset.jobId,
+          `${el.getAttribute("aria-pressed")}/${getComputedStyle(el).borderTopColor}`,
+        ]),
+      ),
+    );
+  const check = async (id, ids) => {
+    const got = await drawn();
+    assert.deepEqual(Object.keys(got), ids);
+    for (const x of ids) {
+      if (x === id) assert.equal(got[x], `true/${ACCENT}`, `${x} is drawn selected`);
+      else assert.ok(got[x].startsWith("false/") && !got[x].endsWith(ACCENT), `${x} is not drawn selected: ${got[x]}`);
+    }
+  };
+
+  // Adding a batch selects the last job created, and only that one.
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await check("job-2", ["job-1", "job-2"]);
+  await page.locator('[data-job-id="job-1"]').click({ position: { x: 12, y: 12 } });
+  await check("job-1", ["job-1", "job-2"]);
+  await page.locator('[data-job-id="job-1"]').click({ position: { x: 12, y: 12 } });
+  await check("job-1", ["job-1", "job-2"]);
+
+  // Removing the row above the selected one moves the rows, not the selection.
+  await dropOnWindow(page, ["/films/c.mkv"]);
+  await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
+  await check("job-3", ["job-1", "job-2", "job-3"]);
+  await row(page, "a.mkv").getByRole("button", { name: "Remove from queue" }).click();
+  await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
+  await check("job-3", ["job-2", "job-3"]);
+
+  // A filter that hides the selected job keeps it selected for when it shows again.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-3", status: "completed", progress: 100 }));
+  await page.getByRole("tab", { name: "Pending" }).click();
+  await page.locator('[data-job-id="job-3"]').waitFor({ state: "detached" });
+  await check(null, ["job-2"]);
+  await page.getByRole("tab", { name: "All" }).click();
+  await check("job-3", ["job-2", "job-3"]);
 });
