@@ -141,3 +141,18 @@ test("settings survive a reload under the current key", async () => {
   ]);
   assert.equal(stored.listeningMode, "stereo");
 });
+
+test("many interrupted jobs scroll in their box and leave the process button and the presets in the window", async () => {
+  const list = Array.from({ length: 12 }, (_, i) => ({ job_id: `r${i}`, input_path: `/films/Interrupted ${i + 1}.mkv`, output_path: "", preset: "gentle" }));
+  const { page } = await b.fresh({ viewport: { width: 900, height: 600 }, setup: `window.__mock.state.resumable = ${JSON.stringify(list)};` });
+  await addFiles(page, ["/films/a.mkv"]);
+  await page.getByText("12 interrupted jobs can be resumed", { exact: true }).waitFor();
+  const process = await page.getByRole("button", { name: "Process 1 file" }).boundingBox();
+  assert.ok(process.y >= 0 && process.y + process.height <= 600, JSON.stringify(process));
+  const presets = await page.getByRole("complementary", { name: "Job settings" }).getByRole("button", { name: /^Gentle/ }).boundingBox();
+  assert.ok(presets.y + presets.height <= process.y, "the sidebar's upper part keeps its room");
+  // The last one is still there to be pressed.
+  await page.getByRole("button", { name: "Resume Interrupted 12.mkv" }).click();
+  const [args] = await waitCalls(page, "resume_job", 1);
+  assert.equal(args.jobId, "r11");
+});
