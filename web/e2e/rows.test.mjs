@@ -173,3 +173,19 @@ test("one row at a time is drawn selected, followed by its job id", async () => 
   await page.getByRole("tab", { name: "All" }).click();
   await check("job-3", ["job-2", "job-3"]);
 });
+
+test("an error text with a long path wraps inside its box, in a row and under the drop zone", async () => {
+  const dir = "/media/films/The.Very.Long.Release.Name.Of.A.Film.2019.1080p.BluRay.x264.DTS-HD.MA.5.1-SOMEGROUP";
+  const { page } = await b.fresh({ viewport: { width: 900, height: 600 } });
+  await addFiles(page, [`${dir}/film.mkv`]);
+  await page.evaluate((dir) => {
+    window.__mock.setJob({ job_id: "job-1", status: "failed", progress: 3, error: `FFmpeg error: ${dir}/film.mkv: Invalid data found when processing input` });
+    window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith(`Path error: Output folder is not writable: ${dir}`);
+    window.__mock.emit("drag-drop", { paths: ["/films/b.mkv"] });
+  }, dir);
+  await page.getByText("Path error: Output folder is not writable:", { exact: false }).waitFor();
+  await row(page, "film.mkv").getByRole("alert").waitFor();
+  const boxes = await page.getByRole("alert").evaluateAll((els) => els.map((el) => [el.textContent.slice(0, 20), el.scrollWidth - el.clientWidth]));
+  assert.equal(boxes.length, 3);
+  for (const [text, over] of boxes) assert.equal(over, 0, `"${text}…" stays inside its box`);
+});
