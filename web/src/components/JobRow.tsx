@@ -235,6 +235,8 @@ export const JobRow = memo(function JobRow({
           ) : null}
           {quietAction ? (
             <Button
+              // A new button when the action changes, so that focus never carries a remove over to a cancel.
+              key={quietAction.name}
               size="sm"
               variant="ghost"
               title={quietAction.title}
