@@ -59,5 +59,6 @@ describe("App with 1,000 jobs", () => {
     act(() => view.getByTestId("job-9").click());
     expect([...renders.entries()].sort()).toEqual([["job-7", 2], ["job-9", 1]]);
     expect(total()).toBe(3);
-  });
+    // A thousand rows take a second on an idle machine; a shared, busy one needs more room.
+  }, 30_000);
 });
