@@ -34,5 +34,9 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite shares the machine with the native build and the browser tests: a few workers,
+    // and time enough for a first render in a simulated document when the machine is busy.
+    maxWorkers: 4,
+    testTimeout: 20_000,
   },
 }));

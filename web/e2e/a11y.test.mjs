@@ -86,3 +86,29 @@ test("with reduced motion the empty state and progress shine do not animate", as
   const shine = await page.locator(".progress-shimmer").evaluate((el) => getComputedStyle(el, "::after").animationName);
   assert.equal(shine, "none");
 });
+
+test("closing the settings sheet or the preview dialog gives focus back to the button that opened it", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.textContent);
+
+  await page.getByRole("button", { name: "Settings" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog", { name: "Settings" }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "Settings");
+
+  const preview = row(page, "a.mkv").getByRole("button", { name: "Preview" });
+  await preview.focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await preview.evaluate((el) => el === document.activeElement), true);
+  // The keyboard user goes on from there: the next stop is the row's remove button.
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Remove from queue");
+});

@@ -9,16 +9,26 @@ import { chromium } from "playwright-core";
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const DIST = resolve(process.env.QDRC_PAGE_OUT_DIR || join(here, "..", "dist"));
 const MOCK = readFileSync(join(here, "mock-shell.js"), "utf8");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".txt": "text/plain" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".txt": "text/plain",
+};
 
 /**
  * Serves the built page. With `injectMock`, index.html loads the mock shell before the page's
- * script (for browsers that cannot add init scripts, such as a WebDriver session).
+ * script (for browsers that cannot add init scripts, such as a WebDriver session), and then each
+ * of `headScripts` (paths that `route` answers). `route` (decoded path, request, response) may
+ * answer a request itself and return true.
  */
-export function serve({ injectMock = false } = {}) {
+export function serve({ injectMock = false, headScripts = [], route } = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error(`No built page in ${DIST}: run npm run build`);
   const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    const raw = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    if (route && route(raw, req, res)) return;
+    const path = normalize(raw).replace(/^(\.\.[/\\])+/, "");
     if (injectMock && path === "/__mock-shell.js") {
       res.writeHead(200, { "content-type": "text/javascript" });
       return res.end(MOCK);
@@ -28,7 +38,8 @@ export function serve({ injectMock = false } = {}) {
     res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
     let body = readFileSync(file);
     if (injectMock && file.endsWith("index.html")) {
-      body = body.toString().replace("<head>", '<head><script src="/__mock-shell.js"></script>');
+      const scripts = ["/__mock-shell.js", ...headScripts].map((src) => `<script src="${src}"></script>`).join("");
+      body = body.toString().replace("<head>", `<head>${scripts}`);
     }
     res.end(body);
   });

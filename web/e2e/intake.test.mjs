@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { addFiles, calls, dropOnWindow, useBrowser, waitCalls } from "./util.mjs";
+import { defaultEnqueueRequest } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
 
@@ -14,17 +15,7 @@ test("a native drop of three files with one unreachable queues two and words bot
     ["/films/a.mkv", "/films/unreachable.mkv", "/films/c.mp4"],
   );
   const [enqueue] = await waitCalls(page, "enqueue_jobs", 1);
-  assert.deepEqual(enqueue, {
-    requests: ["/films/a.mkv", "/films/c.mp4"].map((input_path) => ({
-      input_path,
-      preset: "balanced",
-      output_dir: null,
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      boost_offset: 0,
-      audio_stream_index: null,
-    })),
-  });
+  assert.deepEqual(enqueue, { requests: ["/films/a.mkv", "/films/c.mp4"].map((path) => defaultEnqueueRequest(path)) });
   await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
   // The last created job is selected, which opens its per-title panel.
   const selected = page.locator('[data-job-id="job-2"]');

@@ -40,6 +40,23 @@ export const SCENE = {
   processed: (t, seconds) => 0.35 + 0.3 * (t / seconds),
 };
 
+/** Answers with a whole file or the byte range that the request asks for. */
+export function sendFile(req, res, file, contentType) {
+  const size = statSync(file).size;
+  const bytes = readFileSync(file);
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || "");
+  const type = { "Content-Type": contentType, "Accept-Ranges": "bytes" };
+  if (range) {
+    const start = range[1] ? Number(range[1]) : size - Number(range[2]);
+    const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+    res.writeHead(206, { ...type, "Content-Range": `bytes ${start}-${end}/${size}`, "Content-Length": end - start + 1 });
+    res.end(bytes.subarray(start, end + 1));
+  } else {
+    res.writeHead(200, { ...type, "Content-Length": size });
+    res.end(bytes);
+  }
+}
+
 /** A folder of clips and a loopback server for it; `url(path)` is what the page fetches. */
 export async function clipServer() {
   const dir = mkdtempSync(join(tmpdir(), "qdrc-previews-"));
@@ -52,19 +69,7 @@ export async function clipServer() {
       res.writeHead(404).end();
       return;
     }
-    const size = statSync(file).size;
-    const bytes = readFileSync(file);
-    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || "");
-    const type = { "Content-Type": "audio/wav", "Accept-Ranges": "bytes" };
-    if (range) {
-      const start = range[1] ? Number(range[1]) : size - Number(range[2]);
-      const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
-      res.writeHead(206, { ...type, "Content-Range": `bytes ${start}-${end}/${size}`, "Content-Length": end - start + 1 });
-      res.end(bytes.subarray(start, end + 1));
-    } else {
-      res.writeHead(200, { ...type, "Content-Length": size });
-      res.end(bytes);
-    }
+    sendFile(req, res, file, "audio/wav");
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}/`;

@@ -158,5 +158,22 @@
       state.hold[cmd] = { promise, release: () => { delete state.hold[cmd]; release(); } };
     },
     release: (cmd) => state.hold[cmd] && state.hold[cmd].release(),
+    /** Makes the updater's check offer version 1.2.0 of the program. */
+    offerUpdate() {
+      state.overrides["plugin:updater|check"] = () => ({
+        rid: 3,
+        currentVersion: "1.1.0",
+        version: "1.2.0",
+        date: "2026-12-01T00:00:00Z",
+        body: "Fixes",
+        rawJson: {},
+      });
+    },
+    /** Sends one message of the first download's channel. */
+    sendDownloadEvent(index, message) {
+      const args = state.calls.find((c) => c.cmd === "plugin:updater|download_and_install").args;
+      const id = Number(String(args.onEvent).split(":")[1]);
+      window.__QDRC_IPC__.dispatch({ kind: "channel", id, index, message });
+    },
   };
 })();

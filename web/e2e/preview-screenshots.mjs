@@ -11,6 +11,7 @@ mkdirSync(out, { recursive: true });
 const SIZES = [
   { width: 1100, height: 780 },
   { width: 900, height: 600 },
+  { width: 800, height: 600 },
 ];
 
 const clips = await clipServer();
@@ -90,6 +91,25 @@ try {
     await sheet.getByRole("alert").waitFor();
     await sheet.evaluate((el) => el.querySelector(".overflow-y-auto").scrollTo(0, 10_000));
     await shoot("settings-import");
+    await page.evaluate(() => (window.__mock.state.overrides["plugin:updater|check"] = () => null));
+    await sheet.getByRole("button", { name: "Check for updates" }).click();
+    await sheet.getByText("You're up to date.").waitFor();
+    await shoot("settings-about");
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await page.evaluate(() => {
+      window.__mock.state.overrides.generate_previews_command = () =>
+        window.__mock.rejectWith("Media probe failed: File too short for segment analysis (minimum 30 seconds)");
+    });
+    await page.getByRole("button", { name: "Preview" }).click();
+    await dialog.getByRole("button", { name: "Retry" }).waitFor();
+    await shoot("preview-error");
+    await page.evaluate(() => {
+      window.__mock.state.overrides.generate_previews_command = () => ({ clips: [], cached: false, analysis: null });
+    });
+    await dialog.getByRole("button", { name: "Retry" }).click();
+    await dialog.getByText("No preview clips").waitFor();
+    await shoot("preview-empty");
     await close();
   }
 } finally {

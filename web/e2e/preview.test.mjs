@@ -2,6 +2,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
 import { clipServer, writeScenePairs } from "./media.mjs";
+import { defaultPreviewsRequest } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
 let clips;
@@ -51,20 +52,7 @@ test("loading, then the suggestion, the scene tabs, the player and the loudness 
   await dialog.getByRole("heading", { name: "Audio Preview — Night Train.mkv" }).waitFor();
   await dialog.getByText("Analyzing audio…").waitFor();
   const [request] = await waitCalls(page, "generate_previews_command", 1);
-  assert.deepEqual(request, {
-    request: {
-      path: "/films/Night Train.mkv",
-      preset: "balanced",
-      audio_only: true,
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      audio_stream_index: null,
-      dialogue_enhance: false,
-      surround_dialogue_mode: false,
-      night_mode: false,
-      include_loudnorm_preview: true,
-    },
-  });
+  assert.deepEqual(request, { request: defaultPreviewsRequest("/films/Night Train.mkv", "balanced") });
   // The loading text moves on every 2.5 s while the answer is outstanding.
   await dialog.getByText("Finding representative scenes…").waitFor({ timeout: 4000 });
   await page.evaluate(() => window.__mock.release("generate_previews_command"));

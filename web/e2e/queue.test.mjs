@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { addFiles, calls, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
+import { DEFAULT_QUEUE_OPTIONS } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
 
@@ -10,17 +11,7 @@ test("start, pause and resume the queue, with the drop zone following", async ()
   await page.getByRole("switch", { name: "Night mode" }).click();
   await page.getByRole("button", { name: "Process 2 files" }).click();
   const [start] = await waitCalls(page, "start_queue", 1);
-  assert.deepEqual(start, {
-    options: {
-      default_preset: "balanced",
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      per_job_preset: null,
-      dialogue_enhance: false,
-      surround_dialogue_mode: false,
-      night_mode: true,
-    },
-  });
+  assert.deepEqual(start, { options: { ...DEFAULT_QUEUE_OPTIONS, night_mode: true } });
   await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "probing", progress: 0 }));
   const processBtn = page.getByRole("button", { name: "Processing…" });
   await processBtn.waitFor();
@@ -149,4 +140,19 @@ test("settings survive a reload under the current key", async () => {
     "preset", "videoPreview", "dialogueBoost", "listeningMode", "includeLoudnormPreview", "dialogueEnhance", "surroundDialogueMode", "nightMode",
   ]);
   assert.equal(stored.listeningMode, "stereo");
+});
+
+test("many interrupted jobs scroll in their box and leave the process button and the presets in the window", async () => {
+  const list = Array.from({ length: 12 }, (_, i) => ({ job_id: `r${i}`, input_path: `/films/Interrupted ${i + 1}.mkv`, output_path: "", preset: "gentle" }));
+  const { page } = await b.fresh({ viewport: { width: 900, height: 600 }, setup: `window.__mock.state.resumable = ${JSON.stringify(list)};` });
+  await addFiles(page, ["/films/a.mkv"]);
+  await page.getByText("12 interrupted jobs can be resumed", { exact: true }).waitFor();
+  const process = await page.getByRole("button", { name: "Process 1 file" }).boundingBox();
+  assert.ok(process.y >= 0 && process.y + process.height <= 600, JSON.stringify(process));
+  const presets = await page.getByRole("complementary", { name: "Job settings" }).getByRole("button", { name: /^Gentle/ }).boundingBox();
+  assert.ok(presets.y + presets.height <= process.y, "the sidebar's upper part keeps its room");
+  // The last one is still there to be pressed.
+  await page.getByRole("button", { name: "Resume Interrupted 12.mkv" }).click();
+  const [args] = await waitCalls(page, "resume_job", 1);
+  assert.equal(args.jobId, "r11");
 });

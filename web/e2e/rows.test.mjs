@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -125,4 +125,67 @@ test("path toggle, copy, and badges for resumable and offsets", async () => {
   await r.getByText("mystery", { exact: true }).waitFor();
   // Neither button selected another row, nor unselected this one.
   assert.equal(await r.getAttribute("aria-pressed"), "true");
+});
+
+test("one row at a time is drawn selected, followed by its job id", async () => {
+  const { page } = await b.fresh();
+  const ACCENT = "rgb(45, 212, 191)";
+  // Per row: whether it says it is selected and whether it is drawn with the accent border.
+  const drawn = () =>
+    page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll("[data-job-id]")].map((el) => [
+          el.dataset.jobId,
+          `${el.getAttribute("aria-pressed")}/${getComputedStyle(el).borderTopColor}`,
+        ]),
+      ),
+    );
+  const check = async (id, ids) => {
+    const got = await drawn();
+    assert.deepEqual(Object.keys(got), ids);
+    for (const x of ids) {
+      if (x === id) assert.equal(got[x], `true/${ACCENT}`, `${x} is drawn selected`);
+      else assert.ok(got[x].startsWith("false/") && !got[x].endsWith(ACCENT), `${x} is not drawn selected: ${got[x]}`);
+    }
+  };
+
+  // Adding a batch selects the last job created, and only that one.
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await check("job-2", ["job-1", "job-2"]);
+  await page.locator('[data-job-id="job-1"]').click({ position: { x: 12, y: 12 } });
+  await check("job-1", ["job-1", "job-2"]);
+  await page.locator('[data-job-id="job-1"]').click({ position: { x: 12, y: 12 } });
+  await check("job-1", ["job-1", "job-2"]);
+
+  // Removing the row above the selected one moves the rows, not the selection.
+  await dropOnWindow(page, ["/films/c.mkv"]);
+  await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
+  await check("job-3", ["job-1", "job-2", "job-3"]);
+  await row(page, "a.mkv").getByRole("button", { name: "Remove from queue" }).click();
+  await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
+  await check("job-3", ["job-2", "job-3"]);
+
+  // A filter that hides the selected job keeps it selected for when it shows again.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-3", status: "completed", progress: 100 }));
+  await page.getByRole("tab", { name: "Pending" }).click();
+  await page.locator('[data-job-id="job-3"]').waitFor({ state: "detached" });
+  await check(null, ["job-2"]);
+  await page.getByRole("tab", { name: "All" }).click();
+  await check("job-3", ["job-2", "job-3"]);
+});
+
+test("an error text with a long path wraps inside its box, in a row and under the drop zone", async () => {
+  const dir = "/media/films/The.Very.Long.Release.Name.Of.A.Film.2019.1080p.BluRay.x264.DTS-HD.MA.5.1-SOMEGROUP";
+  const { page } = await b.fresh({ viewport: { width: 900, height: 600 } });
+  await addFiles(page, [`${dir}/film.mkv`]);
+  await page.evaluate((dir) => {
+    window.__mock.setJob({ job_id: "job-1", status: "failed", progress: 3, error: `FFmpeg error: ${dir}/film.mkv: Invalid data found when processing input` });
+    window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith(`Path error: Output folder is not writable: ${dir}`);
+    window.__mock.emit("drag-drop", { paths: ["/films/b.mkv"] });
+  }, dir);
+  await page.getByText("Path error: Output folder is not writable:", { exact: false }).waitFor();
+  await row(page, "film.mkv").getByRole("alert").waitFor();
+  const boxes = await page.getByRole("alert").evaluateAll((els) => els.map((el) => [el.textContent.slice(0, 20), el.scrollWidth - el.clientWidth]));
+  assert.equal(boxes.length, 3);
+  for (const [text, over] of boxes) assert.equal(over, 0, `"${text}…" stays inside its box`);
 });

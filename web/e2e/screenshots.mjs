@@ -70,6 +70,55 @@ const states = {
     await page.locator('[data-job-id="job-1"]').getByText("Director's commentary", { exact: false }).click();
     await page.mouse.move(1, 1);
   },
+  "update-available": async (page) => {
+    await page.getByText("is available.").waitFor();
+  },
+  "update-downloading": async (page) => {
+    await page.getByRole("button", { name: "Update now" }).click();
+    await page.waitForFunction(() => window.__mock.calls("plugin:updater|download_and_install").length === 1);
+    await page.evaluate(() => {
+      window.__mock.sendDownloadEvent(0, { event: "Started", data: { contentLength: 10_000_000 } });
+      window.__mock.sendDownloadEvent(1, { event: "Progress", data: { chunkLength: 1_234_567 } });
+    });
+    await page.getByText("Downloading update… 12%").waitFor();
+  },
+  "update-refused": async (page) => {
+    await queueState(page);
+    await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 20 }));
+    await page.getByRole("button", { name: "Update now" }).click();
+    await page.getByText("Finish or cancel active jobs before updating.").waitFor();
+  },
+  alerts: async (page) => {
+    await queueState(page);
+    // The native job started while the page still shows it pending: its removal is refused.
+    await page.evaluate(() => (window.__mock.state.jobs[1].status = "processing"));
+    await page.locator('[data-job-id="job-2"]').getByRole("button", { name: "Remove from queue" }).click();
+    await page.getByText("Cancel it first", { exact: false }).waitFor();
+    await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /mnt/nas/exports")));
+    await page.evaluate(() => window.__mock.emit("drag-drop", { paths: ["/media/films/Another.mkv"] }));
+    await page.getByText("Output folder is not writable", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Dismiss" }).scrollIntoViewIfNeeded();
+  },
+  "drag-over": async (page) => {
+    const zone = page.getByRole("button", { name: "Drop videos or click to browse" });
+    await zone.scrollIntoViewIfNeeded();
+    const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
+    await zone.dispatchEvent("dragenter", { dataTransfer });
+    await zone.dispatchEvent("dragover", { dataTransfer });
+  },
+};
+
+// States that need something in place before the page's script runs.
+const OFFER = "window.__mock.offerUpdate();";
+const RESUMABLE = `window.__mock.state.resumable = ${JSON.stringify([
+  { job_id: "r1", input_path: "/media/films/Interrupted Evening.mkv", output_path: "", preset: "gentle" },
+  { job_id: "r2", input_path: "/media/series/A Very Long Series Name S02E11 - An Even Longer Episode Title.mkv", output_path: "", preset: "strong" },
+])};`;
+const SETUP = {
+  alerts: RESUMABLE,
+  "update-available": OFFER,
+  "update-downloading": `${OFFER} window.__mock.state.overrides["plugin:updater|download_and_install"] = () => null; window.__mock.hold("plugin:updater|download_and_install");`,
+  "update-refused": OFFER,
 };
 
 const browser = await startBrowser();
@@ -77,12 +126,13 @@ try {
   for (const [w, h] of [
     [1100, 780],
     [900, 600],
+    [800, 600],
   ]) {
     for (const [name, run] of Object.entries(states)) {
       const { page, close, errors } = await openPage(browser, {
         viewport: { width: w, height: h },
         reducedMotion: "reduce",
-        setup: `window.__mock.state.media[${JSON.stringify(FILES[0])}] = ${JSON.stringify(THREE_STREAMS)};`,
+        setup: `window.__mock.state.media[${JSON.stringify(FILES[0])}] = ${JSON.stringify(THREE_STREAMS)};${SETUP[name] ?? ""}`,
       });
       await run(page);
       await page.waitForTimeout(400);

@@ -4,29 +4,13 @@ import { addFiles, calls, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
-const offer = () => {
-  window.__mock.state.overrides["plugin:updater|check"] = () => ({
-    rid: 3,
-    currentVersion: "1.1.0",
-    version: "1.2.0",
-    date: "2026-12-01T00:00:00Z",
-    body: "Fixes",
-    rawJson: {},
-  });
-};
+const offer = () => window.__mock.offerUpdate();
 
 const banner = (page) => page.getByRole("status").filter({ has: page.getByRole("button", { name: "Dismiss update notification" }) });
 
 /** Sends one message of the download's channel. */
 const send = (page, index, message) =>
-  page.evaluate(
-    ({ index, message }) => {
-      const args = window.__mock.calls("plugin:updater|download_and_install")[0];
-      const id = Number(String(args.onEvent).split(":")[1]);
-      window.__QDRC_IPC__.dispatch({ kind: "channel", id, index, message });
-    },
-    { index, message },
-  );
+  page.evaluate(({ index, message }) => window.__mock.sendDownloadEvent(index, message), { index, message });
 
 test("the banner offers the update, shows the download and restarts after the install", async () => {
   const { page, errors } = await b.fresh({ setup: offer });

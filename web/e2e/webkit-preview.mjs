@@ -2,22 +2,14 @@
 // MiniBrowser under Xvfb, against the mock shell. Clips made by FFmpeg the way the program makes
 // them (AAC in M4A, 30 s) are fetched, decoded (peaks in a worker), drawn, played and seeked.
 // Usage: node e2e/webkit-preview.mjs [screenshot.png]       (npm run build first)
-import { spawn, execFileSync } from "node:child_process";
-import { createServer } from "node:http";
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { extname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import assert from "node:assert/strict";
-import { DIST } from "./harness.mjs";
-import { assetMapping, clipServer } from "./media.mjs";
-
-const here = fileURLToPath(new URL(".", import.meta.url));
-const MOCK = readFileSync(join(here, "mock-shell.js"), "utf8");
-const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-const display = `:${110 + (process.pid % 9)}`;
-const port = 5000 + (process.pid % 500);
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".m4a": "audio/mp4" };
+import { serve } from "./harness.mjs";
+import { assetMapping, clipServer, sendFile } from "./media.mjs";
+import { openWebKit } from "./webkit.mjs";
 
 const clips = await clipServer(); // only its folder: the clips are served from the page's origin here
 const m4a = (name, volume) => {
@@ -29,82 +21,29 @@ const original = m4a("preview_quiet_orig.m4a", 0.3);
 const processed = m4a("preview_quiet_proc.m4a", 0.8);
 
 let base;
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-  if (path === "/__mock-shell.js") return res.writeHead(200, { "content-type": "text/javascript" }).end(MOCK);
-  if (path === "/__asset-map.js") return res.writeHead(200, { "content-type": "text/javascript" }).end(assetMapping(base + "__clips/"));
-  if (path.startsWith("/__clips/")) {
+const { server, url } = await serve({
+  injectMock: true,
+  headScripts: ["/__asset-map.js"],
+  route(path, req, res) {
+    if (path === "/__asset-map.js") {
+      res.writeHead(200, { "content-type": "text/javascript" }).end(assetMapping(base + "__clips/"));
+      return true;
+    }
+    if (!path.startsWith("/__clips/")) return false;
     const file = resolve(path.slice("/__clips/".length));
-    if (!file.startsWith(clips.dir + "/") || !existsSync(file)) return res.writeHead(404).end();
-    const bytes = readFileSync(file);
-    const size = statSync(file).size;
-    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || "");
-    const type = { "content-type": "audio/mp4", "accept-ranges": "bytes" };
-    if (!range) return res.writeHead(200, { ...type, "content-length": size }).end(bytes);
-    const start = Number(range[1]);
-    const end = range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
-    return res.writeHead(206, { ...type, "content-range": `bytes ${start}-${end}/${size}`, "content-length": end - start + 1 }).end(bytes.subarray(start, end + 1));
-  }
-  let file = join(DIST, path);
-  if (!file.startsWith(DIST) || !existsSync(file) || path === "/") file = join(DIST, "index.html");
-  let body = readFileSync(file);
-  if (file.endsWith("index.html")) body = body.toString().replace("<head>", '<head><script src="/__mock-shell.js"></script><script src="/__asset-map.js"></script>');
-  res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" }).end(body);
+    if (!file.startsWith(clips.dir + "/") || !existsSync(file)) res.writeHead(404).end();
+    else sendFile(req, res, file, "audio/mp4");
+    return true;
+  },
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-base = `http://127.0.0.1:${server.address().port}/`;
+base = url;
 
-const children = [];
-const start = (cmd, args, env = {}) => {
-  const c = spawn(cmd, args, { stdio: "ignore", env: { ...process.env, ...env } });
-  children.push(c);
-  return c;
-};
-async function wd(method, path, body) {
-  const r = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await r.json();
-  if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error}: ${json.value.message}`);
-  return json.value;
-}
-
-let session;
+let browser;
 try {
-  start("Xvfb", [display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"]);
-  await sleep(500);
-  start("WebKitWebDriver", [`--port=${port}`], { DISPLAY: display });
-  for (let i = 0; i < 50; i++) {
-    try {
-      await wd("GET", "/status");
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
-  session = (
-    await wd("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },
-    })
-  ).sessionId;
-  const s = `/session/${session}`;
-  await wd("POST", `${s}/window/rect`, { width: 1100, height: 780 });
-  await wd("POST", `${s}/url`, { url: base });
-  const run = (script, args = []) => wd("POST", `${s}/execute/sync`, { script, args });
-  const waitFor = async (script, what, tries = 200) => {
-    for (let i = 0; i < tries; i++) {
-      if (await run(script)) return;
-      await sleep(100);
-    }
-    throw new Error(`timed out waiting for ${what}: ${await run("return document.querySelector('[role=dialog]')?.innerText ?? ''")}`);
-  };
-  // Real pointer input through the driver: a start of playback needs a user's gesture.
-  const press = async (css) => {
-    const el = await wd("POST", `${s}/element`, { using: "css selector", value: css });
-    await wd("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
-  };
+  browser = await openWebKit(base, { displayBase: 110, portBase: 5000 });
+  const { run, press } = browser;
+  const waitFor = (script, what, tries = 200) =>
+    browser.waitFor(script, what, { tries, detail: "return document.querySelector('[role=dialog]')?.innerText ?? ''" });
   const click = (text) => press(`[role=dialog] button[data-track="${text.toLowerCase()}"]`);
   const audio = (track) => run(`const a = document.querySelector('audio[data-track="${track}"]'); return { t: a.currentTime, paused: a.paused, error: a.error && a.error.code }`);
 
@@ -141,12 +80,10 @@ try {
   const pressed = await run("return [...document.querySelectorAll('[role=dialog] button[data-track]')].map((b) => b.getAttribute('aria-pressed'))");
   console.log("  pressed:", JSON.stringify(pressed), JSON.stringify(await audio("processed")));
   await sleep(500);
-  const png = await wd("GET", `${s}/screenshot`);
-  if (process.argv[2]) writeFileSync(process.argv[2], Buffer.from(png, "base64"));
+  await browser.screenshot(process.argv[2]);
   console.log("ok - the preview player runs in WebKitGTK: decode, draw, play, switch, seek");
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  for (const c of children.reverse()) c.kill();
+  await browser?.close();
   server.close();
   clips.close();
 }

@@ -3,6 +3,7 @@ import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { JobRecord } from "./lib/types";
 import { flush, installFakeShell, type FakeShell } from "./test/fakeShell";
+import { jobRecord } from "./test/jobRecord";
 
 const renders = vi.hoisted(() => new Map<string, number>());
 
@@ -23,17 +24,7 @@ globalThis.ResizeObserver ??= class {
 
 const { default: App } = await import("./App");
 
-const job = (i: number, extra: Partial<JobRecord> = {}): JobRecord => ({
-  job_id: `job-${i}`,
-  input_path: `/films/${i}.mkv`,
-  output_path: `/films/${i}.quillbrook-drc.mkv`,
-  preset: "balanced",
-  status: "pending",
-  progress: 0,
-  boost_offset: 0,
-  resumable: false,
-  ...extra,
-});
+const job = (i: number, extra: Partial<JobRecord> = {}) => jobRecord(`job-${i}`, extra);
 
 let shell: FakeShell;
 const total = () => [...renders.values()].reduce((a, b) => a + b, 0);
@@ -68,5 +59,6 @@ describe("App with 1,000 jobs", () => {
     act(() => view.getByTestId("job-9").click());
     expect([...renders.entries()].sort()).toEqual([["job-7", 2], ["job-9", 1]]);
     expect(total()).toBe(3);
-  });
+    // A thousand rows take a second on an idle machine; a shared, busy one needs more room.
+  }, 30_000);
 });

@@ -13,6 +13,7 @@ import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
 import { enqueueJobs } from "./lib/bridge";
 import { toErrorText } from "./lib/errors";
+import { useLatest } from "./lib/useLatest";
 import { type AppSettings, readDialogueBoost } from "./lib/settings";
 import { useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
@@ -35,10 +36,8 @@ export default function App() {
   const dropZone = useRef<DropZoneHandle>(null);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
-  const settingsRef = useRef<AppSettings>(settings);
-  settingsRef.current = settings;
-  const jobsRef = useRef(jobs);
-  jobsRef.current = jobs;
+  const settingsRef = useLatest<AppSettings>(settings);
+  const jobsRef = useLatest(jobs);
 
   const shownIds = useShownIds(jobs.jobs, queueFilter);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
@@ -88,8 +87,7 @@ export default function App() {
   }, []);
   const resumeInterrupted = useCallback((jobId: string) => void jobsRef.current.resumeInterrupted(jobId, settingsRef.current), []);
 
-  const updaterRef = useRef(updater);
-  updaterRef.current = updater;
+  const updaterRef = useLatest(updater);
   const checkForUpdates = useCallback(() => void updaterRef.current.checkForUpdates(), []);
   const installUpdate = useCallback(() => void updaterRef.current.install(), []);
   const dismissUpdate = useCallback(() => updaterRef.current.dismiss(), []);

@@ -19,6 +19,7 @@ import { cn } from "../lib/cn";
 import { describeAudioStream, fileName, formatDuration, formatOffset, formatProgress, formatSize } from "../lib/format";
 import { openPath, revealItemInDir } from "../lib/plugins";
 import { PRESETS, presetLabel } from "../lib/presets";
+import { useCopied } from "../lib/useCopied";
 import type { JobRecord, MediaInfo } from "../lib/types";
 import { isActive } from "../state/useJobs";
 import { Alert } from "./ui/Alert";
@@ -51,6 +52,19 @@ export interface JobRowProps {
 
 // Clicks inside these never select the row.
 const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
+
+/** Handlers of a button inside the row's own click target: the press never selects the row. */
+const ownPress = (action: () => void) => ({
+  onClick: (e: MouseEvent) => {
+    stop(e);
+    action();
+  },
+  onKeyDown: stop,
+});
+
+/** A button of a per-title choice: the chosen one in its accent style, the others muted. */
+const choiceClass = (chosen: boolean, chosenClass: string, base: string) =>
+  cn(base, chosen ? chosenClass : "border-border/60 text-text-muted hover:border-accent/40");
 
 function mediaLine(info: MediaInfo): string {
   const parts = [formatDuration(info.duration_secs)];
@@ -106,26 +120,13 @@ export const JobRow = memo(function JobRow({
   const offset = typeof job.boost_offset === "number" ? job.boost_offset : 0;
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const { info, failed } = useMediaInfo(job.input_path, status);
   const hasOutput = typeof job.output_path === "string" && job.output_path !== "";
   const panelOpen = selected && status === "pending";
   const streams = info?.audio_streams ?? [];
   const chosenStream =
     job.audio_stream_index !== undefined && job.audio_stream_index !== null ? job.audio_stream_index : info?.default_audio_index;
-
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(t);
-  }, [copied]);
-
-  const copyPath = () => {
-    navigator.clipboard?.writeText(job.input_path).then(
-      () => setCopied(true),
-      () => undefined,
-    );
-  };
 
   const changeOffset = (value: number) => {
     onBoostOffsetChange?.(job.job_id, value);
@@ -138,6 +139,10 @@ export const JobRow = memo(function JobRow({
   };
 
   const selectable = onSelect !== undefined;
+  // The quiet action at the end of the row: an active job can be cancelled, any other removed.
+  const quietAction = active
+    ? onCancel && { title: "Cancel", name: "Cancel job", icon: X, run: onCancel }
+    : onRemove && { title: "Remove from queue", name: "Remove from queue", icon: Trash2, run: onRemove };
 
   return (
     <div
@@ -180,15 +185,7 @@ export const JobRow = memo(function JobRow({
           </div>
           <div className="flex min-w-0 items-center gap-2 text-xs text-text-muted">
             <span className={cn("min-w-0", showPath ? "break-all" : "truncate")}>{showPath ? job.input_path : name}</span>
-            <button
-              type="button"
-              className="shrink-0 text-accent hover:underline"
-              onClick={(e) => {
-                stop(e);
-                setShowPath((v) => !v);
-              }}
-              onKeyDown={stop}
-            >
+            <button type="button" className="shrink-0 text-accent hover:underline" {...ownPress(() => setShowPath((v) => !v))}>
               {showPath ? "Hide path" : "Show path"}
             </button>
             <button
@@ -196,11 +193,7 @@ export const JobRow = memo(function JobRow({
               title={copied ? "Copied" : "Copy full path"}
               aria-label={copied ? "Copied" : "Copy full path"}
               className="shrink-0 rounded p-0.5 text-text-muted hover:bg-surface-overlay hover:text-text"
-              onClick={(e) => {
-                stop(e);
-                copyPath();
-              }}
-              onKeyDown={stop}
+              {...ownPress(() => copy(job.input_path))}
             >
               {copied ? <span className="px-0.5 text-[10px] text-success">Copied</span> : <Copy className="h-3 w-3" aria-hidden="true" />}
             </button>
@@ -240,28 +233,18 @@ export const JobRow = memo(function JobRow({
               </Button>
             </>
           ) : null}
-          {active && onCancel ? (
+          {quietAction ? (
             <Button
+              // A new button when the action changes, so that focus never carries a remove over to a cancel.
+              key={quietAction.name}
               size="sm"
               variant="ghost"
-              title="Cancel"
-              aria-label="Cancel job"
+              title={quietAction.title}
+              aria-label={quietAction.name}
               className="text-text-muted hover:text-danger"
-              onClick={() => onCancel(job.job_id)}
+              onClick={() => quietAction.run(job.job_id)}
             >
-              <X className="h-4 w-4" aria-hidden="true" />
-            </Button>
-          ) : null}
-          {!active && onRemove ? (
-            <Button
-              size="sm"
-              variant="ghost"
-              title="Remove from queue"
-              aria-label="Remove from queue"
-              className="text-text-muted hover:text-danger"
-              onClick={() => onRemove(job.job_id)}
-            >
-              <Trash2 className="h-4 w-4" aria-hidden="true" />
+              <quietAction.icon className="h-4 w-4" aria-hidden="true" />
             </Button>
           ) : null}
         </div>
@@ -284,9 +267,10 @@ export const JobRow = memo(function JobRow({
                   type="button"
                   aria-pressed={p.id === job.preset}
                   onClick={() => onPresetChange?.(job.job_id, p.id)}
-                  className={cn(
+                  className={choiceClass(
+                    p.id === job.preset,
+                    "border-accent bg-accent/15 text-accent",
                     "rounded-lg border px-2.5 py-1 text-xs font-medium transition-colors",
-                    p.id === job.preset ? "border-accent bg-accent/15 text-accent" : "border-border/60 text-text-muted hover:border-accent/40",
                   )}
                 >
                   {p.label}
@@ -304,9 +288,10 @@ export const JobRow = memo(function JobRow({
                     type="button"
                     aria-pressed={s.index === chosenStream}
                     onClick={() => changeStream(s.index)}
-                    className={cn(
+                    className={choiceClass(
+                      s.index === chosenStream,
+                      "border-accent bg-accent/10 text-accent",
                       "block w-full rounded-lg border px-2.5 py-1.5 text-left text-xs transition-colors",
-                      s.index === chosenStream ? "border-accent bg-accent/10 text-accent" : "border-border/60 text-text-muted hover:border-accent/40",
                     )}
                   >
                     {describeAudioStream(s)}

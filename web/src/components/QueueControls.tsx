@@ -31,11 +31,14 @@ export const QueueControls = memo(function QueueControls({
           <p className="text-xs text-warning">
             {resumableJobs.length} interrupted job{resumableJobs.length === 1 ? "" : "s"} can be resumed
           </p>
-          {resumableJobs.map((r) => (
-            <Button key={r.job_id} size="sm" className="w-full justify-start truncate" onClick={() => onResumeInterrupted(r.job_id)}>
-              <span className="truncate">Resume {fileName(r.input_path)}</span>
-            </Button>
-          ))}
+          {/* Many interrupted jobs scroll here rather than push the process button off the window. */}
+          <div className="-mr-1.5 max-h-40 space-y-1.5 overflow-y-auto pr-1.5">
+            {resumableJobs.map((r) => (
+              <Button key={r.job_id} size="sm" className="w-full justify-start truncate" onClick={() => onResumeInterrupted(r.job_id)}>
+                <span className="truncate">Resume {fileName(r.input_path)}</span>
+              </Button>
+            ))}
+          </div>
         </div>
       ) : null}
       {pendingCount > 0 ? (

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { DEFAULT_QUEUE_OPTIONS, defaultEnqueueRequest, defaultPreviewsRequest } from "../test/defaultRequests.mjs";
 import { installFakeShell, reject, type FakeShell } from "../test/fakeShell";
 import * as bridge from "./bridge";
 import { DEFAULT_SETTINGS, type AppSettings } from "./settings";
@@ -7,48 +8,21 @@ const bare: AppSettings = { preset: null };
 
 describe("request builders", () => {
   it("buildQueueOptions: exact keys, fall-backs, no fall-back for preset", () => {
-    expect(bridge.buildQueueOptions(bare)).toStrictEqual({
-      default_preset: null,
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      per_job_preset: null,
-      dialogue_enhance: false,
-      surround_dialogue_mode: false,
-      night_mode: false,
-    });
+    expect(bridge.buildQueueOptions(bare)).toStrictEqual({ ...DEFAULT_QUEUE_OPTIONS, default_preset: null });
     const s = { ...DEFAULT_SETTINGS, preset: "strong", dialogueBoost: 0, listeningMode: "stereo", nightMode: true };
     expect(bridge.buildQueueOptions(s)).toMatchObject({ default_preset: "strong", dialogue_boost: 0, listening_mode: "stereo", night_mode: true });
   });
 
   it("enqueue requests keep path order and send output_dir null, boost_offset 0, no stream", () => {
     const reqs = bridge.buildEnqueueRequests(["/b.mkv", "/a.mp4"], { ...DEFAULT_SETTINGS, dialogueBoost: null });
-    expect(reqs).toStrictEqual(
-      ["/b.mkv", "/a.mp4"].map((input_path) => ({
-        input_path,
-        preset: "balanced",
-        output_dir: null,
-        dialogue_boost: 50,
-        listening_mode: "surround",
-        boost_offset: 0,
-        audio_stream_index: null,
-      })),
-    );
+    expect(reqs).toStrictEqual(["/b.mkv", "/a.mp4"].map((path) => defaultEnqueueRequest(path)));
     expect(bridge.buildEnqueueRequests(["/x"], { ...DEFAULT_SETTINGS, outputDir: "/out" })[0].output_dir).toBe("/out");
   });
 
   it("previews request: caller's preset, audio_only true by default, predicted loudness on when absent", () => {
-    expect(bridge.buildPreviewsRequest("/f.mkv", "gentle", { ...bare, preset: "strong" })).toStrictEqual({
-      path: "/f.mkv",
-      preset: "gentle",
-      audio_only: true,
-      dialogue_boost: 50,
-      listening_mode: "surround",
-      audio_stream_index: null,
-      dialogue_enhance: false,
-      surround_dialogue_mode: false,
-      night_mode: false,
-      include_loudnorm_preview: true,
-    });
+    expect(bridge.buildPreviewsRequest("/f.mkv", "gentle", { ...bare, preset: "strong" })).toStrictEqual(
+      defaultPreviewsRequest("/f.mkv", "gentle"),
+    );
     expect(bridge.buildPreviewsRequest("/f", "strong", DEFAULT_SETTINGS, false).audio_only).toBe(false);
   });
 });

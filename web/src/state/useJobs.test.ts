@@ -2,20 +2,12 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS } from "../lib/settings";
 import type { JobRecord } from "../lib/types";
+import { DEFAULT_QUEUE_OPTIONS } from "../test/defaultRequests.mjs";
 import { flush, installFakeShell, reject, type FakeShell } from "../test/fakeShell";
+import { jobRecord } from "../test/jobRecord";
 import { useJobs } from "./useJobs";
 
-const job = (id: string, status: string, extra: Partial<JobRecord> = {}): JobRecord => ({
-  job_id: id,
-  input_path: `/films/${id}.mkv`,
-  output_path: `/films/${id}.quillbrook-drc.mkv`,
-  preset: "balanced",
-  status,
-  progress: 0,
-  boost_offset: 0,
-  resumable: false,
-  ...extra,
-});
+const job = (id: string, status: string, extra: Partial<JobRecord> = {}) => jobRecord(id, { status, ...extra });
 
 let shell: FakeShell;
 let native: JobRecord[];
@@ -83,17 +75,7 @@ describe("useJobs", () => {
       release();
       await done;
     });
-    expect(shell.callsOf("start_queue")[0]).toEqual({
-      options: {
-        default_preset: "strong",
-        dialogue_boost: 50,
-        listening_mode: "surround",
-        per_job_preset: null,
-        dialogue_enhance: false,
-        surround_dialogue_mode: false,
-        night_mode: false,
-      },
-    });
+    expect(shell.callsOf("start_queue")[0]).toEqual({ options: { ...DEFAULT_QUEUE_OPTIONS, default_preset: "strong" } });
     // Nothing active yet in the native list: processing falls back until the first event.
     expect(result.current.processing).toBe(false);
     expect(shell.callsOf("list_jobs")).toHaveLength(2);

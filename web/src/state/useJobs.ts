@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { listen } from "../ipc";
 import * as bridge from "../lib/bridge";
 import { toErrorText } from "../lib/errors";
+import { useLatest } from "../lib/useLatest";
 import type { AppSettings } from "../lib/settings";
 import type { JobRecord, ResumableJobSummary } from "../lib/types";
 import { createJobStore, type JobStore } from "./jobStore";
@@ -101,12 +102,9 @@ export function useJobs(): JobsApi {
     [patch],
   );
 
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
-  const setJobsRef = useRef(setJobs);
-  setJobsRef.current = setJobs;
-  const pausedRef = useRef(state.paused);
-  pausedRef.current = state.paused;
+  const refreshRef = useLatest(refresh);
+  const setJobsRef = useLatest(setJobs);
+  const pausedRef = useLatest(state.paused);
 
   useEffect(() => {
     let alive = true;

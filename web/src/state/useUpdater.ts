@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { Channel, invoke } from "../ipc";
 import { toErrorText } from "../lib/errors";
+import { useLatest } from "../lib/useLatest";
 import {
   type DownloadEvent,
   initialUpdaterState,
@@ -61,10 +62,8 @@ export const restartApp = () => invoke<null>("plugin:process|restart");
 /** `processing`: some job is being worked on, so an install is refused. */
 export function useUpdater(processing: boolean): UpdaterApi {
   const [state, dispatch] = useReducer(updaterReducer<UpdateHandle>, initialUpdaterState);
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const processingRef = useRef(processing);
-  processingRef.current = processing;
+  const stateRef = useLatest(state);
+  const processingRef = useLatest(processing);
   const busy = useRef(false);
   const autoChecked = useRef(false);
 

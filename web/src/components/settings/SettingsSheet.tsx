@@ -8,6 +8,7 @@ import { invoke } from "../../ipc";
 import { getFfmpegVersion } from "../../lib/bridge";
 import { type AppSettings, readFlag } from "../../lib/settings";
 import { useCopied } from "../../lib/useCopied";
+import { useReturnFocus } from "../../lib/useReturnFocus";
 import type { UpdaterStatus } from "../../state/useUpdater";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
@@ -76,6 +77,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
   const [importError, setImportError] = useState<string | null>(null);
   const [appVersion, setAppVersion] = useState("…");
   const [ffmpegVersion, setFfmpegVersion] = useState("…");
+  const returnFocus = useReturnFocus();
 
   useEffect(() => {
     if (!open) return;
@@ -140,6 +142,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/50 animate-fade-in" />
         <DialogPrimitive.Content
+          {...returnFocus}
           aria-describedby={undefined}
           className="fixed inset-y-0 right-0 z-50 flex h-full w-full max-w-md flex-col border-l border-border/60 bg-surface-raised shadow-elevated animate-slide-in-right focus:outline-none"
         >

@@ -15,5 +15,6 @@ export interface AlertProps extends HTMLAttributes<HTMLDivElement> {
 }
 
 export function Alert({ variant = "danger", className, ...rest }: AlertProps) {
-  return <div role="alert" className={cn("rounded-lg border px-4 py-2.5 text-sm", VARIANTS[variant], className)} {...rest} />;
+  // Error texts often carry a long path without a space in it; it wraps inside the box.
+  return <div role="alert" className={cn("rounded-lg border px-4 py-2.5 text-sm break-words", VARIANTS[variant], className)} {...rest} />;
 }
