@@ -3,7 +3,7 @@
 
 #if !defined(QDRC_PROGRAM_VERSION) || !defined(QDRC_UPDATER_ENDPOINT) || \
     !defined(QDRC_UPDATER_PUBKEY)
-#error "QDRC_PROGRAM_VERSION, QDRC_UPDATER_ENDPOINT and QDRC_UPDATER_PUBKEY must be set by the build"
+#error "the build sets QDRC_PROGRAM_VERSION, QDRC_UPDATER_ENDPOINT and QDRC_UPDATER_PUBKEY"
 #endif
 
 namespace qdrc::shell {
