@@ -120,13 +120,37 @@ class InstalledProgram:
                    ASAN_OPTIONS="detect_leaks=0:" + env.get("ASAN_OPTIONS", "").replace(
                        "detect_leaks=1", ""))
         (workdir / "data-home").mkdir()
+        # A descriptor the program inherits without close-on-exec, as from a careless
+        # launcher: a restart must not hand it (or any such descriptor) to the new image.
+        self.inherited, write_end = os.pipe()
         self.proc = subprocess.Popen([prefix / "bin/quillbrook-drc"], env=env,
                                      stdout=subprocess.DEVNULL,
                                      stderr=open(self.stderr_file, "wb"),
-                                     start_new_session=True)
+                                     pass_fds=(write_end,), start_new_session=True)
+        os.close(write_end)
+        os.set_blocking(self.inherited, False)
         self.driver = None
         self.service = None
         self.sessions = 0
+
+    def inherited_descriptor_closed(self):
+        """True once no process holds the inherited pipe's write end (its reader sees EOF)."""
+        try:
+            return os.read(self.inherited, 1) == b""
+        except BlockingIOError:
+            return False
+
+    def zombie_children(self):
+        pid = self.proc.pid
+        zombies = []
+        for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
+            try:
+                stat = Path(f"/proc/{child}/stat").read_text()
+            except OSError:
+                continue  # reaped meanwhile
+            if stat[stat.rindex(")") + 2] == "Z":
+                zombies.append(stat[:stat.rindex(")") + 1])
+        return zombies
 
     @property
     def image_inode(self):
@@ -198,6 +222,7 @@ class InstalledProgram:
 
     def kill(self):
         self.detach()
+        os.close(self.inherited)
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)  # the group this test started
             self.proc.wait(timeout=10)
@@ -270,6 +295,7 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
 
     driver = program.attach()
     assert program.invoke("plugin:app|version") == "1.1.0"
+    assert not program.inherited_descriptor_closed()
 
     # The start-up check offers the new version in the banner.
     offer = wait_for(lambda: banner(driver), timeout=30, what="the update banner")
@@ -302,6 +328,10 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
 
     driver = program.attach()
     assert program.invoke("plugin:app|version") == NEW_VERSION
+    # The new image carries nothing of the old: no descriptor and no unreaped web process.
+    assert program.inherited_descriptor_closed()
+    wait_for(lambda: not program.zombie_children(), timeout=15,
+             what="the old image's children to be reaped")
     # The restarted program's own check finds nothing newer than itself.
     wait_for(lambda: button_named(driver, "Settings"), what="the gear button").click()
     wait_for(lambda: about_product_line(driver) == f"Quillbrook DRC v{NEW_VERSION}",
