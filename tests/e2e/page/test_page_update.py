@@ -42,7 +42,7 @@ ENV_NAMES = ("QDRC_BUILD_DIR", "QDRC_UPDATE_OLD_PROGRAM", "QDRC_UPDATE_NEW_PROGR
              "QDRC_MAKE_RELEASE", "QDRC_CMAKE")
 SHOTS = Path("/tmp")
 NEW_VERSION = "1.2.0"
-PACE_SECONDS = 3.0  # the download lasts about this long, so that its progress can be seen
+PACE_SECONDS = 4.0  # the download lasts about this long, so that its progress can be seen
 
 
 def setting(name):
@@ -264,12 +264,16 @@ def program(display, release, workdir):
 
 
 def banner(driver):
-    """The update bar under the header (the settings sheet's status line is another status)."""
-    for el in driver.find_elements(
-            By.XPATH, "//div[@role='status' and contains(@class, 'border-accent/30')]"):
-        if el.is_displayed():
-            return el
-    return None
+    """The update bar under the header, read in one step (React redraws it as the download
+    goes): {"text", "buttons"} or None. The settings sheet's status line is another status."""
+    return driver.execute_script("""
+        const bar = [...document.querySelectorAll("div[role=status]")]
+          .find((el) => el.className.includes("border-accent/30"));
+        if (!bar) return null;
+        return {text: bar.firstElementChild.innerText.trim(),
+                buttons: [...bar.querySelectorAll("button")]
+          .map((b) => b.getAttribute("aria-label") || b.textContent.trim())};
+    """)
 
 
 def screenshot(driver, name):
@@ -299,24 +303,24 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
 
     # The start-up check offers the new version in the banner.
     offer = wait_for(lambda: banner(driver), timeout=30, what="the update banner")
-    assert offer.text.startswith(f"Quillbrook DRC v{NEW_VERSION} is available."), offer.text
+    assert offer == {"text": f"Quillbrook DRC v{NEW_VERSION} is available.",
+                     "buttons": ["Update now", "Dismiss update notification"]}, offer
     screenshot(driver, "available")
 
     button_named(driver, "Update now").click()
 
     def progress_shown():
-        el = banner(driver)
-        text = el.text if el is not None else ""
-        if not text.startswith("Downloading update… "):
+        state = banner(driver) or {"text": ""}
+        if not state["text"].startswith("Downloading update… "):
             return None
-        percent = int(text.split("… ", 1)[1].split("%", 1)[0])
-        return percent if 0 < percent < 100 else None
+        percent = int(state["text"].split("… ", 1)[1].split("%", 1)[0])
+        return state if 0 < percent < 100 else None
 
-    wait_for(progress_shown, timeout=PACE_SECONDS + 10, step=0.05, what="download progress")
+    downloading = wait_for(progress_shown, timeout=PACE_SECONDS + 10, step=0.05,
+                           what="download progress")
     screenshot(driver, "downloading")
     # While downloading the banner offers no buttons.
-    assert button_named(driver, "Update now") is None
-    assert button_named(driver, "Dismiss update notification") is None
+    assert downloading["buttons"] == [], downloading
 
     # Installed: the install path names the new program; then the process execs it.
     wait_for(lambda: installed.stat().st_ino != old_inode, timeout=PACE_SECONDS + 30,
