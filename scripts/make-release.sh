@@ -8,7 +8,7 @@
 #       [--out build/release-out] [--staging DIR --skip-build]
 #
 # --version   the version being released; it must be the version compiled into the program
-#             (read from the application context when omitted)
+#             (the project's version in CMakeLists.txt when omitted)
 # --key       the minisign secret key; the program is built to trust exactly its public key
 # --base-url  the https folder where latest.json and the package will be published; the
 #             program's update endpoint is "<base-url>/latest.json" and must end in
@@ -34,10 +34,10 @@ while [ $# -gt 0 ]; do
 done
 
 fail() { echo "make-release: $*" >&2; exit 1; }
-# The version compiled into the program; a feed that announced another one would offer the
-# same update again after every install.
-program_version=$(sed -n 's/.*kVersion = "\([^"]*\)";.*/\1/p' \
-  "$repo/shell/context/app_context.cpp" 2>/dev/null | head -n 1 || true)
+# The version compiled into the program (the project's); a feed that announced another one
+# would offer the same update again after every install.
+program_version=$(sed -n 's/^project(quillbrook_drc VERSION \([0-9.]*\).*/\1/p' \
+  "$repo/CMakeLists.txt" 2>/dev/null | head -n 1 || true)
 [ -n "$version" ] || version=$program_version
 [ -n "$version" ] || fail "--version is required"
 if [ -n "$program_version" ] && [ "${version#v}" != "$program_version" ] && [ "$skip_build" -eq 0 ]; then

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "acl/invoke_check.hpp"
 #include "jobs/control.hpp"
 #include "shell/bridge.hpp"
 #include "shell/plugins/core_plugins.hpp"
+#include "shell/restart.hpp"
 
 namespace qdrc::shell {
 
@@ -68,6 +70,8 @@ AccessCheck table_check(std::shared_ptr<const AppContext> context) {
 
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   (void)current_executable();
+  // Before GTK and WebKit start any child of this image.
+  reap_children_of_earlier_image();
   if (!gtk_init_check(nullptr, nullptr)) {
     return AppError::other("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
@@ -135,8 +139,11 @@ Result<int> Application::run() {
     std::fflush(nullptr);
     const std::string program = runtime_->executable.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    close_descriptors_on_exec();
     ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    // The window is gone already; ending as after a normal close would hide that the program
+    // did not come back.
+    return AppError::other(std::string("restart failed: ") + std::strerror(errno));
   }
   return runtime_->exit_code;
 }

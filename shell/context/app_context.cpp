@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "context/deployment.hpp"
+
 namespace qdrc::shell {
 namespace {
 
 constexpr std::string_view kProductName = "Quillbrook DRC";
-constexpr std::string_view kVersion = "1.1.0";
 constexpr std::string_view kIdentifier = "com.brackenmoor.quillbrookdrc";
 constexpr std::string_view kFeedPath = "/quillbrook-drc/latest.json";
 
@@ -113,7 +114,8 @@ const WindowSettings* AppConfiguration::window(std::string_view label) const {
 Result<AppContext> build_app_context(const EmbeddedAssetSet& assets) {
   AppConfiguration config;
   config.product_name = std::string(kProductName);
-  config.version = std::string(kVersion);
+  const Deployment& release = deployment();
+  config.version = std::string(release.version);
   config.identifier = std::string(kIdentifier);
 
   config.windows.push_back(main_window());
@@ -134,8 +136,8 @@ Result<AppContext> build_app_context(const EmbeddedAssetSet& assets) {
   config.bundle.external_bin = {"binaries/ffmpeg", "binaries/ffprobe"};
   config.bundle.webview_install_mode = "downloadBootstrapper";
 
-  config.updater.endpoints = {QDRC_UPDATER_ENDPOINT};
-  config.updater.pubkey = QDRC_UPDATER_PUBKEY;
+  config.updater.endpoints = {std::string(release.updater_endpoint)};
+  config.updater.pubkey = std::string(release.updater_pubkey);
   config.updater.windows_install_mode = "passive";
   if (Status status = check_updater(config.updater); !status) return std::move(status).error();
   config.plugins = nlohmann::ordered_json::object();
@@ -146,7 +148,7 @@ Result<AppContext> build_app_context(const EmbeddedAssetSet& assets) {
 
   PackageDetails package;
   package.name = std::string(kProductName);
-  auto version = parse_semver(kVersion);
+  auto version = parse_semver(release.version);
   if (!version) return std::move(version).error();
   package.version = *version;
   package.authors = "Brackenmoor, LLC";

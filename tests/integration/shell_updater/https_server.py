@@ -8,7 +8,9 @@ standard output) and a few faults by path:
   /truncate/<path>        announces the whole file, sends half of it and closes
   /chunked/<path>         sends the file in chunked encoding, without a length
   /hang                   sends nothing for 60 s
-It stops by itself after --lifetime seconds, or as soon as its standard input closes (the test
+  /paced/<path>           sends the file in 40 pieces spread over about --pace seconds (a
+                          download slow enough to be watched)
+The port is --port, or a free one when that is 0. It stops by itself after --lifetime seconds, or as soon as its standard input closes (the test
 that started it has ended).
 """
 import argparse
@@ -26,6 +28,8 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--pace", type=float, default=2.0)
     args = parser.parse_args()
     root = os.path.realpath(args.root)
 
@@ -73,6 +77,19 @@ def main():
                 self.wfile.flush()
                 self.close_connection = True
                 return None
+            if path.startswith("paced/"):
+                body = self.file_bytes(path[len("paced/"):])
+                if body is None:
+                    return self.send_plain(404, b"not found")
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                step = max(1, -(-len(body) // 40))
+                for at in range(0, len(body), step):
+                    self.wfile.write(body[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(args.pace / 40)
+                return None
             if path.startswith("chunked/"):
                 body = self.file_bytes(path[len("chunked/"):])
                 if body is None:
@@ -90,7 +107,7 @@ def main():
                 return self.send_plain(404, b"not found")
             return self.send_plain(200, body, [("Content-Type", "application/octet-stream")])
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
