@@ -164,7 +164,12 @@ export async function loadClip(url: string, signal?: AbortSignal, track = "clip"
   return { blob, peaks };
 }
 
-/** Both clips at the same time; the decoded buffers are dropped afterwards. */
+/**
+ * Both clips at the same time; the decoded buffers are dropped afterwards. The peak worker is
+ * started first: loading its script and starting it costs more than a fetch, and takes place
+ * while the clips are fetched and decoded.
+ */
 export function loadClipPair(originalUrl: string, processedUrl: string, signal?: AbortSignal): Promise<[LoadedClip, LoadedClip]> {
+  if (typeof Worker !== "undefined") sharedWorker();
   return Promise.all([loadClip(originalUrl, signal, "original"), loadClip(processedUrl, signal, "processed")]);
 }
