@@ -1,8 +1,12 @@
 // Preview benchmark: time from opening the preview dialog to both waveforms drawn for a pair of
 // 30-second clips that already exist (goal: at most 300 ms), and the player's work per display
 // frame while a track plays (goal: no frame over 16 ms). Prints figures; asserts nothing.
+// Opens are timed twice: with clips the page has not seen yet (every round a new pair, so they
+// are fetched and decoded) and reopening the same pair. The page's stage measures (fetch,
+// decode, peaks, player start → drawn) are printed as medians of the slower clip of each round.
 //   npm run build && node bench/preview-bench.mjs [rounds]
 import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage, startBrowser } from "../e2e/harness.mjs";
 import { clipServer, SCENE } from "../e2e/media.mjs";
@@ -29,6 +33,19 @@ function makePairs() {
     // No ffmpeg: WAV only.
   }
   return pairs;
+}
+
+/**
+ * A copy of the clip with one byte changed where it alters no sound (the last data byte of a
+ * WAV, the minor version of an MP4's file type), so that it is new to the page.
+ */
+function variant(path, n) {
+  const bytes = readFileSync(path);
+  const at = path.endsWith(".wav") ? bytes.length - 1 : 12;
+  bytes[at] = (bytes[at] + n) & 255;
+  const out = path.replace(/(\.\w+)$/, `_${n}$1`);
+  writeFileSync(out, bytes);
+  return out;
 }
 
 const FRAME_PROBE = `(() => {
@@ -62,25 +79,27 @@ try {
   const pairs = makePairs();
   for (const [format, [original, processed]] of Object.entries(pairs)) {
     const { page, close } = await openPage(browser, { setup: clips.mapping + FRAME_PROBE });
-    await page.evaluate(
-      ({ original, processed }) => {
-        window.__mock.state.overrides.generate_previews_command = () => ({
-          clips: [{ segment_kind: "quiet", original_path: original, processed_path: processed, start_secs: 60, original_loudness: null, processed_loudness: null }],
-          cached: true,
-          analysis: null,
-        });
-      },
-      { original, processed },
-    );
+    const answerWith = (original, processed) =>
+      page.evaluate(
+        ({ original, processed }) => {
+          window.__mock.state.overrides.generate_previews_command = () => ({
+            clips: [{ segment_kind: "quiet", original_path: original, processed_path: processed, start_secs: 60, original_loudness: null, processed_loudness: null }],
+            cached: true,
+            analysis: null,
+          });
+        },
+        { original, processed },
+      );
+    await answerWith(original, processed);
     await page.evaluate(() => window.__mock.emit("drag-drop", { paths: ["/media/bench.mkv"], position: { x: 1, y: 1 } }));
     await page.getByRole("button", { name: "Preview" }).waitFor();
 
-    const opens = [];
-    const longest = [];
-    for (let round = 0; round < ROUNDS; round++) {
-      const result = await page.evaluate(
+    /** One open: click → both waveforms drawn, the longest task meanwhile and the stage measures. */
+    const openOnce = () =>
+      page.evaluate(
         () =>
           new Promise((resolve, reject) => {
+            performance.clearMeasures();
             const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Preview");
             const t0 = performance.now();
             const seen = () => {
@@ -90,7 +109,17 @@ try {
               if (!canvas) return false;
               const t1 = performance.now();
               const blocks = window.__longTasks.filter((e) => e.start >= t0 && e.start <= t1).map((e) => e.duration);
-              resolve({ open: t1 - t0, longTask: Math.max(0, ...blocks) });
+              // The player's own measure ends in the same task as the drawing that was seen.
+              setTimeout(() => {
+                const stages = {};
+                for (const m of performance.getEntriesByType("measure")) {
+                  if (!m.name.startsWith("preview ")) continue;
+                  const name = m.name.slice("preview ".length);
+                  stages[name] = Math.max(stages[name] ?? 0, m.duration);
+                  if (name === "waveforms") stages["player start"] = m.startTime - t0;
+                }
+                resolve({ open: t1 - t0, longTask: Math.max(0, ...blocks), stages });
+              });
               return true;
             };
             const observer = new MutationObserver(() => seen() && observer.disconnect());
@@ -98,13 +127,38 @@ try {
             button.click();
           }),
       );
-      opens.push(result.open);
-      longest.push(result.longTask);
-      if (round < ROUNDS - 1) {
-        await page.keyboard.press("Escape");
-        await page.getByRole("dialog").waitFor({ state: "detached" });
-      }
+    const closeDialog = async () => {
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+    };
+    const report = (label, results) => {
+      const o = stats(results.map((r) => r.open));
+      console.log(`  ${label}: median ${ms(o.median)}, p90 ${ms(o.p90)}, max ${ms(o.max)} (goal ≤ 300 ms); longest main-thread task ${ms(Math.max(...results.map((r) => r.longTask)))}`);
+      const names = ["player start", "fetch", "decode", "peaks", "waveforms"];
+      const parts = names
+        .filter((n) => results.some((r) => n in r.stages))
+        .map((n) => `${n} ${ms(stats(results.filter((r) => n in r.stages).map((r) => r.stages[n])).median)}`);
+      console.log(`    stages (median, slower clip): ${parts.join(", ")}`);
+    };
+
+    // The first open also compiles the page's code and warms the decoder: not counted.
+    const first = await openOnce();
+    await closeDialog();
+    const reopen = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      reopen.push(await openOnce());
+      await closeDialog();
     }
+    const cold = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await answerWith(variant(original, round + 1), variant(processed, round + 1));
+      cold.push(await openOnce());
+      // The dialog of the last round stays open for the playing test below.
+      if (round < ROUNDS - 1) await closeDialog();
+    }
+    console.log(`${format}, ${SECONDS} s stereo 48 kHz pair, ${ROUNDS} opens each (first open ${ms(first.open)} not counted), load average ${load()}:`);
+    report("open → both waveforms drawn, clips new to the page", cold);
+    report("open → both waveforms drawn, same clips again", reopen);
     // How fast this browser runs right now: copying one decoded 30-second stereo clip's samples
     // takes a few milliseconds on an idle machine.
     const copy = await page.evaluate((samples) => {
@@ -113,11 +167,8 @@ try {
       for (let i = 0; i < 5; i++) a.slice();
       return (performance.now() - t) / 5;
     }, SECONDS * 48000 * 2);
-    const o = stats(opens.slice(1)); // the first round also compiles and warms the decoder
-    console.log(`${format}, ${SECONDS} s stereo 48 kHz pair, ${ROUNDS} opens (first ${ms(opens[0])} not counted):`);
-    console.log(`  open → both waveforms drawn: median ${ms(o.median)}, p90 ${ms(o.p90)}, max ${ms(o.max)} (goal ≤ 300 ms)`);
     console.log(`  speed check: copying one clip's samples took ${ms(copy)}`);
-    console.log(`  longest main-thread task meanwhile: ${ms(Math.max(...longest))} (tasks under 50 ms are not reported by the browser)`);
+    console.log(`  (tasks under 50 ms are not reported by the browser)`);
 
     // Frame work while playing: the playhead's callback, which also redraws the canvas.
     await page.evaluate(() => {

@@ -41,6 +41,8 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const peaksRef = useRef<PeakPair | null>(null);
   const playbackRef = useRef<AbPlayback | null>(null);
+  /** When the current pair began to load, until its first drawing. */
+  const loadStartRef = useRef<number | null>(null);
 
   const draw = useCallback(() => {
     const canvas = canvasRef.current;
@@ -48,6 +50,15 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
     if (!canvas || !pair) return;
     drawWaveforms(canvas, pair[0], pair[1], playbackRef.current?.progress ?? 0);
     canvas.dataset.drawn = "true";
+    const start = loadStartRef.current;
+    if (start !== null) {
+      loadStartRef.current = null;
+      try {
+        performance.measure("preview waveforms", { start, end: performance.now() });
+      } catch {
+        // Timing is for looking at only.
+      }
+    }
   }, []);
 
   // The audio elements exist from the first render on, whatever is shown around them.
@@ -76,6 +87,7 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
     setPeaks(null);
     setSources(null);
     peaksRef.current = null;
+    loadStartRef.current = performance.now();
     let made: ClipSources | null = null;
     loadClipPair(originalUrl, processedUrl, abort.signal).then(
       ([original, processed]) => {

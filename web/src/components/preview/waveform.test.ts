@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
+  channelPeaks,
   clickFraction,
   commonScale,
   computePeaks,
   drawPeakShape,
+  mixChannels,
   mixToMono,
   peakScale,
   smoothPeaks,
@@ -62,6 +64,50 @@ describe("computePeaks", () => {
 
   it("of silence is flat zero", () => {
     expect(computePeaks(new Float32Array(48000), 256).every((v) => v === 0)).toBe(true);
+  });
+});
+
+describe("channelPeaks", () => {
+  // A fixed pseudo-random signal, so that a failure is the same on every run.
+  function noise(length: number, seed: number): Float32Array {
+    const out = new Float32Array(length);
+    let x = seed;
+    for (let i = 0; i < length; i++) {
+      x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+      out[i] = x / 2 ** 31 - 1;
+    }
+    return out;
+  }
+
+  it.each([
+    ["mono", 1, 10_007, 256],
+    ["stereo", 2, 48_000, 256],
+    ["5.1", 6, 9_999, 64],
+    ["stereo shorter than the count", 2, 100, 256],
+    ["stereo of one sample", 2, 1, 4],
+  ])("of %s gives the peaks of the mixed clip", (_name, channelCount, length, count) => {
+    const channels = Array.from({ length: channelCount }, (_, c) => noise(length, c + 1));
+    const expected = computePeaks(mixChannels(channels, length), count);
+    const peaks = channelPeaks(channels, length, count);
+    expect(peaks).toHaveLength(count);
+    peaks.forEach((v, i) => expect(v).toBeCloseTo(expected[i], 6));
+  });
+
+  it("sees opposite channels cancel, as the mix does", () => {
+    const left = Float32Array.from([0.5, -0.5, 0.5, -0.5]);
+    const right = left.map((v) => -v);
+    expect(channelPeaks([left, right], 4, 2)).toEqual([0, 0]);
+  });
+
+  it("counts a channel shorter than the clip as silence past its end", () => {
+    const long = Float32Array.from([0, 0, 0.8, 0.8]);
+    const short = Float32Array.from([0.4, 0.4]);
+    const expected = computePeaks(mixChannels([long, short], 4), 2);
+    expect(channelPeaks([long, short], 4, 2)).toEqual(expected);
+  });
+
+  it("of no channels is flat zero", () => {
+    expect(channelPeaks([], 1000, 8)).toEqual(new Array(8).fill(0));
   });
 });
 

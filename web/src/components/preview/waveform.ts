@@ -51,6 +51,47 @@ export function computePeaks(samples: ArrayLike<number>, count: number = PEAK_CO
   return smoothPeaks(peaks, SMOOTH_RADIUS);
 }
 
+/**
+ * The same series as computePeaks(mixChannels(channels, length), count), read straight off the
+ * channels in one pass: a decoded clip is tens of megabytes, and a mono copy of it would cost
+ * more in fresh memory than the whole peak pass does.
+ */
+export function channelPeaks(channels: readonly Float32Array[], length: number, count: number = PEAK_COUNT): number[] {
+  const n = channels.length;
+  // Channels shorter than the clip count as silence past their end; only the mixing pass knows that.
+  if (n === 0 || channels.some((c) => c.length < length)) {
+    return computePeaks(n === 0 ? new Float32Array(length) : mixChannels(channels, length), count);
+  }
+  const bucket = Math.max(1, Math.floor(length / count));
+  const peaks = new Array<number>(count).fill(0);
+  const [a, b] = channels;
+  for (let i = 0; i < count; i++) {
+    const start = i * bucket;
+    const end = Math.min(start + bucket, length);
+    let peak = 0;
+    if (n === 1) {
+      for (let s = start; s < end; s++) {
+        const v = Math.abs(a[s]);
+        if (v > peak) peak = v;
+      }
+    } else if (n === 2) {
+      for (let s = start; s < end; s++) {
+        const v = Math.abs(a[s] / 2 + b[s] / 2);
+        if (v > peak) peak = v;
+      }
+    } else {
+      for (let s = start; s < end; s++) {
+        let sum = 0;
+        for (let c = 0; c < n; c++) sum += channels[c][s] / n;
+        const v = Math.abs(sum);
+        if (v > peak) peak = v;
+      }
+    }
+    peaks[i] = peak;
+  }
+  return smoothPeaks(peaks, SMOOTH_RADIUS);
+}
+
 /** Moving mean over i − radius … i + radius, the window cut at both ends. */
 export function smoothPeaks(values: readonly number[], radius: number): number[] {
   const n = values.length;
