@@ -37,4 +37,9 @@ std::string command_not_found_text(const std::string& full_name) {
   return "Command " + full_name + " not found";
 }
 
+std::string text_arg(const nlohmann::json& args, const char* key, std::string fallback) {
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
+}
+
 }  // namespace qdrc::shell

@@ -78,4 +78,8 @@ struct Plugin {
 // The rejection text of a call that no plugin command answers: "Command {name} not found".
 std::string command_not_found_text(const std::string& full_name);
 
+// The text argument `key` of a call's arguments (or of an object inside them); `fallback` when
+// it is missing or not a string, or when `args` is not an object.
+std::string text_arg(const nlohmann::json& args, const char* key, std::string fallback = {});
+
 }  // namespace qdrc::shell

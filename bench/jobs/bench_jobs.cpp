@@ -21,6 +21,7 @@
 #include "audio/presets.hpp"
 #include "bench_support.hpp"
 #include "ffmpeg/encode.hpp"
+#include "generated_media.hpp"
 #include "jobs/jobs.hpp"
 #include "media/probe.hpp"
 
@@ -69,35 +70,14 @@ int main(int argc, char** argv) {
 
   std::string err;
   std::printf("making a 5-minute 5.1 film...\n");
-  if (run_direct(
-          {ffmpeg,
-           "-hide_banner",
-           "-loglevel",
-           "error",
-           "-nostdin",
-           "-y",
-           "-f",
-           "lavfi",
-           "-i",
-           "testsrc=size=320x180:rate=25:duration=300",
-           "-f",
-           "lavfi",
-           "-i",
-           "anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=300,"
-           "tremolo=f=0.3:d=0.8,pan=5.1|FL=c0|FR=0.9*c0|FC=c0|LFE=0.2*c0|BL=0.5*c0|BR=0.4*c0",
-           "-c:v",
-           "libx264",
-           "-preset",
-           "ultrafast",
-           "-pix_fmt",
-           "yuv420p",
-           "-c:a",
-           "ac3",
-           "-b:a",
-           "448k",
-           "-shortest",
-           media},
-          err) != 0) {
+  using test::joined;
+  const std::vector<std::string> make_film =
+      joined(joined({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                     "-i", test::video_source(300, "320x180"), "-f", "lavfi", "-i",
+                     test::surround_noise_source(300, "0.3")},
+                    test::fast_video_codec_args()),
+             {"-c:a", "ac3", "-b:a", "448k", "-shortest", media});
+  if (run_direct(make_film, err) != 0) {
     std::fprintf(stderr, "could not make the test media: %s\n", err.c_str());
     return 1;
   }

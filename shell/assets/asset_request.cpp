@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8.hpp"
+
 namespace qdrc::shell {
 namespace {
 
@@ -14,64 +16,6 @@ std::string_view extension_of(std::string_view key) {
   const std::size_t dot = key.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   return key.substr(dot + 1);
-}
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed;
-// `bad_length` then receives the length of the maximal ill-formed subpart (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  bad_length = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad_length = k;
-      return 0;
-    }
-    const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) {
-      bad_length = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-std::string replace_ill_formed_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad = 1;
-    const std::size_t good = utf8_sequence(s, i, bad);
-    if (good > 0) {
-      out.append(s.substr(i, good));
-      i += good;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -214,7 +158,7 @@ std::optional<std::string> percent_decode_strict(std::string_view text) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  return replace_ill_formed_utf8(percent_decode(text));
+  return decode_utf8_lossy(percent_decode(text));
 }
 
 Result<FoundAsset> resolve_asset_request(const EmbeddedAssetSet& set, std::string_view path) {

@@ -29,12 +29,6 @@ Plugin plugin_of(std::string name, std::function<bool(PluginCall&)> known = {}) 
   return plugin;
 }
 
-std::string text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 // ---- event -----------------------------------------------------------------------------------
 
 bool event_command(ShellRuntime& rt, PluginCall& call) {

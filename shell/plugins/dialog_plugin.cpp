@@ -31,11 +31,6 @@ constexpr const char* kDialogPageScript = R"JS((function () {
 })();
 )JS";
 
-std::string text_or(const json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 bool flag(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -47,7 +42,7 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   for (const auto& f : *filters) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    std::string name = text_or(f, "name");
+    std::string name = text_arg(f, "name");
     gtk_file_filter_set_name(filter, name.c_str());
     auto extensions = f.find("extensions");
     if (extensions != f.end() && extensions->is_array()) {
@@ -78,7 +73,7 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
 }
 
 void set_default_path(GtkFileChooser* chooser, const json& options, bool saving) {
-  std::string path = text_or(options, "defaultPath");
+  std::string path = text_arg(options, "defaultPath");
   if (path.empty()) return;
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -130,10 +125,10 @@ void open_chooser(ShellRuntime& rt, PluginCall& call, bool saving) {
   GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = text_or(options, "title",
-                              saving      ? "Save"
-                              : directory ? "Choose folder"
-                                          : "Open");
+  std::string title = text_arg(options, "title",
+                               saving      ? "Save"
+                               : directory ? "Choose folder"
+                                           : "Open");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), rt.window, action,
                                                              saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -175,17 +170,17 @@ void show_message(ShellRuntime& rt, PluginCall& call) {
   const json& args = call.args;
   const bool ask = call.command == "ask";
   const bool question = ask || call.command == "confirm";
-  std::string message = text_or(args, "message");
-  std::string title = text_or(args, "title", rt.product_name);
-  std::string kind = text_or(args, "kind", "info");
+  std::string message = text_arg(args, "message");
+  std::string title = text_arg(args, "title", rt.product_name);
+  std::string kind = text_arg(args, "kind", "info");
   GtkWidget* dialog = gtk_message_dialog_new(
       rt.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       question ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s",
       message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  std::string ok = text_or(args, "okButtonLabel", ask ? "Yes" : "Ok");
+  std::string ok = text_arg(args, "okButtonLabel", ask ? "Yes" : "Ok");
   if (question) {
-    std::string cancel = text_or(args, "cancelButtonLabel", ask ? "No" : "Cancel");
+    std::string cancel = text_arg(args, "cancelButtonLabel", ask ? "No" : "Cancel");
     gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);

@@ -39,11 +39,6 @@ constexpr const char* kOpenerPageScript = R"JS((function () {
 })();
 )JS";
 
-std::string text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 struct LaunchCall {
   Responder responder;
   std::string what;

@@ -102,8 +102,7 @@ Task<void> run_sidecar(std::filesystem::path executable, std::vector<std::string
 
 void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children, PluginCall& call) {
   const json& a = call.args;
-  std::string program =
-      a.contains("program") && a["program"].is_string() ? a["program"].get<std::string>() : "";
+  std::string program = text_arg(a, "program");
   std::vector<std::string> args;
   if (auto list = a.find("args"); list != a.end()) {
     if (list->is_string()) {

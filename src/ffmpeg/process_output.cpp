@@ -51,67 +51,11 @@ std::optional<std::string_view> PieceSplitter::finish() {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// Length of the well-formed sequence starting at `s[0]`, or 0 when ill-formed; `bad` then holds
-// the length of the maximal subpart to replace (at least 1).
-std::size_t well_formed_length(std::string_view s, std::size_t& bad) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  bad = 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return 0;
-    unsigned char b = byte(i);
-    bool fits = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
-    if (!fits) return 0;
-    bad = i + 1;
-  }
-  return need;
-}
-
 }  // namespace
-
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  std::size_t i = 0;
-  std::size_t clean_start = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 1;
-    std::size_t len = well_formed_length(bytes.substr(i), bad);
-    if (len > 0) {
-      i += len;
-      continue;
-    }
-    out.append(bytes.substr(clean_start, i - clean_start));
-    out.append(kReplacement);
-    i += bad;
-    clean_start = i;
-  }
-  out.append(bytes.substr(clean_start));
-}
 
 void KeptText::append(std::string_view text) {
   if (head_.size() < head_limit_) {
@@ -167,13 +111,6 @@ std::string KeptText::take() {
   all += "\n[\u2026 " + std::to_string(dropped) + " bytes of output dropped \u2026]\n";
   all.append(tail_, tail_start);
   return all;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes);
-  return out;
 }
 
 }  // namespace qdrc

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"  // decode_utf8_lossy, which the runs apply to the output
+
 namespace qdrc {
 
 class PieceSplitter {
@@ -66,11 +68,5 @@ class KeptText {
   std::string tail_;
   std::uint64_t dropped_ = 0;
 };
-
-// `bytes` as UTF-8 text with every ill-formed sequence replaced by U+FFFD (one replacement per
-// maximal ill-formed subpart, as the Unicode standard recommends).
-std::string decode_utf8_lossy(std::string_view bytes);
-// The same, appended to `out`.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 }  // namespace qdrc

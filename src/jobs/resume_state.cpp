@@ -12,6 +12,7 @@
 #include "data_files.hpp"
 #include "json/json.hpp"
 #include "media/paths.hpp"
+#include "utf8.hpp"
 
 namespace qdrc {
 
@@ -35,41 +36,6 @@ bool is_same_file(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      if (byte == 0xE0) low = 0xA0;
-      if (byte == 0xED) high = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      if (byte == 0xF0) low = 0x90;
-      if (byte == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 fs::path state_file_name(std::string_view job_id) {
   std::string name(job_id);
   name += ".json";
@@ -82,7 +48,7 @@ Expected<std::string, DataFileError> read_state_text(const fs::path& base,
                                                      const fs::path& relative) {
   auto text = read_data_file(base, relative);
   if (!text) return std::move(text).error();
-  if (!is_valid_utf8(*text)) {
+  if (!is_well_formed_utf8(*text)) {
     return DataFileError{std::make_error_code(std::errc::illegal_byte_sequence),
                          std::string(kInvalidUtf8)};
   }

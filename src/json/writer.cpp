@@ -7,6 +7,7 @@
 
 #include "json/detail.hpp"
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace qdrc::json {
 
@@ -79,43 +80,6 @@ std::string float_text(double value) {
 }  // namespace detail
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence that starts `text` (a byte of 0x80 or more), or
-// of its longest start that could still become one (a "maximal subpart"), with `complete`
-// telling which. A byte that can start no sequence counts as a subpart of one byte.
-std::size_t utf8_sequence(std::string_view text, bool& complete) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the first continuation byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    complete = false;
-    return 1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const bool fits =
-        i < text.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
-    if (!fits) {
-      complete = false;
-      return i;
-    }
-  }
-  complete = true;
-  return length;
-}
 
 // Appends the escape of an ASCII byte that needs one (a control character, '"' or '\\').
 void append_escape(std::string& out, char c) {
@@ -253,14 +217,13 @@ void append_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    bool complete = false;
-    const std::size_t length = utf8_sequence(text.substr(i), complete);
-    if (complete) {
-      out.append(text.data() + i, length);
+    const Utf8Sequence sequence = utf8_sequence_at(text.substr(i));
+    if (sequence.well_formed) {
+      out.append(text.data() + i, sequence.length);
     } else {
-      out += kReplacement;
+      out += kReplacementCharacter;
     }
-    i += length;
+    i += sequence.length;
   }
   out += '"';
 }

@@ -2,7 +2,9 @@
 // system's ffmpeg, and fake tools for faults the real ones cannot be made to show.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ struct CommandResult {
   std::string out;
   std::string err;
 };
+
+// Polls `condition` every few milliseconds until it holds or `timeout` has passed; true once it
+// holds (a last look is taken at the deadline).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Whether a process of that id exists (a signal 0 reaches it).
+bool process_alive(int pid);
 
 // Runs argv[0] (looked up on PATH) with the arguments, no shell, and collects both streams.
 CommandResult run_command(const std::vector<std::string>& argv);

@@ -56,16 +56,6 @@ int processes_mentioning(const std::string& text) {
   return count;
 }
 
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
 // Decoding the whole file reports no error at all.
 void expect_decodes_cleanly(const fs::path& file) {
   CommandResult decoded = run_command({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",

@@ -29,10 +29,6 @@ class RegistrationTest : public ::testing::Test {
   FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, dir.path());
 };
 
-bool process_alive(int pid) {
-  return pid > 0 && ::kill(pid, 0) == 0;
-}
-
 TEST_F(RegistrationTest, LaterRunUnderTheSameIdReplacesTheEntry) {
   // cat runs until its standard input closes, which happens when its handle is dropped.
   test::write_fake_tool(dir.path(), "ffmpeg", "exec cat");
@@ -52,7 +48,7 @@ TEST_F(RegistrationTest, LaterRunUnderTheSameIdReplacesTheEntry) {
   auto first_result = test::finish_run(first);
   ASSERT_TRUE(first_result.ok()) << test::failure_text(first_result);
   EXPECT_EQ(test::registered_pid(*runner, "job"), second_pid);
-  EXPECT_TRUE(process_alive(second_pid));
+  EXPECT_TRUE(test::process_alive(second_pid));
 
   auto killed = kill_running_child(*runner, "job");
   ASSERT_TRUE(killed.ok());
@@ -135,7 +131,7 @@ TEST_F(RegistrationTest, KillingAnEndedOrEmptyHandleSucceeds) {
   ChildHandle moved = std::move(taken);
   EXPECT_TRUE(taken.empty());
   const int pid = moved.pid();
-  ASSERT_TRUE(process_alive(pid));  // the moved handle still holds cat's input open
+  ASSERT_TRUE(test::process_alive(pid));  // the moved handle still holds cat's input open
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   auto result = test::finish_run(run);
   ASSERT_FALSE(result.ok());

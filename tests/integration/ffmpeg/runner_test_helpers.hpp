@@ -1,12 +1,10 @@
-// Running the runner from a test thread: each run is a task on a real thread pool.
+// Running the runner from a test thread: each run is a task on a real thread pool. Polling
+// (eventually) and the runner's registered children come with it.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +12,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "ffmpeg/runner.hpp"
+#include "runner_children.hpp"
 #include "runtime.hpp"
+#include "support.hpp"
 
 namespace qdrc::test {
 
@@ -45,28 +45,6 @@ inline Result<std::string> run_tool(asio::thread_pool& pool, FfmpegRunner& runne
 // The display text of a failed run, or a marker text for a success.
 inline std::string failure_text(const Result<std::string>& result) {
   return result.ok() ? "<success: " + result.value() + ">" : app_error_message(result.error());
-}
-
-// Polls `condition` every few milliseconds for up to 20 s; true once it holds.
-inline bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
-// The pid registered under `job_id`, or -1.
-inline int registered_pid(FfmpegRunner& runner, const std::string& job_id) {
-  std::lock_guard lock(runner.children_mutex);
-  auto it = runner.running_children.find(job_id);
-  return it == runner.running_children.end() ? -1 : it->second.pid();
-}
-
-inline std::size_t registered_count(FfmpegRunner& runner) {
-  std::lock_guard lock(runner.children_mutex);
-  return runner.running_children.size();
 }
 
 }  // namespace qdrc::test

@@ -36,10 +36,7 @@ class CancelTest : public test::QueueFixture {
 };
 
 TEST_F(CancelTest, DuringTheLoudnessPass) {
-  use_ffmpeg(test::kRealTimeFfmpeg);
-  const fs::path input = dir / "a.flac";
-  test::make_audio_only(input, 6);
-  JobRecord job = enqueue(input);
+  JobRecord job = enqueue_slow_job(test::kRealTimeFfmpeg);
   start();
   ASSERT_TRUE(wait_for_stage(job.job_id, test::kMeasuring));
   const int pid = wait_for_process(job.job_id);
@@ -53,10 +50,7 @@ TEST_F(CancelTest, DuringTheLoudnessPass) {
 }
 
 TEST_F(CancelTest, DuringTheEncode) {
-  use_ffmpeg(test::kRealTimeEncode);
-  const fs::path input = dir / "a.flac";
-  test::make_audio_only(input, 6);
-  JobRecord job = enqueue(input);
+  JobRecord job = enqueue_slow_job(test::kRealTimeEncode);
   start();
   ASSERT_TRUE(wait_for_stage(job.job_id, test::kApplying));
   const int pid = wait_for_process(job.job_id);
@@ -71,10 +65,7 @@ TEST_F(CancelTest, DuringTheEncode) {
 }
 
 TEST_F(CancelTest, RightAsTheEncodeStarts) {
-  use_ffmpeg(test::kRealTimeEncode);
-  const fs::path input = dir / "a.flac";
-  test::make_audio_only(input, 6);
-  JobRecord job = enqueue(input);
+  JobRecord job = enqueue_slow_job(test::kRealTimeEncode);
   // The cancel lands while the pipeline moves from its "Applying" update to the encode's
   // spawn: whichever way the race goes, the process must not survive it.
   std::thread canceller;
@@ -107,11 +98,8 @@ TEST_F(CancelTest, AJobCancelledWhileWaitingIsSkipped) {
 }
 
 TEST_F(CancelTest, ShutdownKillsTheRunningEncodeAndStartsNothingMore) {
-  use_ffmpeg(test::kRealTimeEncode);
-  const fs::path input = dir / "a.flac";
-  test::make_audio_only(input, 6);
-  JobRecord first = enqueue(input);
-  JobRecord second = enqueue(input);
+  JobRecord first = enqueue_slow_job(test::kRealTimeEncode);
+  JobRecord second = enqueue(dir / "a.flac");
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kApplying));
   const int pid = wait_for_process(first.job_id);

@@ -2,8 +2,6 @@
 // to drive the queue the way the page does.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,32 +13,22 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "generated_media.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs_test_support.hpp"
+#include "runner_children.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {
 
 namespace fs = std::filesystem;
 
-// Pink noise with a slow tremolo, so the compressor and both loudness passes have work to do.
-inline std::string noise_source(double seconds, double amplitude = 0.2) {
-  return "anoisesrc=color=pink:amplitude=" + std::to_string(amplitude) +
-         ":sample_rate=48000:duration=" + std::to_string(seconds) + ",tremolo=f=0.7:d=0.8";
-}
-
-inline std::string video_source(double seconds) {
-  return "testsrc=size=160x90:rate=25:duration=" + std::to_string(seconds);
-}
-
 // Stereo AAC in MP4 with a small H.264 video.
 inline void make_stereo_aac_mp4(const fs::path& file, double seconds) {
-  make_media({"-f",        "lavfi",      "-i",      video_source(seconds),
-              "-f",        "lavfi",      "-i",      noise_source(seconds),
-              "-c:v",      "libx264",    "-preset", "ultrafast",
-              "-pix_fmt",  "yuv420p",    "-c:a",    "aac",
-              "-b:a",      "128k",       "-ac",     "2",
-              "-shortest", file.string()});
+  make_media(joined(joined({"-f", "lavfi", "-i", video_source(seconds), "-f", "lavfi", "-i",
+                            noise_source(seconds)},
+                           fast_video_codec_args()),
+                    {"-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest", file.string()}));
 }
 
 // 5.1 AC-3 in MKV with H.264 video, a SubRip subtitle stream and two chapters.
@@ -52,77 +40,42 @@ inline void make_surround_ac3_mkv(const fs::path& folder, const fs::path& file, 
              ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n"
              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=" +
                  std::to_string(static_cast<int>(seconds * 1000)) + "\ntitle=Two\n");
-  make_media(
-      {"-f",
-       "lavfi",
-       "-i",
-       video_source(seconds),
-       "-f",
-       "lavfi",
-       "-i",
-       noise_source(seconds) + ",pan=5.1|FL=c0|FR=0.9*c0|FC=c0|LFE=0.2*c0|BL=0.5*c0|BR=0.4*c0",
-       "-i",
-       (folder / "subs.srt").string(),
-       "-f",
-       "ffmetadata",
-       "-i",
-       (folder / "chapters.txt").string(),
-       "-map",
-       "0:v",
-       "-map",
-       "1:a",
-       "-map",
-       "2:s",
-       "-map_chapters",
-       "3",
-       "-c:v",
-       "libx264",
-       "-preset",
-       "ultrafast",
-       "-pix_fmt",
-       "yuv420p",
-       "-c:a",
-       "ac3",
-       "-b:a",
-       "384k",
-       "-c:s",
-       "srt",
-       "-shortest",
-       file.string()});
+  make_media(joined(joined({"-f",
+                            "lavfi",
+                            "-i",
+                            video_source(seconds),
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            surround_noise_source(seconds),
+                            "-i",
+                            (folder / "subs.srt").string(),
+                            "-f",
+                            "ffmetadata",
+                            "-i",
+                            (folder / "chapters.txt").string(),
+                            "-map",
+                            "0:v",
+                            "-map",
+                            "1:a",
+                            "-map",
+                            "2:s",
+                            "-map_chapters",
+                            "3"},
+                           fast_video_codec_args()),
+                    {"-c:a", "ac3", "-b:a", "384k", "-c:s", "srt", "-shortest", file.string()}));
 }
 
 // Video, then a quiet stereo tone (stream 1), then 5.1 noise (stream 2).
 inline void make_two_audio_mkv(const fs::path& file, double seconds) {
-  make_media({"-f",
-              "lavfi",
-              "-i",
-              video_source(seconds),
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=330:sample_rate=48000:duration=" + std::to_string(seconds),
-              "-f",
-              "lavfi",
-              "-i",
+  make_media(joined(
+      joined({"-f", "lavfi", "-i", video_source(seconds), "-f", "lavfi", "-i",
+              "sine=frequency=330:sample_rate=48000:duration=" + std::to_string(seconds), "-f",
+              "lavfi", "-i",
               noise_source(seconds) + ",pan=5.1|FL=c0|FR=c0|FC=c0|LFE=0.1*c0|BL=0.5*c0|BR=0.5*c0",
-              "-map",
-              "0:v",
-              "-map",
-              "1:a",
-              "-map",
-              "2:a",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-pix_fmt",
-              "yuv420p",
-              "-c:a",
-              "flac",
-              "-ac:a:0",
-              "2",
-              "-shortest",
-              file.string()});
+              "-map", "0:v", "-map", "1:a", "-map", "2:a"},
+             fast_video_codec_args()),
+      {"-c:a", "flac", "-ac:a:0", "2", "-shortest", file.string()}));
 }
 
 // Audio only, stereo, short: for queue behaviour where the content does not matter.
@@ -161,21 +114,6 @@ inline ProcessQueueOptions queue_options() {
   ProcessQueueOptions options;
   options.default_preset = "balanced";
   return options;
-}
-
-inline bool process_alive(int pid) {
-  return pid > 0 && ::kill(pid, 0) == 0;
-}
-
-inline int registered_pid(FfmpegRunner& runner, const std::string& job_id) {
-  std::lock_guard lock(runner.children_mutex);
-  auto it = runner.running_children.find(job_id);
-  return it == runner.running_children.end() ? -1 : it->second.pid();
-}
-
-inline std::size_t registered_count(FfmpegRunner& runner) {
-  std::lock_guard lock(runner.children_mutex);
-  return runner.running_children.size();
 }
 
 // Files in `folder` whose name holds ".part-" (unfinished encodes).
@@ -224,6 +162,14 @@ class QueueFixture : public ::testing::Test {
     auto created = enqueue_jobs(*manager, {request});
     EXPECT_TRUE(created.ok()) << app_error_message(created.error());
     return created.ok() ? created->front() : JobRecord{};
+  }
+
+  // A six-second audio job ("a.flac") run by an ffmpeg made of `ffmpeg_body`: with a real-time
+  // body its runs last long enough to be caught in a stage.
+  JobRecord enqueue_slow_job(const char* ffmpeg_body) {
+    use_ffmpeg(ffmpeg_body);
+    make_audio_only(dir / "a.flac", 6);
+    return enqueue(dir / "a.flac");
   }
 
   JobContext context() { return JobContext{app, manager, runner, data_dir()}; }

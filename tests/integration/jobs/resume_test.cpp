@@ -191,10 +191,7 @@ TEST_F(ResumeTest, AFailedResumedEncodeIsReturnedAndNotMarked) {
 }
 
 TEST_F(ResumeTest, ARunningJobCannotBeResumedTwice) {
-  use_ffmpeg(test::kRealTimeEncode);
-  const fs::path input = dir / "a.flac";
-  test::make_audio_only(input, 6);
-  JobRecord job = enqueue(input);
+  JobRecord job = enqueue_slow_job(test::kRealTimeEncode);
   start();
   ASSERT_TRUE(wait_for_stage(job.job_id, test::kApplying));
   ASSERT_TRUE(fs::exists(state_file(job.job_id)));

@@ -125,15 +125,4 @@ inline std::string stage_text(const nlohmann::json& event) {
          (event["resumable"].get<bool>() ? "true" : "false");
 }
 
-// Polls `condition` for up to `timeout`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 }  // namespace qdrc::test

@@ -51,3 +51,14 @@ TEST(Channel, EmptyChannelIgnoresSends) {
 
 }  // namespace
 }  // namespace qdrc::shell
+
+TEST(TextArg, OnlyAStringCounts) {
+  using qdrc::shell::text_arg;
+  const nlohmann::json args = {{"title", "Pick"}, {"count", 3}, {"none", nullptr}};
+  EXPECT_EQ(text_arg(args, "title"), "Pick");
+  EXPECT_EQ(text_arg(args, "count"), "");
+  EXPECT_EQ(text_arg(args, "none", "Ok"), "Ok");
+  EXPECT_EQ(text_arg(args, "missing", "Ok"), "Ok");
+  EXPECT_EQ(text_arg(nlohmann::json::array({"title"}), "title", "x"), "x");
+  EXPECT_EQ(text_arg(nlohmann::json("title"), "title"), "");
+}
