@@ -75,7 +75,6 @@ def test_preview_makes_clips_and_draws_the_waveforms(preview):
     assert button_named(driver, "Original") and button_named(driver, "Processed")
 
 
-@pytest.mark.xfail(strict=False, reason="media elements may not yet play clips over the asset scheme")
 def test_preview_plays_the_processed_clip(preview):
     prog, _ = preview
     driver = prog.driver
