@@ -35,15 +35,23 @@ def open_preview(prog):
     buttons = [b for b in row.find_elements(By.CSS_SELECTOR, "button") if b.text.strip() == "Preview"]
     assert buttons, row.text
     buttons[0].click()
+
+    def drawn_or_ended():
+        ended = prog.ended()
+        if ended:
+            return ended
+        return [c for c in driver.find_elements(By.CSS_SELECTOR, "canvas[role=img]")
+                if c.get_attribute("data-drawn") == "true"]
+
     try:
-        return wait_for(lambda: [c for c in driver.find_elements(
-            By.CSS_SELECTOR, "canvas[role=img]") if c.get_attribute("data-drawn") == "true"],
-            timeout=300, what="the waveforms to be drawn")[0]
+        found = wait_for(drawn_or_ended, timeout=300, what="the waveforms to be drawn")
     except AssertionError as e:
         dialogs = [d.get_attribute("textContent") for d in
                    driver.find_elements(By.CSS_SELECTOR, "[role=dialog]")]
         driver.save_screenshot("/tmp/qdrc-page-preview-failed.png")
         raise AssertionError(f"{e}; the dialog says: {dialogs}") from None
+    assert not isinstance(found, str), found
+    return found[0]
 
 
 def test_preview_makes_clips_and_draws_the_waveforms(preview):
@@ -67,7 +75,6 @@ def test_preview_makes_clips_and_draws_the_waveforms(preview):
     assert button_named(driver, "Original") and button_named(driver, "Processed")
 
 
-@pytest.mark.xfail(strict=False, reason="media elements may not yet play clips over the asset scheme")
 def test_preview_plays_the_processed_clip(preview):
     prog, _ = preview
     driver = prog.driver

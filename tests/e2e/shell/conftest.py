@@ -127,6 +127,21 @@ class Program:
             return "err", reply["err"]
         raise AssertionError(f"transport failure: {reply}")
 
+    def ended(self):
+        """None while the program runs; else its exit code and the end of its standard error.
+
+        A wait on the page cannot tell a program that died from one that is slow: every call to
+        the driver fails either way.
+        """
+        if not self.exit_file.exists():
+            return None
+        code = self.exit_file.read_text().strip()
+        try:
+            err = self.stderr_file.read_text(errors="replace")
+        except OSError:
+            err = ""
+        return f"the program ended with exit code {code}; its standard error ends with:\n{err[-3000:]}"
+
     def close_window(self, timeout=20):
         """Closes the window as a user would; returns the program's exit code."""
         try:
