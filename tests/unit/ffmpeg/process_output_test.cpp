@@ -180,14 +180,14 @@ TEST(DecodeUtf8Lossy, IllFormedSequencesBecomeReplacementCharacters) {
 // Well-formed exactly when the lossy decode would change nothing.
 TEST(WellFormedUtf8, AgreesWithTheLossyDecode) {
   for (const std::string& text : std::vector<std::string>{
-           "", "plain", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x8E\xAC", "\xEF\xBF\xBD", "a\xFF",
-           "\x80", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xED\x9F\xBF",
-           "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", std::string("nul\0inside", 10)}) {
+           "", "plain", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x8E\xAC", "\xEF\xBF\xBD", "a\xFF", "\x80",
+           "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+           "\xF4\x90\x80\x80", std::string("nul\0inside", 10)}) {
     EXPECT_EQ(is_well_formed_utf8(text), decode_utf8_lossy(text) == text)
         << testing::PrintToString(text);
   }
   EXPECT_TRUE(is_well_formed_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF, the last code point
-  EXPECT_FALSE(is_well_formed_utf8("\xED\xA0\x80"));      // a surrogate
+  EXPECT_FALSE(is_well_formed_utf8("\xED\xA0\x80"));     // a surrogate
 }
 
 TEST(DecodeUtf8Lossy, AppendsAfterExistingText) {
