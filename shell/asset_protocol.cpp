@@ -4,6 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "assets/asset_request.hpp"
 
@@ -50,29 +55,66 @@ std::optional<std::string> asset_url_path(std::string_view uri) {
   return decoded;
 }
 
-std::optional<std::filesystem::path> resolve_regular_file(const std::string& requested) {
-  std::error_code ec;
-  auto real = std::filesystem::canonical(requested, ec);
-  if (ec) return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
-  return real;
+OpenedAsset::~OpenedAsset() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,
-                                                      const std::filesystem::path& scope_dir) {
-  std::error_code ec;
-  auto scope = std::filesystem::canonical(scope_dir, ec);
-  if (ec) return std::nullopt;
-  auto resolved = resolve_regular_file(requested);
-  if (!resolved) return std::nullopt;
-  const std::filesystem::path& real = *resolved;
-  const std::string& scope_text = scope.native();
-  const std::string& real_text = real.native();
-  if (real_text.size() <= scope_text.size() + 1) return std::nullopt;
-  if (!real_text.starts_with(scope_text) || real_text[scope_text.size()] != '/') {
+namespace {
+
+// The components of `requested` below `folder` (compared whole), or none when it is not below.
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& requested) {
+  auto f = folder.begin();
+  auto r = requested.begin();
+  for (; f != folder.end(); ++f, ++r) {
+    if (f->empty()) continue;  // a trailing "/" of the folder
+    if (r == requested.end() || *f != *r) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (; r != requested.end(); ++r) {
+    if (!r->empty()) parts.push_back(r->string());
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<OpenedAsset> open_below(const std::string& requested,
+                                      const std::filesystem::path& base) {
+  if (requested.empty() || requested.front() != '/' || has_dot_component(requested)) {
     return std::nullopt;
   }
-  return real;
+  std::error_code ec;
+  const std::filesystem::path real_base = std::filesystem::canonical(base, ec);
+  if (ec) return std::nullopt;
+  auto parts = components_below(base.lexically_normal(), requested);
+  if (!parts) parts = components_below(real_base, requested);
+  if (!parts) return std::nullopt;
+
+  int dir = ::open(real_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  std::filesystem::path real_path = real_base;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    const int next =
+        ::openat(dir, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return std::nullopt;
+    dir = next;
+    real_path /= (*parts)[i];
+  }
+  // Without O_NONBLOCK a named pipe planted here would hold the request until a writer came.
+  const int fd =
+      ::openat(dir, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return std::nullopt;
+  OpenedAsset opened(fd, real_path / parts->back());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Reads of the served file block as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+  return opened;
 }
 
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,

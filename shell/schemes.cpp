@@ -123,37 +123,33 @@ struct AssetScope {
   AssetScopeDir data_dir;
 };
 
-// The file a request may read: its URL well formed, its real path a regular file that the
-// configured scope admits (the real path is resolved first, so links are judged by target).
-std::optional<std::filesystem::path> admitted_file(const AssetScope& scope, const char* uri) {
+// The file a request may read: its URL well formed, the file opened below the local data folder
+// without following any link (so it cannot be swapped for one between a check and the open), a
+// regular file, and its real path admitted by the configured scope.
+std::optional<OpenedAsset> admitted_file(const AssetScope& scope, const char* uri) {
   auto requested = asset_url_path(uri != nullptr ? uri : "");
   auto data_dir = scope.data_dir();
   if (!requested || !data_dir) return std::nullopt;
+  auto opened = open_below(*requested, *data_dir);
+  if (!opened) return std::nullopt;
   std::error_code ec;
   auto real_data_dir = std::filesystem::canonical(*data_dir, ec);
-  if (ec) return std::nullopt;
-  auto real = resolve_regular_file(*requested);
-  if (!real) return std::nullopt;
-  if (!asset_scope_admits(scope.app->config.security.asset_scope, real_data_dir, *real)) {
+  if (ec || !asset_scope_admits(scope.app->config.security.asset_scope, real_data_dir,
+                                opened->real_path())) {
     return std::nullopt;
   }
-  return real;
+  return opened;
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& scope = *static_cast<AssetScope*>(user_data);
-  auto real = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
-  if (!real) return answer_forbidden(request);
-
-  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return answer_forbidden(request);
+  auto opened = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
+  if (!opened) return answer_forbidden(request);
+  const int fd = opened->fd();
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return answer_forbidden(request);
-  }
+  if (::fstat(fd, &info) != 0) return answer_forbidden(request);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string media_type(asset_media_type(*real));
+  const std::string media_type(asset_media_type(opened->real_path()));
   SoupMessageHeaders* headers = new_headers();
   soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
@@ -164,7 +160,6 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
   RangeAnswer range = select_range(range_header(request), size, kMaxRangePart);
   if (range.kind == RangeKind::Unsatisfiable) {
-    ::close(fd);
     soup_message_headers_replace(headers, "Content-Range",
                                  ("bytes */" + std::to_string(size)).c_str());
     return answer_empty(request, 416, headers);
@@ -172,13 +167,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   if (range.kind == RangeKind::Whole) {
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     // The file streams from disk; the stream owns the descriptor.
-    GInputStream* body = g_unix_input_stream_new(fd, TRUE);
+    GInputStream* body = g_unix_input_stream_new(opened->release(), TRUE);
     finish(request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
     g_object_unref(body);
     return;
   }
   auto part = read_part(fd, range.range.first, range.range.length());
-  ::close(fd);
   if (!part) {
     soup_message_headers_unref(headers);
     return answer_forbidden(request);
