@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -28,18 +29,49 @@ bool has_dot_component(std::string_view path) {
   return false;
 }
 
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// A byte position: decimal digits only. One beyond 2^64-1 is still a position, past the end of
+// any file, so it saturates instead of making the header malformed.
+std::optional<std::uint64_t> read_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return digits ? std::optional(std::numeric_limits<std::uint64_t>::max()) : std::nullopt;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The one range of a range set, or none when it holds several (empty elements do not count).
+std::optional<std::string_view> single_range(std::string_view set) {
+  std::optional<std::string_view> only;
+  while (true) {
+    const std::size_t comma = set.find(',');
+    const std::string_view element = trim(set.substr(0, comma));
+    if (!element.empty()) {
+      if (only) return std::nullopt;
+      only = element;
+    }
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  return only;
 }
 
 }  // namespace
@@ -118,13 +150,15 @@ std::optional<OpenedAsset> open_below(const std::string& requested,
 }
 
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
-                         std::uint64_t max_part) {
+                         std::uint64_t max_part, std::optional<std::string_view> if_range) {
   RangeAnswer whole{RangeKind::Whole, {0, size == 0 ? 0 : size - 1}};
-  if (!header) return whole;
+  if (!header || if_range) return whole;
   std::string_view value = trim(*header);
-  if (!value.starts_with("bytes=")) return whole;
+  if (!starts_with_ignoring_case(value, "bytes=")) return whole;
   value.remove_prefix(6);
-  value = trim(value.substr(0, value.find(',')));
+  const auto single = single_range(value);
+  if (!single) return whole;
+  value = *single;
   std::size_t dash = value.find('-');
   if (dash == std::string_view::npos) return whole;
   auto first_text = trim(value.substr(0, dash));

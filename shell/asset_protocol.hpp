@@ -71,11 +71,15 @@ struct RangeAnswer {
 };
 
 // The part of a file of `size` bytes that a Range header value asks for ("bytes=a-b",
-// "bytes=a-", "bytes=-n"; of a list only the first range is served). No header, another unit
-// or a malformed value: the whole file. A range that starts past the end: unsatisfiable. A
-// partial answer holds at most `max_part` bytes (the client asks again for the rest).
+// "bytes=a-", "bytes=-n"; the unit's name in any letter case). No header, another unit, a
+// malformed value, several ranges (rather than serving the first alone) or any If-Range header
+// (the answers carry no validator, so none can match): the whole file. A range that starts past
+// the end, also beyond 2^64-1: unsatisfiable; an end or suffix beyond 2^64-1 reaches the end of
+// the file. A partial answer holds at most `max_part` bytes (the client asks again for the
+// rest).
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
-                         std::uint64_t max_part);
+                         std::uint64_t max_part,
+                         std::optional<std::string_view> if_range = std::nullopt);
 
 // The media type of a preview clip or other file, by extension.
 std::string_view asset_media_type(const std::filesystem::path& path);

@@ -50,10 +50,38 @@ void answer_forbidden(WebKitURISchemeRequest* request) {
   answer_empty(request, 403, headers);
 }
 
+MethodAnswer method_answer(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  return answer_for_method(method != nullptr ? method : "GET");
+}
+
+// Nothing either scheme serves can be created, changed or removed.
+void answer_not_allowed(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = new_headers();
+  soup_message_headers_replace(headers, "Allow", kAllowedMethods);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Allow");
+  answer_empty(request, 405, headers);
+}
+
+// Finishes with `body` for a GET; for a HEAD with the same status and headers (Content-Length
+// included) and no body.
+void finish_for(MethodAnswer method, WebKitURISchemeRequest* request, GInputStream* body,
+                gint64 length, guint status, const char* media_type, SoupMessageHeaders* headers) {
+  if (method != MethodAnswer::HeadersOnly) {
+    return finish(request, body, length, status, media_type, headers);
+  }
+  GInputStream* empty = g_memory_input_stream_new();
+  finish(request, empty, 0, status, media_type, headers);
+  g_object_unref(empty);
+}
+
 // ---- app:// ----------------------------------------------------------------------------------
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(user_data);
+  const MethodAnswer method = method_answer(request);
+  if (method == MethodAnswer::NotAllowed) return answer_not_allowed(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = answer_page_request(context, path != nullptr ? path : "");
   if (!answer) {
@@ -80,18 +108,18 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   GInputStream* body = g_memory_input_stream_new_from_bytes(body_bytes);
   soup_message_headers_replace(headers, "Content-Length",
                                std::to_string(g_bytes_get_size(body_bytes)).c_str());
-  finish(request, body, static_cast<gint64>(g_bytes_get_size(body_bytes)), 200, media_type.c_str(),
-         headers);
+  finish_for(method, request, body, static_cast<gint64>(g_bytes_get_size(body_bytes)), 200,
+             media_type.c_str(), headers);
   g_object_unref(body);
   g_bytes_unref(body_bytes);
 }
 
 // ---- asset:// --------------------------------------------------------------------------------
 
-std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return std::nullopt;
-  const char* value = soup_message_headers_get_one(headers, "Range");
+  const char* value = soup_message_headers_get_one(headers, name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
@@ -143,6 +171,8 @@ std::optional<OpenedAsset> admitted_file(const AssetScope& scope, const char* ur
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& scope = *static_cast<AssetScope*>(user_data);
+  const MethodAnswer method = method_answer(request);
+  if (method == MethodAnswer::NotAllowed) return answer_not_allowed(request);
   auto opened = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
   if (!opened) return answer_forbidden(request);
   const int fd = opened->fd();
@@ -158,7 +188,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                "Content-Range, Accept-Ranges, Content-Length");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
 
-  RangeAnswer range = select_range(range_header(request), size, kMaxRangePart);
+  const auto range_text = request_header(request, "Range");
+  const auto if_range = request_header(request, "If-Range");
+  RangeAnswer range = select_range(range_text, size, kMaxRangePart, if_range);
   if (range.kind == RangeKind::Unsatisfiable) {
     soup_message_headers_replace(headers, "Content-Range",
                                  ("bytes */" + std::to_string(size)).c_str());
@@ -168,11 +200,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     // The file streams from disk; the stream owns the descriptor.
     GInputStream* body = g_unix_input_stream_new(opened->release(), TRUE);
-    finish(request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
+    finish_for(method, request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
     g_object_unref(body);
     return;
   }
-  auto part = read_part(fd, range.range.first, range.range.length());
+  auto part = method == MethodAnswer::HeadersOnly
+                  ? std::optional<std::string>(std::string())
+                  : read_part(fd, range.range.first, range.range.length());
   if (!part) {
     soup_message_headers_unref(headers);
     return answer_forbidden(request);
@@ -184,7 +218,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                std::to_string(range.range.length()).c_str());
   const auto length = static_cast<gint64>(part->size());
   GInputStream* body = stream_of(std::move(*part));
-  finish(request, body, length, 206, media_type.c_str(), headers);
+  finish_for(method, request, body, length, 206, media_type.c_str(), headers);
   g_object_unref(body);
 }
 

@@ -37,6 +37,18 @@ def fetch(prog, url, headers=None):
     """, url, headers)
 
 
+def request(prog, url, method="GET", headers=None):
+    return prog.driver.execute_async_script("""
+        const [url, method, headers, done] = arguments;
+        fetch(url, {method, headers: headers || {}}).then(async (r) => {
+          const body = new Uint8Array(await r.arrayBuffer());
+          done({status: r.status, length: body.length, allow: r.headers.get('allow'),
+                contentLength: r.headers.get('content-length'),
+                range: r.headers.get('content-range')});
+        }, (e) => done({error: String(e)}));
+    """, url, method, headers)
+
+
 def src(path):
     from urllib.parse import quote
     return "asset://localhost/" + quote(str(path), safe="")
@@ -174,3 +186,46 @@ def test_a_swapped_link_never_serves_an_outside_file(clips):
     assert counts["outside"] == 0, counts
     assert counts["inside"] > 0, counts
     print("swapped-link reads:", counts, "swaps:", swaps[0])
+
+
+@pytest.mark.parametrize("scheme", ["asset", "app"])
+@pytest.mark.parametrize("method", ["GET", "HEAD", "POST", "PUT", "DELETE"])
+def test_methods_of_both_schemes(clips, scheme, method):
+    prog, audio, _ = clips
+    url = src(audio) if scheme == "asset" else "app://localhost/index.html"
+    full = request(prog, url)
+    answer = request(prog, url, method)
+    if method == "GET":
+        assert answer["status"] == 200 and answer["length"] > 0, answer
+    elif method == "HEAD":
+        # The headers a GET gets, without the body.
+        assert answer["status"] == 200 and answer["length"] == 0, answer
+        assert answer["contentLength"] == full["contentLength"] == str(full["length"])
+    else:
+        assert answer["status"] == 405 and answer["length"] == 0, answer
+        assert answer["allow"] == "GET, HEAD"
+
+
+@pytest.mark.parametrize("headers,status,part", [
+    ({"Range": "bytes=18446744073709551616-"}, 416, None),
+    ({"Range": "bytes=0-99999999999999999999999"}, 206, "0-"),
+    ({"Range": "Bytes=0-9"}, 206, "0-9"),
+    ({"Range": "BYTES=0-9"}, 206, "0-9"),
+    ({"Range": "bytes=0-9", "If-Range": '"no-such-tag"'}, 200, None),
+    ({"Range": "bytes=0-9", "If-Range": "Wed, 21 Oct 2015 07:28:00 GMT"}, 200, None),
+    ({"Range": "bytes=0-9,20-29"}, 200, None),
+])
+def test_range_details(clips, headers, status, part):
+    prog, audio, _ = clips
+    size = audio.stat().st_size
+    answer = request(prog, src(audio), "GET", headers)
+    assert answer["status"] == status, answer
+    if status == 200:
+        assert answer["length"] == size and answer["range"] is None
+    elif status == 416:
+        assert answer["length"] == 0 and answer["range"] == f"bytes */{size}"
+    else:
+        first, _, last = part.partition("-")
+        last = last or str(size - 1)
+        assert answer["range"] == f"bytes {first}-{last}/{size}"
+        assert answer["length"] == int(last) - int(first) + 1

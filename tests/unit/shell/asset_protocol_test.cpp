@@ -149,7 +149,22 @@ TEST(SelectRange, ReadsTheFormsMediaElementsSend) {
       {"bytes=-10", RangeKind::Partial, 990, 999},
       {"bytes=-5000", RangeKind::Partial, 0, 999},
       {"bytes=900-5000", RangeKind::Partial, 900, 999},
-      {"bytes=0-0, 5-9", RangeKind::Partial, 0, 0},
+      // Several ranges: the whole file, not the first range alone.
+      {"bytes=0-0, 5-9", RangeKind::Whole, 0, 999},
+      {"bytes=0-9,20-29", RangeKind::Whole, 0, 999},
+      {"bytes=0-9,", RangeKind::Partial, 0, 9},  // an empty element is no range
+      // The unit's name in any letter case.
+      {"Bytes=0-9", RangeKind::Partial, 0, 9},
+      {"BYTES=0-9", RangeKind::Partial, 0, 9},
+      {"bYtEs=-10", RangeKind::Partial, 990, 999},
+      // Positions beyond 2^64-1 are positions still.
+      {"bytes=18446744073709551616-", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999-99999999999999999999999", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=0-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=99999999999999999999999-5", RangeKind::Whole, 0, 999},
+      {"bytes=1x-2", RangeKind::Whole, 0, 999},
+      {"bytes=+1-2", RangeKind::Whole, 0, 999},
       {" bytes=1-2 ", RangeKind::Partial, 1, 2},
       {"bytes=1000-", RangeKind::Unsatisfiable, 0, 0},
       {"bytes=-0", RangeKind::Unsatisfiable, 0, 0},
@@ -166,6 +181,15 @@ TEST(SelectRange, ReadsTheFormsMediaElementsSend) {
       EXPECT_EQ(answer.range.last, c.last) << c.header.value_or("(none)");
     }
   }
+}
+
+// The answers carry no validator, so an If-Range can never match: the whole file.
+TEST(SelectRange, AnIfRangeGivesTheWholeFile) {
+  for (std::string_view if_range : {"\"some-tag\"", "Wed, 21 Oct 2015 07:28:00 GMT", ""}) {
+    EXPECT_EQ(select_range("bytes=0-9", 1000, 0, if_range).kind, RangeKind::Whole) << if_range;
+    EXPECT_EQ(select_range("bytes=5000-", 1000, 0, if_range).kind, RangeKind::Whole) << if_range;
+  }
+  EXPECT_EQ(select_range("bytes=0-9", 1000, 0, std::nullopt).kind, RangeKind::Partial);
 }
 
 TEST(SelectRange, CapsAPartAndNeverRunsPastTheEnd) {
