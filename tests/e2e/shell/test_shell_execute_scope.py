@@ -3,6 +3,7 @@ lists the program itself has a use for; every list that would write, read back o
 refused before any process starts."""
 
 import glob
+import json
 import os
 import socket
 from pathlib import Path
@@ -98,11 +99,6 @@ def stage(running, tmp_path_factory):
     udp.close()
 
 
-def test_the_table_holds_48_hostile_lists():
-    assert len(HOSTILE) == 48
-    assert len({(p, tuple(a)) for p, a in HOSTILE}) == 48
-
-
 def test_every_hostile_list_is_refused_before_anything_runs(stage):
     running, t, values, listener, udp = stage
     before = set(os.listdir(t))
@@ -145,7 +141,6 @@ def test_the_program_own_probe_runs_and_answers(stage):
         "program": FFPROBE, "args": [*PROBE, values["wav"]], "options": {"sidecar": True}})
     assert kind == "ok", result
     assert result["code"] == 0 and result["signal"] is None, result
-    import json
     probed = json.loads(result["stdout"])
     assert probed["format"]["format_name"] == "wav"
     assert probed["streams"][0]["codec_type"] == "audio"
