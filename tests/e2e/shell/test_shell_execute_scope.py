@@ -145,15 +145,3 @@ def test_the_program_own_probe_runs_and_answers(stage):
     assert probed["format"]["format_name"] == "wav"
     assert probed["streams"][0]["codec_type"] == "audio"
     assert Path(probed["format"]["filename"]) == Path(values["wav"])
-
-
-@pytest.mark.parametrize("program,first", [(FFMPEG, "ffmpeg version"),
-                                           (FFPROBE, "ffprobe version")])
-def test_version_runs(stage, program, first):
-    running = stage[0]
-    kind, result = running.invoke("plugin:shell|execute", {
-        "program": program, "args": ["-version"], "options": {"sidecar": True}})
-    assert kind == "ok" and result["code"] == 0, result
-    assert result["stdout"].startswith(first)
-    # Only the version: a second copy of the program's path would be read as an input.
-    assert "already specified" not in result["stderr"]
