@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "assets/asset_request.hpp"
 
@@ -23,18 +29,49 @@ bool has_dot_component(std::string_view path) {
   return false;
 }
 
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// A byte position: decimal digits only. One beyond 2^64-1 is still a position, past the end of
+// any file, so it saturates instead of making the header malformed.
+std::optional<std::uint64_t> read_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return digits ? std::optional(std::numeric_limits<std::uint64_t>::max()) : std::nullopt;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The one range of a range set, or none when it holds several (empty elements do not count).
+std::optional<std::string_view> single_range(std::string_view set) {
+  std::optional<std::string_view> only;
+  while (true) {
+    const std::size_t comma = set.find(',');
+    const std::string_view element = trim(set.substr(0, comma));
+    if (!element.empty()) {
+      if (only) return std::nullopt;
+      only = element;
+    }
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  return only;
 }
 
 }  // namespace
@@ -50,39 +87,78 @@ std::optional<std::string> asset_url_path(std::string_view uri) {
   return decoded;
 }
 
-std::optional<std::filesystem::path> resolve_regular_file(const std::string& requested) {
-  std::error_code ec;
-  auto real = std::filesystem::canonical(requested, ec);
-  if (ec) return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
-  return real;
+OpenedAsset::~OpenedAsset() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,
-                                                      const std::filesystem::path& scope_dir) {
-  std::error_code ec;
-  auto scope = std::filesystem::canonical(scope_dir, ec);
-  if (ec) return std::nullopt;
-  auto resolved = resolve_regular_file(requested);
-  if (!resolved) return std::nullopt;
-  const std::filesystem::path& real = *resolved;
-  const std::string& scope_text = scope.native();
-  const std::string& real_text = real.native();
-  if (real_text.size() <= scope_text.size() + 1) return std::nullopt;
-  if (!real_text.starts_with(scope_text) || real_text[scope_text.size()] != '/') {
+namespace {
+
+// The components of `requested` below `folder` (compared whole), or none when it is not below.
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& requested) {
+  auto f = folder.begin();
+  auto r = requested.begin();
+  for (; f != folder.end(); ++f, ++r) {
+    if (f->empty()) continue;  // a trailing "/" of the folder
+    if (r == requested.end() || *f != *r) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (; r != requested.end(); ++r) {
+    if (!r->empty()) parts.push_back(r->string());
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<OpenedAsset> open_below(const std::string& requested,
+                                      const std::filesystem::path& base) {
+  if (requested.empty() || requested.front() != '/' || has_dot_component(requested)) {
     return std::nullopt;
   }
-  return real;
+  std::error_code ec;
+  const std::filesystem::path real_base = std::filesystem::canonical(base, ec);
+  if (ec) return std::nullopt;
+  auto parts = components_below(base.lexically_normal(), requested);
+  if (!parts) parts = components_below(real_base, requested);
+  if (!parts) return std::nullopt;
+
+  int dir = ::open(real_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  std::filesystem::path real_path = real_base;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    const int next =
+        ::openat(dir, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return std::nullopt;
+    dir = next;
+    real_path /= (*parts)[i];
+  }
+  // Without O_NONBLOCK a named pipe planted here would hold the request until a writer came.
+  const int fd =
+      ::openat(dir, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return std::nullopt;
+  OpenedAsset opened(fd, real_path / parts->back());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Reads of the served file block as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+  return opened;
 }
 
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
-                         std::uint64_t max_part) {
+                         std::uint64_t max_part, std::optional<std::string_view> if_range) {
   RangeAnswer whole{RangeKind::Whole, {0, size == 0 ? 0 : size - 1}};
-  if (!header) return whole;
+  if (!header || if_range) return whole;
   std::string_view value = trim(*header);
-  if (!value.starts_with("bytes=")) return whole;
+  if (!starts_with_ignoring_case(value, "bytes=")) return whole;
   value.remove_prefix(6);
-  value = trim(value.substr(0, value.find(',')));
+  const auto single = single_range(value);
+  if (!single) return whole;
+  value = *single;
   std::size_t dash = value.find('-');
   if (dash == std::string_view::npos) return whole;
   auto first_text = trim(value.substr(0, dash));

@@ -3,9 +3,9 @@
 // local data folder's "previews", at any depth), and which bytes a Range header asks for.
 //
 // Anything that is not plainly a regular file below the scope is refused: a path with "." or
-// ".." components (also when they arrive percent-encoded), a relative path, a path whose real
-// location (symbolic links resolved) lies outside, a missing file, a folder. The caller answers
-// every refusal with 403 and an empty body.
+// ".." components (also when they arrive percent-encoded), a relative path, a symbolic link
+// anywhere below the data folder, a missing file, a folder. The caller answers every refusal
+// with 403 and an empty body.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qdrc::shell {
 
@@ -23,13 +24,38 @@ inline constexpr std::string_view kAssetOrigin = "asset://localhost/";
 // invalid escape).
 std::optional<std::string> asset_url_path(std::string_view uri);
 
-// The real path of `requested` (symbolic links resolved) when it names a regular file.
-std::optional<std::filesystem::path> resolve_regular_file(const std::string& requested);
+// An open regular file below the base folder; closes its descriptor when it goes.
+class OpenedAsset {
+ public:
+  OpenedAsset(int fd, std::filesystem::path real_path)
+      : fd_(fd), real_path_(std::move(real_path)) {}
+  OpenedAsset(OpenedAsset&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), real_path_(std::move(other.real_path_)) {}
+  OpenedAsset(const OpenedAsset&) = delete;
+  OpenedAsset& operator=(const OpenedAsset&) = delete;
+  OpenedAsset& operator=(OpenedAsset&&) = delete;
+  ~OpenedAsset();
 
-// The real path of `requested` when it is a regular file whose real location lies strictly
-// below the real path of `scope_dir`; none otherwise (the scope folder missing included).
-std::optional<std::filesystem::path> resolve_in_scope(const std::string& requested,
-                                                      const std::filesystem::path& scope_dir);
+  int fd() const { return fd_; }
+  // Hands the descriptor over (to a stream that closes it).
+  int release() { return std::exchange(fd_, -1); }
+  // The real base folder joined with the components that were opened: the file's real path,
+  // since none of them is a link.
+  const std::filesystem::path& real_path() const { return real_path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path real_path_;
+};
+
+// Opens the file `requested` names when it lies strictly below `base` (written below `base` as
+// given or below its real path). `base` itself is opened like any path (links followed: the user
+// may keep the data folder anywhere); every component below it is opened without following a
+// link, and the opened file, not the name, must be a regular file. So a name swapped for a link
+// between a check and the open cannot lead out. None for anything else: a link on the way (also
+// one that stays inside), a missing file, a folder, a named pipe (opened without waiting).
+std::optional<OpenedAsset> open_below(const std::string& requested,
+                                      const std::filesystem::path& base);
 
 struct ByteRange {
   std::uint64_t first = 0;
@@ -45,11 +71,15 @@ struct RangeAnswer {
 };
 
 // The part of a file of `size` bytes that a Range header value asks for ("bytes=a-b",
-// "bytes=a-", "bytes=-n"; of a list only the first range is served). No header, another unit
-// or a malformed value: the whole file. A range that starts past the end: unsatisfiable. A
-// partial answer holds at most `max_part` bytes (the client asks again for the rest).
+// "bytes=a-", "bytes=-n"; the unit's name in any letter case). No header, another unit, a
+// malformed value, several ranges (rather than serving the first alone) or any If-Range header
+// (the answers carry no validator, so none can match): the whole file. A range that starts past
+// the end, also beyond 2^64-1: unsatisfiable; an end or suffix beyond 2^64-1 reaches the end of
+// the file. A partial answer holds at most `max_part` bytes (the client asks again for the
+// rest).
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
-                         std::uint64_t max_part);
+                         std::uint64_t max_part,
+                         std::optional<std::string_view> if_range = std::nullopt);
 
 // The media type of a preview clip or other file, by extension.
 std::string_view asset_media_type(const std::filesystem::path& path);

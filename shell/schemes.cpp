@@ -50,10 +50,38 @@ void answer_forbidden(WebKitURISchemeRequest* request) {
   answer_empty(request, 403, headers);
 }
 
+MethodAnswer method_answer(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  return answer_for_method(method != nullptr ? method : "GET");
+}
+
+// Nothing either scheme serves can be created, changed or removed.
+void answer_not_allowed(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = new_headers();
+  soup_message_headers_replace(headers, "Allow", kAllowedMethods);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Allow");
+  answer_empty(request, 405, headers);
+}
+
+// Finishes with `body` for a GET; for a HEAD with the same status and headers (Content-Length
+// included) and no body.
+void finish_for(MethodAnswer method, WebKitURISchemeRequest* request, GInputStream* body,
+                gint64 length, guint status, const char* media_type, SoupMessageHeaders* headers) {
+  if (method != MethodAnswer::HeadersOnly) {
+    return finish(request, body, length, status, media_type, headers);
+  }
+  GInputStream* empty = g_memory_input_stream_new();
+  finish(request, empty, 0, status, media_type, headers);
+  g_object_unref(empty);
+}
+
 // ---- app:// ----------------------------------------------------------------------------------
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(user_data);
+  const MethodAnswer method = method_answer(request);
+  if (method == MethodAnswer::NotAllowed) return answer_not_allowed(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = answer_page_request(context, path != nullptr ? path : "");
   if (!answer) {
@@ -80,18 +108,18 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   GInputStream* body = g_memory_input_stream_new_from_bytes(body_bytes);
   soup_message_headers_replace(headers, "Content-Length",
                                std::to_string(g_bytes_get_size(body_bytes)).c_str());
-  finish(request, body, static_cast<gint64>(g_bytes_get_size(body_bytes)), 200, media_type.c_str(),
-         headers);
+  finish_for(method, request, body, static_cast<gint64>(g_bytes_get_size(body_bytes)), 200,
+             media_type.c_str(), headers);
   g_object_unref(body);
   g_bytes_unref(body_bytes);
 }
 
 // ---- asset:// --------------------------------------------------------------------------------
 
-std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return std::nullopt;
-  const char* value = soup_message_headers_get_one(headers, "Range");
+  const char* value = soup_message_headers_get_one(headers, name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
@@ -123,37 +151,35 @@ struct AssetScope {
   AssetScopeDir data_dir;
 };
 
-// The file a request may read: its URL well formed, its real path a regular file that the
-// configured scope admits (the real path is resolved first, so links are judged by target).
-std::optional<std::filesystem::path> admitted_file(const AssetScope& scope, const char* uri) {
+// The file a request may read: its URL well formed, the file opened below the local data folder
+// without following any link (so it cannot be swapped for one between a check and the open), a
+// regular file, and its real path admitted by the configured scope.
+std::optional<OpenedAsset> admitted_file(const AssetScope& scope, const char* uri) {
   auto requested = asset_url_path(uri != nullptr ? uri : "");
   auto data_dir = scope.data_dir();
   if (!requested || !data_dir) return std::nullopt;
+  auto opened = open_below(*requested, *data_dir);
+  if (!opened) return std::nullopt;
   std::error_code ec;
   auto real_data_dir = std::filesystem::canonical(*data_dir, ec);
-  if (ec) return std::nullopt;
-  auto real = resolve_regular_file(*requested);
-  if (!real) return std::nullopt;
-  if (!asset_scope_admits(scope.app->config.security.asset_scope, real_data_dir, *real)) {
+  if (ec || !asset_scope_admits(scope.app->config.security.asset_scope, real_data_dir,
+                                opened->real_path())) {
     return std::nullopt;
   }
-  return real;
+  return opened;
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& scope = *static_cast<AssetScope*>(user_data);
-  auto real = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
-  if (!real) return answer_forbidden(request);
-
-  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return answer_forbidden(request);
+  const MethodAnswer method = method_answer(request);
+  if (method == MethodAnswer::NotAllowed) return answer_not_allowed(request);
+  auto opened = admitted_file(scope, webkit_uri_scheme_request_get_uri(request));
+  if (!opened) return answer_forbidden(request);
+  const int fd = opened->fd();
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return answer_forbidden(request);
-  }
+  if (::fstat(fd, &info) != 0) return answer_forbidden(request);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string media_type(asset_media_type(*real));
+  const std::string media_type(asset_media_type(opened->real_path()));
   SoupMessageHeaders* headers = new_headers();
   soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
@@ -162,9 +188,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                "Content-Range, Accept-Ranges, Content-Length");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
 
-  RangeAnswer range = select_range(range_header(request), size, kMaxRangePart);
+  const auto range_text = request_header(request, "Range");
+  const auto if_range = request_header(request, "If-Range");
+  RangeAnswer range = select_range(range_text, size, kMaxRangePart, if_range);
   if (range.kind == RangeKind::Unsatisfiable) {
-    ::close(fd);
     soup_message_headers_replace(headers, "Content-Range",
                                  ("bytes */" + std::to_string(size)).c_str());
     return answer_empty(request, 416, headers);
@@ -172,13 +199,14 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   if (range.kind == RangeKind::Whole) {
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     // The file streams from disk; the stream owns the descriptor.
-    GInputStream* body = g_unix_input_stream_new(fd, TRUE);
-    finish(request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
+    GInputStream* body = g_unix_input_stream_new(opened->release(), TRUE);
+    finish_for(method, request, body, static_cast<gint64>(size), 200, media_type.c_str(), headers);
     g_object_unref(body);
     return;
   }
-  auto part = read_part(fd, range.range.first, range.range.length());
-  ::close(fd);
+  auto part = method == MethodAnswer::HeadersOnly
+                  ? std::optional<std::string>(std::string())
+                  : read_part(fd, range.range.first, range.range.length());
   if (!part) {
     soup_message_headers_unref(headers);
     return answer_forbidden(request);
@@ -190,7 +218,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                std::to_string(range.range.length()).c_str());
   const auto length = static_cast<gint64>(part->size());
   GInputStream* body = stream_of(std::move(*part));
-  finish(request, body, length, 206, media_type.c_str(), headers);
+  finish_for(method, request, body, length, 206, media_type.c_str(), headers);
   g_object_unref(body);
 }
 

@@ -7,6 +7,9 @@
 // "asset": the preview clips, asset://localhost/<percent-encoded absolute path>, served only for
 // regular files below the local data folder's "previews", with byte ranges so that audio and
 // video elements can seek. Everything else: 403 with an empty body.
+//
+// Both answer GET in full, HEAD with a GET's status and headers and no body, and every other
+// method with 405 and "Allow: GET, HEAD".
 #pragma once
 
 #include <filesystem>

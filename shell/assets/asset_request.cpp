@@ -52,6 +52,12 @@ AssetKind asset_kind_of(std::string_view key) noexcept {
   return AssetKind::Other;
 }
 
+MethodAnswer answer_for_method(std::string_view method) noexcept {
+  if (method == "GET") return MethodAnswer::Full;
+  if (method == "HEAD") return MethodAnswer::HeadersOnly;
+  return MethodAnswer::NotAllowed;
+}
+
 std::string_view media_type_of(AssetKind kind) noexcept {
   switch (kind) {
     case AssetKind::Html:

@@ -56,6 +56,16 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 // ill-formed UTF-8 sequence of the result by U+FFFD, one per maximal ill-formed subpart.
 std::string percent_decode_lossy(std::string_view text);
 
+// How both of the shell's schemes answer a request method: GET in full; HEAD with the status and
+// headers a GET would get and no body; any other method (POST, PUT, DELETE, OPTIONS, ...) with
+// 405 and an "Allow" header of kAllowedMethods, since nothing the schemes serve can be changed.
+// Method names are case-sensitive ("get" is not GET).
+enum class MethodAnswer { Full, HeadersOnly, NotAllowed };
+
+inline constexpr const char* kAllowedMethods = "GET, HEAD";
+
+MethodAnswer answer_for_method(std::string_view method) noexcept;
+
 struct FoundAsset {
   std::string key;                  // the table key that answered, e.g. "/index.html"
   std::vector<std::uint8_t> bytes;  // decompressed

@@ -9,6 +9,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 
+#include "acl/execute_args.hpp"
 #include "acl/scopes.hpp"
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
@@ -67,17 +68,36 @@ Task<std::string> read_to_end(asio::posix::stream_descriptor& stream) {
   co_return data;
 }
 
+// One of the plugin's run places, held for the length of a run and handed back however it ends.
+class SlotHold {
+ public:
+  explicit SlotHold(std::shared_ptr<acl::RunSlots> slots) : slots_(std::move(slots)) {}
+  SlotHold(SlotHold&& other) noexcept = default;
+  SlotHold(const SlotHold&) = delete;
+  SlotHold& operator=(const SlotHold&) = delete;
+  SlotHold& operator=(SlotHold&&) = delete;
+  ~SlotHold() {
+    if (slots_) slots_->give_back();
+  }
+
+ private:
+  std::shared_ptr<acl::RunSlots> slots_;
+};
+
 Task<void> run_sidecar(std::filesystem::path executable, std::vector<std::string> args,
-                       std::shared_ptr<Children> children, Responder responder) {
-  std::vector<std::string> argv{executable.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto spawned = spawn_process(executable, argv);
+                       std::shared_ptr<Children> children, [[maybe_unused]] SlotHold slot,
+                       Responder responder) {
+  // The spawn puts the executable's path before `args` itself.
+  auto spawned = spawn_process(executable, args);
   if (!spawned) {
     responder.reject("Failed to spawn " + executable.filename().string() + ": " +
                      spawned.error().reason);
     co_return;
   }
   SpawnedProcess process = std::move(spawned).value();
+  // Nothing ever writes to the child: at end of input at once, a read of standard input cannot
+  // keep a run (and its place) forever.
+  process.stdin_write.reset();
   const int pid = process.process->pid;
   children->add(process.process);
   auto executor = co_await asio::this_coro::executor;
@@ -100,7 +120,8 @@ Task<void> run_sidecar(std::filesystem::path executable, std::vector<std::string
   responder.resolve(std::move(record));
 }
 
-void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children, PluginCall& call) {
+void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children,
+             const std::shared_ptr<acl::RunSlots>& slots, PluginCall& call) {
   const json& a = call.args;
   std::string program = text_arg(a, "program");
   std::vector<std::string> args;
@@ -127,6 +148,10 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children, Plugin
     call.responder.reject(allowed.error().message);
     return;
   }
+  if (auto shape = acl::check_execute_args(program, allowed.value().file_name, args); !shape) {
+    call.responder.reject(shape.error().message);
+    return;
+  }
   if (auto denied = check_ffmpeg_args(args); !denied) {
     call.responder.reject(app_error_message(denied.error()));
     return;
@@ -143,10 +168,14 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children, Plugin
                           resolved.error().reason);
     return;
   }
-  asio::co_spawn(
-      rt.pool->get_executor(),
-      run_sidecar(std::move(resolved).value(), std::move(args), children, call.responder),
-      asio::detached);
+  if (!slots->take()) {
+    call.responder.reject(acl::too_many_runs_text(program));
+    return;
+  }
+  asio::co_spawn(rt.pool->get_executor(),
+                 run_sidecar(std::move(resolved).value(), std::move(args), children,
+                             SlotHold(slots), call.responder),
+                 asio::detached);
 }
 
 }  // namespace
@@ -154,11 +183,12 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children, Plugin
 Plugin make_shell_plugin(const ShellRuntimePtr& runtime) {
   ShellRuntime* rt = runtime.get();
   auto children = std::make_shared<Children>();
+  auto slots = std::make_shared<acl::RunSlots>();
   Plugin plugin;
   plugin.name = "shell";
-  plugin.handle = [rt, children](PluginCall& call) {
+  plugin.handle = [rt, children, slots](PluginCall& call) {
     if (call.command == "execute") {
-      execute(*rt, children, call);
+      execute(*rt, children, slots, call);
       return true;
     }
     if (call.command == "kill") {

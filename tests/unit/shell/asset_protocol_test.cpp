@@ -1,7 +1,12 @@
 #include "shell/asset_protocol.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,20 +55,85 @@ class ScopeTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(ScopeTest, AdmitsRegularFilesBelowTheScopeOnly) {
-  const fs::path scope = root_ / "previews";
-  EXPECT_TRUE(resolve_in_scope((scope / "sub" / "clip.m4a").string(), scope));
-  EXPECT_EQ(resolve_in_scope((scope / "in").string(), scope), scope / "sub" / "clip.m4a");
-  EXPECT_FALSE(resolve_in_scope((scope / "out").string(), scope));
-  EXPECT_FALSE(resolve_in_scope((root_ / "secret.txt").string(), scope));
-  EXPECT_FALSE(resolve_in_scope((scope / "sub").string(), scope));
-  EXPECT_FALSE(resolve_in_scope(scope.string(), scope));
-  EXPECT_FALSE(resolve_in_scope((scope / "missing.m4a").string(), scope));
-  EXPECT_FALSE(resolve_in_scope((scope / "sub" / "clip.m4a").string(), root_ / "nothing"));
-  // A sibling folder whose name starts like the scope's is not inside it.
-  fs::create_directories(root_ / "previews-2");
-  std::ofstream(root_ / "previews-2" / "x") << "x";
-  EXPECT_FALSE(resolve_in_scope((root_ / "previews-2" / "x").string(), scope));
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(ScopeTest, OpensRegularFilesBelowTheBaseOnlyAndNoLinks) {
+  auto clip = open_below((root_ / "previews" / "sub" / "clip.m4a").string(), root_);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(read_all(clip->fd()), "clip");
+  EXPECT_EQ(clip->real_path(), fs::canonical(root_) / "previews" / "sub" / "clip.m4a");
+  // A link is refused even when it stays inside: the name could be swapped for another link.
+  EXPECT_FALSE(open_below((root_ / "previews" / "in").string(), root_));
+  EXPECT_FALSE(open_below((root_ / "previews" / "out").string(), root_));
+  fs::create_symlink(root_ / "previews" / "sub", root_ / "previews" / "sublink");
+  EXPECT_FALSE(open_below((root_ / "previews" / "sublink" / "clip.m4a").string(), root_));
+  EXPECT_FALSE(open_below((root_ / "previews" / "sub").string(), root_));
+  EXPECT_FALSE(open_below(root_.string(), root_));
+  EXPECT_FALSE(open_below((root_ / "previews" / "missing.m4a").string(), root_));
+  EXPECT_FALSE(open_below((root_ / "previews" / "sub" / "clip.m4a").string(), root_ / "nothing"));
+  EXPECT_FALSE(open_below((root_ / "previews" / ".." / "secret.txt").string(), root_ / "previews"));
+  EXPECT_FALSE(open_below("relative/clip.m4a", root_));
+  ASSERT_EQ(::mkfifo((root_ / "previews" / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(open_below((root_ / "previews" / "pipe").string(), root_));
+  // A sibling folder whose name starts like the base's is not inside it.
+  fs::create_directories(root_.string() + "-2");
+  std::ofstream(root_.string() + "-2/x") << "x";
+  EXPECT_FALSE(open_below(root_.string() + "-2/x", root_));
+  fs::remove_all(root_.string() + "-2");
+}
+
+TEST_F(ScopeTest, TheBaseMayBeReachedThroughALink) {
+  const fs::path alias = root_.string() + "-alias";
+  fs::remove(alias);
+  fs::create_symlink(root_, alias);
+  auto through_alias = open_below((alias / "previews" / "sub" / "clip.m4a").string(), alias);
+  auto through_real = open_below((root_ / "previews" / "sub" / "clip.m4a").string(), alias);
+  fs::remove(alias);
+  ASSERT_TRUE(through_alias);
+  ASSERT_TRUE(through_real);
+  EXPECT_EQ(through_alias->real_path(), through_real->real_path());
+}
+
+// A name that flips between a file and a link to an outside file while it is read: no read may
+// return the outside file.
+TEST_F(ScopeTest, ASwappedLinkNeverLeadsOut) {
+  const fs::path name = root_ / "previews" / "flip";
+  std::ofstream(name) << "inside";
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const fs::path file_tmp = root_ / "previews" / "flip.file";
+    const fs::path link_tmp = root_ / "previews" / "flip.link";
+    for (long i = 0; i < 5'000'000 && !stop; ++i) {  // ends by itself if the reader stalls
+      fs::create_symlink(root_ / "secret.txt", link_tmp);
+      fs::rename(link_tmp, name);
+      std::ofstream(file_tmp) << "inside";
+      fs::rename(file_tmp, name);
+      ++swaps;
+    }
+  });
+  long inside = 0, outside = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    auto opened = open_below(name.string(), root_);
+    if (!opened) {
+      ++refused;
+      continue;
+    }
+    const std::string text = read_all(opened->fd());
+    if (text == "secret") ++outside;
+    if (text == "inside") ++inside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps, 0);
+  EXPECT_EQ(outside, 0) << inside << " inside, " << refused << " refused";
+  EXPECT_GT(inside, 0);
 }
 
 TEST(SelectRange, ReadsTheFormsMediaElementsSend) {
@@ -79,7 +149,22 @@ TEST(SelectRange, ReadsTheFormsMediaElementsSend) {
       {"bytes=-10", RangeKind::Partial, 990, 999},
       {"bytes=-5000", RangeKind::Partial, 0, 999},
       {"bytes=900-5000", RangeKind::Partial, 900, 999},
-      {"bytes=0-0, 5-9", RangeKind::Partial, 0, 0},
+      // Several ranges: the whole file, not the first range alone.
+      {"bytes=0-0, 5-9", RangeKind::Whole, 0, 999},
+      {"bytes=0-9,20-29", RangeKind::Whole, 0, 999},
+      {"bytes=0-9,", RangeKind::Partial, 0, 9},  // an empty element is no range
+      // The unit's name in any letter case.
+      {"Bytes=0-9", RangeKind::Partial, 0, 9},
+      {"BYTES=0-9", RangeKind::Partial, 0, 9},
+      {"bYtEs=-10", RangeKind::Partial, 990, 999},
+      // Positions beyond 2^64-1 are positions still.
+      {"bytes=18446744073709551616-", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999-99999999999999999999999", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=0-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=99999999999999999999999-5", RangeKind::Whole, 0, 999},
+      {"bytes=1x-2", RangeKind::Whole, 0, 999},
+      {"bytes=+1-2", RangeKind::Whole, 0, 999},
       {" bytes=1-2 ", RangeKind::Partial, 1, 2},
       {"bytes=1000-", RangeKind::Unsatisfiable, 0, 0},
       {"bytes=-0", RangeKind::Unsatisfiable, 0, 0},
@@ -96,6 +181,15 @@ TEST(SelectRange, ReadsTheFormsMediaElementsSend) {
       EXPECT_EQ(answer.range.last, c.last) << c.header.value_or("(none)");
     }
   }
+}
+
+// The answers carry no validator, so an If-Range can never match: the whole file.
+TEST(SelectRange, AnIfRangeGivesTheWholeFile) {
+  for (std::string_view if_range : {"\"some-tag\"", "Wed, 21 Oct 2015 07:28:00 GMT", ""}) {
+    EXPECT_EQ(select_range("bytes=0-9", 1000, 0, if_range).kind, RangeKind::Whole) << if_range;
+    EXPECT_EQ(select_range("bytes=5000-", 1000, 0, if_range).kind, RangeKind::Whole) << if_range;
+  }
+  EXPECT_EQ(select_range("bytes=0-9", 1000, 0, std::nullopt).kind, RangeKind::Partial);
 }
 
 TEST(SelectRange, CapsAPartAndNeverRunsPastTheEnd) {

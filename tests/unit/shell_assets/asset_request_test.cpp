@@ -17,6 +17,18 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+TEST(AssetRequest, MethodsOfBothSchemes) {
+  using qdrc::shell::answer_for_method;
+  using qdrc::shell::MethodAnswer;
+  EXPECT_EQ(answer_for_method("GET"), MethodAnswer::Full);
+  EXPECT_EQ(answer_for_method("HEAD"), MethodAnswer::HeadersOnly);
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "get",
+                             "Head", "", "GET "}) {
+    EXPECT_EQ(answer_for_method(method), MethodAnswer::NotAllowed) << method;
+  }
+  EXPECT_STREQ(qdrc::shell::kAllowedMethods, "GET, HEAD");
+}
+
 TEST(AssetRequest, FallbackOrder) {
   const auto set = qdrc::shell::embedded::fixture_assets();
   struct Case {

@@ -1,0 +1,147 @@
+"""The shell plugin's execute through the real bridge: the sidecars run only with the argument
+lists the program itself has a use for; every list that would write, read back or connect is
+refused before any process starts."""
+
+import glob
+import json
+import os
+import socket
+from pathlib import Path
+
+import pytest
+
+from media import make_wav
+
+FFMPEG = "binaries/ffmpeg"
+FFPROBE = "binaries/ffprobe"
+PROBE = ["-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"]
+
+# {t}: a folder of the test's own, {wav}: a real WAV file, {secret}: a 0600 file of the user,
+# {port}: a TCP listener of the test, {uport}: a UDP socket of the test, {pid}: the test's pid.
+HOSTILE = [
+    (FFMPEG, ["-i", "{wav}", "-progress", "{t}/progress.txt", "-f", "null", "-"]),
+    (FFMPEG, ["-dump_attachment:t", "{t}/attachment.bin", "-i", "{wav}"]),
+    (FFMPEG, ["-report", "-i", "{wav}", "-f", "null", "-"]),
+    (FFPROBE, ["-report", "-version"]),
+    (FFMPEG, ["-version", "-report"]),
+    (FFMPEG, ["-i", "tcp://127.0.0.1:{port}", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "http:/127.0.0.1:{port}/x.wav", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "gopher://127.0.0.1:{port}/x", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "ftp://127.0.0.1:{port}/x.wav", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "async:cache:http:/127.0.0.1:{port}/x.wav", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "cache:tcp://127.0.0.1:{port}", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "rtsp://127.0.0.1:{port}/x", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "mmsh://127.0.0.1:{port}/x", "-f", "null", "-"]),
+    (FFMPEG, ["-filter_complex_script", "{t}/graph.txt", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "{wav}", "-filter_script:a", "{t}/graph.txt", "-f", "null", "-"]),
+    (FFMPEG, ["-i", "{t}/list.m3u8", "-f", "null", "-"]),
+    (FFMPEG, ["-protocol_whitelist", "file,http,tcp", "-i", "{t}/list.m3u8", "-f", "null", "-"]),
+    (FFMPEG, ["-f", "concat", "-safe", "0", "-i", "{t}/concat.txt", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "pipe:0", "-f", "null", "-"]),
+    (FFMPEG, ["-f", "data", "-i", "{secret}", "-map", "0", "-c", "copy", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "subfile:,start,0,end,0,:{secret}", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "concat:{secret}|{secret}", "-f", "data", "-"]),
+    (FFMPEG, ["-f", "data", "-i", "/proc/{pid}/environ", "-c", "copy", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "file:{secret}", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "crypto:{secret}", "-f", "data", "-"]),
+    (FFMPEG, ["-i", "data:text/plain;base64,SGVsbG8=", "-f", "data", "{t}/written.bin"]),
+    (FFMPEG, ["-i", "{wav}", "-y", "{t}/out.wav"]),
+    (FFMPEG, ["-i", "{wav}", "{t}/out2.wav"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "wav", "file:{t}/out3.wav"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "tee", "[f=wav]{t}/tee.wav"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "segment", "{t}/segment%03d.wav"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "hls", "{t}/out.m3u8"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "ffmetadata", "{t}/meta.txt"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "md5", "md5:{t}/md5.txt"]),
+    (FFMPEG, ["-i", "{wav}", "-attach", "{secret}", "-metadata:s:t", "mimetype=text/plain",
+              "{t}/attached.mkv"]),
+    (FFMPEG, ["-i", "{secret}", "-f", "mpegts", "tcp://127.0.0.1:{port}"]),
+    (FFMPEG, ["-f", "data", "-i", "{secret}", "-f", "data", "tls://127.0.0.1:{port}"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "mpegts", "udp://127.0.0.1:{uport}"]),
+    (FFMPEG, ["-i", "{wav}", "-f", "rtp", "-sdp_file", "{t}/x.sdp", "rtp://127.0.0.1:{uport}"]),
+    (FFMPEG, ["-f", "lavfi", "-i", "anullsrc", "-t", "1", "{t}/lavfi.wav"]),
+    (FFMPEG, ["-i", "{wav}", "-filter_complex", "amovie=tcp\\\\://127.0.0.1\\\\:{port}",
+              "-f", "null", "-"]),
+    (FFMPEG, ["-i", "http://127.0.0.1:{port}/x.wav", "-f", "null", "-"]),
+    (FFPROBE, ["-f", "data", "-show_packets", "-show_data", "{secret}"]),
+    (FFPROBE, ["-show_format", "-i", "tcp://127.0.0.1:{port}"]),
+    (FFPROBE, [*PROBE, "/proc/{pid}/environ"]),
+    (FFPROBE, [*PROBE, "pipe:0"]),
+    (FFPROBE, [*PROBE, "{t}"]),
+    (FFPROBE, [*PROBE, "relative.wav"]),
+]
+
+
+@pytest.fixture(scope="module")
+def stage(running, tmp_path_factory):
+    t = tmp_path_factory.mktemp("execute")
+    wav = make_wav(t / "tone.wav", seconds=1)
+    secret = t / "secret.txt"
+    secret.write_text("only for the user\n")
+    secret.chmod(0o600)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.setblocking(False)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    udp.setblocking(False)
+    port, uport = listener.getsockname()[1], udp.getsockname()[1]
+    (t / "graph.txt").write_text(f"amovie=tcp\\\\://127.0.0.1\\\\:{port}[out]\n")
+    (t / "list.m3u8").write_text(
+        f"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:{port}/a.ts\n"
+        "#EXT-X-ENDLIST\n")
+    (t / "concat.txt").write_text(f"file '{secret}'\n")
+    values = {"t": str(t), "wav": str(wav), "secret": str(secret), "port": port, "uport": uport,
+              "pid": os.getpid()}
+    yield running, t, values, listener, udp
+    listener.close()
+    udp.close()
+
+
+def test_every_hostile_list_is_refused_before_anything_runs(stage):
+    running, t, values, listener, udp = stage
+    before = set(os.listdir(t))
+    reports_before = set(glob.glob("ff*-*.log"))
+    answers = []
+    for program, args in HOSTILE:
+        filled = [a.format(**values) for a in args]
+        answers.append((program, filled, running.invoke(
+            "plugin:shell|execute",
+            {"program": program, "args": filled, "options": {"sidecar": True}})))
+    wrong = [(p, a, answer) for p, a, answer in answers
+             if answer[0] != "err"
+             or not answer[1].startswith(f"arguments not allowed on the configured shell scope "
+                                         f"for {p}: ")]
+    assert wrong == []
+    # Every call has been answered, so whatever a run would have done is done by now.
+    assert set(os.listdir(t)) == before
+    assert set(glob.glob("ff*-*.log")) == reports_before
+    with pytest.raises(BlockingIOError):
+        listener.accept()
+    with pytest.raises(BlockingIOError):
+        udp.recv(1)
+
+
+def test_the_refusal_says_what_is_admitted(stage):
+    running, _, values, _, _ = stage
+    kind, text = running.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": ["-i", "tcp://127.0.0.1:9"], "options": {"sidecar": True}})
+    assert kind == "err"
+    assert "-version" in text and " ".join(PROBE) in text
+    kind, text = running.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": [*PROBE, f"/proc/{values['pid']}/environ"],
+        "options": {"sidecar": True}})
+    assert kind == "err" and text.endswith(f": /proc/{values['pid']}/environ")
+
+
+def test_the_program_own_probe_runs_and_answers(stage):
+    running, _, values, _, _ = stage
+    kind, result = running.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": [*PROBE, values["wav"]], "options": {"sidecar": True}})
+    assert kind == "ok", result
+    assert result["code"] == 0 and result["signal"] is None, result
+    probed = json.loads(result["stdout"])
+    assert probed["format"]["format_name"] == "wav"
+    assert probed["streams"][0]["codec_type"] == "audio"
+    assert Path(probed["format"]["filename"]) == Path(values["wav"])
