@@ -3,11 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "shell/drag_drop.hpp"
+#include "shell/gpu_device.hpp"
 #include "shell/legal_viewer.hpp"
 #include "shell/schemes.hpp"
 
@@ -41,22 +40,12 @@ WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
   return context;
 }
 
-// A GPU the web view can draw with shows up as a DRM render node. Without one, WebKit's
-// accelerated compositing runs on the GL library's software rasteriser: in the web process that
-// JIT-compiles shaders and rasterises every layer on the CPU, which costs far more at start (and
-// per frame) than WebKit's own CPU painting of this page.
-bool has_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
-
 WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
-  if (!has_render_node()) {
+  // Without a GPU, accelerated compositing runs on the GL library's software rasteriser: in the
+  // web process that JIT-compiles shaders and rasterises every layer on the CPU, which costs far
+  // more at start (and per frame) than WebKit's own CPU painting of this page.
+  if (!has_gpu_device()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
