@@ -6,17 +6,27 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
+// Dark like the program's page, with a sidebar and a few cards, so that its first screen can be
+// told from the empty X screen.
 constexpr const char kPage[] =
     "<!doctype html><html lang=en><head><meta charset=utf-8><title>Minimal window</title>"
-    "<style>html,body{margin:0;height:100%;background:#0b0f14;color:#e5e7eb;"
-    "font:14px system-ui,sans-serif}header{padding:16px 24px;border-bottom:1px solid #1f2937}"
-    "main{padding:24px}</style></head><body><header>Minimal window</header>"
-    "<main><p id=reply>waiting</p></main><script>"
-    "window.webkit.messageHandlers.echo.postMessage('ready')"
+    "<style>html,body{margin:0;height:100%;background:#0a0e14;color:#e8edf4;"
+    "font:14px system-ui,sans-serif}header{height:76px;padding:0 24px;display:flex;"
+    "align-items:center;font-size:20px;border-bottom:1px solid #2a3545}"
+    "main{display:flex;height:calc(100% - 77px)}aside{width:420px;background:#141b24;"
+    "border-right:1px solid #2a3545;padding:16px}section{flex:1;padding:24px}"
+    ".card{background:#1e2836;border:1px solid #2a3545;border-radius:12px;height:96px;"
+    "margin-bottom:12px}</style></head><body><header>Minimal window</header><main><aside>"
+    "<div class=card></div><div class=card></div><div class=card></div></aside><section>"
+    "<p id=reply>waiting</p><div class=card></div><div class=card></div></section></main>"
+    "<script>window.webkit.messageHandlers.echo.postMessage('ready')"
     ".then((r)=>{document.getElementById('reply').textContent=r;});"
     "</script></body></html>";
 
@@ -27,16 +37,28 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(body);
 }
 
-gboolean on_echo(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                 WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
+gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer) {
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
+}
+
+// Without a GPU the program paints on the CPU and keeps GDK from probing GL; the yardstick does
+// the same, so that the two are held to one way of drawing.
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool gpu = has_render_node();
+  if (!gpu) setenv("GDK_GL", "disable", 0);
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bench", on_page_request, nullptr, nullptr);
@@ -46,11 +68,16 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                    nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo",
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", settings, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 780);
   gtk_container_add(GTK_CONTAINER(window), view);
