@@ -11,6 +11,7 @@
 #include "acl/invoke_check.hpp"
 #include "jobs/control.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gpu_device.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/restart.hpp"
 
@@ -72,6 +73,10 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   (void)current_executable();
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
+  // Opening the display, GDK probes GLX for its visuals; without a GPU that loads and relocates
+  // the software GL stack, a large share of the start, for GL that nothing in this window uses
+  // (the web view paints on the CPU then, see the window). A setting the user made stays.
+  if (!has_gpu_device()) ::setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     return AppError::other("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }

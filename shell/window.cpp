@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/drag_drop.hpp"
+#include "shell/gpu_device.hpp"
 #include "shell/legal_viewer.hpp"
 #include "shell/schemes.hpp"
 
@@ -41,6 +42,13 @@ WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
 
 WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
+  // Without a GPU, accelerated compositing runs on the GL library's software rasteriser: in the
+  // web process that JIT-compiles shaders and rasterises every layer on the CPU, which costs far
+  // more at start (and per frame) than WebKit's own CPU painting of this page.
+  if (!has_gpu_device()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);

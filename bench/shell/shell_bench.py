@@ -3,8 +3,9 @@
 - cold start: from the launch of the program to the page's first contentful paint
   (goal <= 700 ms; the driver's session set-up is included in neither end), and, without
   WebDriver, from the launch to the screen showing the settled first page (screen_start.py);
-- invoke round trips through the real bridge: plugin:app|version (the bridge alone) and
-  list_jobs with 10 and with 1,000 jobs (goal: bridge overhead <= 1 ms over the command);
+- invoke round trips through the real bridge, timed in batches (the page's clock has 1 ms
+  steps): plugin:app|version (the bridge alone) and list_jobs with 10 and with 1,000 jobs
+  (goal: bridge overhead <= 1 ms over the command);
 - event delivery rate: events emitted in a burst and delivered to the page per second.
 """
 
@@ -44,11 +45,18 @@ def cold_start(display, runs=5):
         program = conftest.new_program(display)
         program.wrapper = lambda p=program: timed_wrapper(p)
         program.start()
-        origin, paint = program.driver.execute_script("""
-            const e = performance.getEntriesByType('paint')
-                .find((p) => p.name === 'first-contentful-paint')
-              || performance.getEntriesByType('paint')[0];
-            return [performance.timeOrigin, e ? performance.timeOrigin + e.startTime : null];
+        # An optimised page can be ready before it has painted: wait for the paint entry.
+        origin, paint = program.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const found = () => performance.getEntriesByType('paint')
+                .find((p) => p.name === 'first-contentful-paint');
+            const answer = (e) => done([performance.timeOrigin, performance.timeOrigin + e.startTime]);
+            if (found()) { answer(found()); return; }
+            const observer = new PerformanceObserver(() => {
+              if (found()) { observer.disconnect(); answer(found()); }
+            });
+            observer.observe({type: 'paint', buffered: true});
+            setTimeout(() => { observer.disconnect(); done([performance.timeOrigin, null]); }, 10000);
         """)
         launched = float((program.workdir / "launched").read_text()) * 1000
         if paint is not None:
@@ -59,25 +67,29 @@ def cold_start(display, runs=5):
     return figures
 
 
+# The page's clock has 1 ms steps, so single calls cannot be timed: each batch of calls, one in
+# flight at a time, is timed as a whole and gives one figure per call.
 RTT = """
-const [cmd, args, n, done] = arguments;
+const [cmd, args, batches, size, done] = arguments;
 const h = window.webkit.messageHandlers.qdrc;
 const text = JSON.stringify({cmd, args});
-const times = [];
+const figures = [];
 (async () => {
-  for (let i = 0; i < n; i++) {
+  for (let b = 0; b < batches; b++) {
     const t = performance.now();
-    await h.postMessage(text);
-    times.push(performance.now() - t);
+    for (let i = 0; i < size; i++) await h.postMessage(text);
+    figures.push((performance.now() - t) / size);
   }
-  done(times);
+  done(figures);
 })();
 """
 
 
-def round_trips(program, cmd, n):
-    times = program.driver.execute_async_script(RTT, cmd, {}, n)
-    return statistics.median(times), statistics.mean(times)
+def round_trips(program, cmd, calls):
+    """Median and minimum per-call time over batches of about 50 calls."""
+    size = 50 if calls >= 100 else max(1, calls // 2)
+    figures = program.driver.execute_async_script(RTT, cmd, {}, max(2, calls // size), size)
+    return statistics.median(figures), min(figures)
 
 
 def event_rate(program, count=5000):
@@ -117,8 +129,9 @@ def main():
 
         program = conftest.new_program(display).start()
         source = make_wav(program.workdir / "film.wav", seconds=1)
-        base, _ = round_trips(program, "plugin:app|version", 500)
-        print(f"bridge round trip (plugin:app|version): median {base:.3f} ms")
+        base, fastest = round_trips(program, "plugin:app|version", 1000)
+        print(f"bridge round trip (plugin:app|version): median {base:.3f} ms per call, "
+              f"best batch {fastest:.3f} ms")
         added = 0
         for total in (10, 1000):
             need = total - added
@@ -126,8 +139,9 @@ def main():
             kind, _ = program.invoke("enqueue_jobs", {"requests": requests})
             assert kind == "ok"
             added = total
-            median, mean = round_trips(program, "list_jobs", 300 if total == 10 else 100)
-            print(f"list_jobs with {total} jobs: median {median:.3f} ms, mean {mean:.3f} ms")
+            median, fastest = round_trips(program, "list_jobs", 500 if total == 10 else 100)
+            print(f"list_jobs with {total} jobs: median {median:.3f} ms per call, "
+                  f"best batch {fastest:.3f} ms")
         rate = event_rate(program)
         print(f"event delivery: {rate:,.0f} events/s delivered to the page")
         program.close_window()

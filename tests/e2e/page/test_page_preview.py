@@ -48,7 +48,7 @@ def open_preview(prog):
     except AssertionError as e:
         dialogs = [d.get_attribute("textContent") for d in
                    driver.find_elements(By.CSS_SELECTOR, "[role=dialog]")]
-        driver.save_screenshot("/tmp/qdrc-page-preview-failed.png")
+        prog.screenshot("/tmp/qdrc-page-preview-failed.png")
         raise AssertionError(f"{e}; the dialog says: {dialogs}") from None
     assert not isinstance(found, str), found
     return found[0]

@@ -39,7 +39,7 @@ def test_two_dropped_files_are_processed_to_the_target_loudness(started):
                  what=f"{path.name} to finish")
         assert row_status(driver, path.name) == "Completed", job_row(driver, path.name).text
 
-    driver.save_screenshot(str(Path("/tmp") / "qdrc-page-two-completed.png"))
+    started.screenshot(Path("/tmp") / "qdrc-page-two-completed.png")
     for path in inputs:
         out = output_of(path)
         assert out.is_file(), sorted(p.name for p in path.parent.iterdir())

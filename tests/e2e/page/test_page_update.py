@@ -33,7 +33,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
-from conftest import button_named, wait_for
+from conftest import button_named, shell_harness, wait_for
 
 HERE = Path(__file__).resolve().parent
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
@@ -108,6 +108,7 @@ class InstalledProgram:
     """The installed program, launched by the test, driven by WebKitWebDriver in target mode."""
 
     def __init__(self, display, prefix: Path, workdir: Path):
+        self.display = display
         self.prefix = prefix
         self.workdir = workdir
         self.inspector_port = free_port()
@@ -276,12 +277,10 @@ def banner(driver):
     """)
 
 
-def screenshot(driver, name):
-    """After the page has drawn its current state (two animation frames)."""
-    driver.execute_async_script(
-        "const done = arguments[0];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    driver.save_screenshot(str(SHOTS / f"qdrc-page-update-{name}.png"))
+def screenshot(program, name):
+    """The window as the X server shows it, after the page has drawn its current state."""
+    shell_harness.window_screenshot(program.driver, program.display,
+                                    SHOTS / f"qdrc-page-update-{name}.png")
 
 
 def about_product_line(driver):
@@ -305,7 +304,7 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
     offer = wait_for(lambda: banner(driver), timeout=30, what="the update banner")
     assert offer == {"text": f"Quillbrook DRC v{NEW_VERSION} is available.",
                      "buttons": ["Update now", "Dismiss update notification"]}, offer
-    screenshot(driver, "available")
+    screenshot(program, "available")
 
     button_named(driver, "Update now").click()
 
@@ -318,7 +317,7 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
 
     downloading = wait_for(progress_shown, timeout=PACE_SECONDS + 10, step=0.05,
                            what="download progress")
-    screenshot(driver, "downloading")
+    screenshot(program, "downloading")
     # While downloading the banner offers no buttons.
     assert downloading["buttons"] == [], downloading
 
@@ -343,7 +342,7 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
     wait_for(lambda: driver.find_elements(
         By.XPATH, "//*[normalize-space(text())=\"You're up to date.\"]"), timeout=30,
         what="the up-to-date line")
-    screenshot(driver, "restarted")
+    screenshot(program, "restarted")
     assert banner(driver) is None
 
     # The new start removed the folder the old program ran from; the install is whole.

@@ -142,6 +142,10 @@ class Program:
             err = ""
         return f"the program ended with exit code {code}; its standard error ends with:\n{err[-3000:]}"
 
+    def screenshot(self, path):
+        """The window as the X server shows it, saved as PNG at `path`."""
+        window_screenshot(self.driver, self.display, path)
+
     def close_window(self, timeout=20):
         """Closes the window as a user would; returns the program's exit code."""
         try:
@@ -176,6 +180,40 @@ class Program:
                 pass
             self.driver = None
         self.stop_service()
+
+
+def capture_screen(display, path, rect=None):
+    """Saves the X screen of `display` (or the part `rect` = (x, y, width, height)) as PNG."""
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    screen_display = Gdk.Display.open(display)
+    try:
+        root = screen_display.get_default_screen().get_root_window()
+        x, y, width, height = rect or (0, 0, root.get_width(), root.get_height())
+        x, y = max(0, x), max(0, y)
+        width = min(width, root.get_width() - x)
+        height = min(height, root.get_height() - y)
+        Gdk.pixbuf_get_from_window(root, x, y, width, height).savev(str(path), "png", [], [])
+    finally:
+        screen_display.close()
+
+
+def window_screenshot(driver, display, path):
+    """The window of `driver`'s session as the X server shows it, saved as PNG at `path`.
+
+    Taken from the screen rather than through WebKitWebDriver: without a GPU the web view paints
+    on the CPU, and the driver's own screenshot then waits for a composited frame that never
+    comes.
+    """
+    # Two animation frames: the page has drawn its current state.
+    driver.execute_async_script(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    rect = driver.get_window_rect()
+    capture_screen(display, path, (rect["x"], rect["y"], rect["width"], rect["height"]))
 
 
 def new_program(display):

@@ -1,32 +1,43 @@
-import * as SliderPrimitive from "@radix-ui/react-slider";
-import { forwardRef, type ComponentPropsWithoutRef } from "react";
+import type { CSSProperties } from "react";
 import { cn } from "../../lib/cn";
 
-export interface SliderProps extends Omit<ComponentPropsWithoutRef<typeof SliderPrimitive.Root>, "value" | "onValueChange"> {
+export interface SliderProps {
   value: number[];
   onValueChange: (value: number[]) => void;
-  /** The accessible name, given to the thumb (the element that takes focus). */
+  min: number;
+  max: number;
+  step?: number;
+  id?: string;
+  className?: string;
+  disabled?: boolean;
+  /** The accessible name of the slider. */
   "aria-label"?: string;
 }
 
-export const Slider = forwardRef<HTMLSpanElement, SliderProps>(function Slider(
-  { className, id, "aria-label": ariaLabel, ...rest },
-  ref,
-) {
+// The browser's own range input: arrow keys, Home/End, pointer dragging and the slider role
+// come with it; Page Up/Down move ten steps, as they always have here. The theme draws the
+// track, the filled part (up to the value, given as --fill) and the thumb (.qdrc-range in the
+// style sheet).
+export function Slider({ value, onValueChange, min, max, step = 1, className, ...rest }: SliderProps) {
+  const current = value[0] ?? min;
+  const fill = max > min ? ((Math.min(max, Math.max(min, current)) - min) / (max - min)) * 100 : 0;
   return (
-    <SliderPrimitive.Root
-      ref={ref}
-      className={cn("relative flex w-full touch-none select-none items-center", className)}
+    <input
+      type="range"
+      min={min}
+      max={max}
+      step={step}
+      value={current}
+      onChange={(e) => onValueChange([Number(e.currentTarget.value)])}
+      onKeyDown={(e) => {
+        if (e.key !== "PageUp" && e.key !== "PageDown") return;
+        e.preventDefault();
+        const next = Math.min(max, Math.max(min, current + (e.key === "PageUp" ? 10 : -10) * step));
+        if (next !== current) onValueChange([next]);
+      }}
+      className={cn("qdrc-range w-full", className)}
+      style={{ "--fill": `${fill}%` } as CSSProperties}
       {...rest}
-    >
-      <SliderPrimitive.Track className="relative h-1.5 w-full grow overflow-hidden rounded-full bg-surface">
-        <SliderPrimitive.Range className="absolute h-full bg-accent" />
-      </SliderPrimitive.Track>
-      <SliderPrimitive.Thumb
-        id={id}
-        aria-label={ariaLabel}
-        className="block h-4 w-4 rounded-full border border-accent/50 bg-text shadow-md transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent/50"
-      />
-    </SliderPrimitive.Root>
+    />
   );
-});
+}
