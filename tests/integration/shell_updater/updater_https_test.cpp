@@ -71,7 +71,13 @@ class UpdaterOverHttps : public ::testing::Test {
                                {"signature", signature}}}}}};
     test::write_file(root() / "quillbrook-drc/latest.json", feed.dump());
   }
-  void publish_good(const std::string& url = "") { publish("1.2.0", key_.sign(package_), url); }
+  // A signature as the release script makes it: its trusted comment names the release.
+  std::string sign(const std::string& content, const std::string& version = "1.2.0") const {
+    return key_.sign(content, true,
+                     "quillbrook-drc " + version + " " + std::string(updater::current_platform()));
+  }
+
+  void publish_good(const std::string& url = "") { publish("1.2.0", sign(package_), url); }
 
   std::string installed_version() const {
     return test::run_command({(prefix() / "bin/quillbrook-drc").string()}).out;
@@ -98,7 +104,7 @@ class UpdaterOverHttps : public ::testing::Test {
 };
 
 TEST_F(UpdaterOverHttps, ANewerVersionIsOfferedWithItsMetadata) {
-  publish("v1.2.0", key_.sign(package_));
+  publish("v1.2.0", sign(package_));
   auto offer = updater(config())->check();
   ASSERT_TRUE(succeeded(offer));
   ASSERT_TRUE(offer->has_value());
@@ -111,7 +117,7 @@ TEST_F(UpdaterOverHttps, ANewerVersionIsOfferedWithItsMetadata) {
 
 TEST_F(UpdaterOverHttps, TheSameOrAnOlderVersionIsNoUpdate) {
   for (const char* version : {"1.1.0", "1.0.3"}) {
-    publish(version, key_.sign(package_));
+    publish(version, sign(package_));
     auto offer = updater(config())->check();
     ASSERT_TRUE(succeeded(offer)) << version;
     EXPECT_FALSE(offer->has_value()) << version;
@@ -169,7 +175,7 @@ TEST_F(UpdaterOverHttps, EveryBadPackageIsRefusedAndNothingIsInstalled) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"tampered package", [&](UpdaterConfig&) { publish("1.2.0", key_.sign(tampered)); },
+      {"tampered package", [&](UpdaterConfig&) { publish("1.2.0", sign(tampered)); },
        "The update package signature did not verify: the package does not match"},
       {"another key",
        [&](UpdaterConfig& c) {
@@ -198,7 +204,7 @@ TEST_F(UpdaterOverHttps, EveryBadPackageIsRefusedAndNothingIsInstalled) {
        },
        "is larger than the limit of"},
       {"unknown platform",
-       [&](UpdaterConfig&) { publish("1.2.0", key_.sign(package_), "", "linux-riscv64"); },
+       [&](UpdaterConfig&) { publish("1.2.0", sign(package_), "", "linux-riscv64"); },
        "no entry for platform `" + std::string(current_platform()) + "`"},
   };
   for (const Case& c : cases) {

@@ -48,6 +48,12 @@ class UpdaterPluginFlow : public ::testing::Test {
     test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
   }
 
+  // A signature as the release script makes it: its trusted comment names the release.
+  std::string sign(const std::string& content, const std::string& version = "1.2.0") const {
+    return key_.sign(content, true,
+                     "quillbrook-drc " + version + " " + std::string(updater::current_platform()));
+  }
+
   Plugin plugin() {
     updater::UpdaterConfig c = updater::build_updater_config("1.1.0");
     c.endpoint = server_->url("quillbrook-drc/latest.json");
@@ -94,7 +100,7 @@ class UpdaterPluginFlow : public ::testing::Test {
 };
 
 TEST_F(UpdaterPluginFlow, CheckThenDownloadAndInstall) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p = plugin();
   EXPECT_EQ(p.name, "updater");
   const Answer checked = call(p, "check", nlohmann::json::object());
@@ -134,7 +140,7 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
   entries.emplace_back("./share/noise.bin", test::EntryType::File, noise);
   package_ = test::tar_gz_bytes(entries);
   test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
-  publish(key_.sign(package_), "chunked/pkg/update.tar.gz");
+  publish(sign(package_), "chunked/pkg/update.tar.gz");
   Plugin p = plugin();
   const Answer checked = call(p, "check", nlohmann::json::object());
   ASSERT_TRUE(checked.ok) << checked.value;
@@ -158,7 +164,7 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
 // The form start-up uses: settings, version and the executable's path; its folder is where the
 // update goes.
 TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p =
       make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
                           "1.1.0", dir_.path() / "prefix/lib/quillbrook-drc/quillbrook-drc");
@@ -186,7 +192,7 @@ TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
 }
 
 TEST_F(UpdaterPluginFlow, DownloadThenInstallAsTwoCalls) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p = plugin();
   const Answer checked = call(p, "check", nlohmann::json::object());
   ASSERT_TRUE(checked.ok);
