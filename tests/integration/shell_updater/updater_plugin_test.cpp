@@ -54,8 +54,9 @@ class UpdaterPluginFlow : public ::testing::Test {
                      "quillbrook-drc " + version + " " + std::string(updater::current_platform()));
   }
 
-  Plugin plugin() {
+  Plugin plugin(std::chrono::seconds stall_timeout = 60s) {
     updater::UpdaterConfig c = updater::build_updater_config("1.1.0");
+    c.transport.stall_timeout = stall_timeout;
     c.endpoint = server_->url("quillbrook-drc/latest.json");
     c.pubkey = key_.public_key_setting();
     c.max_package_bytes = 1 << 20;
@@ -158,6 +159,31 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
   EXPECT_EQ(sum, package_.size());
   EXPECT_EQ(messages_.back(), (nlohmann::json{{"event", "Finished"}}));
   EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
+}
+
+// A transfer that stalls half-way shows the half that arrived, not nothing, while it waits for
+// the stall limit.
+TEST_F(UpdaterPluginFlow, AStalledDownloadReportsWhatArrived) {
+  publish(sign(package_), "stall/pkg/update.tar.gz");
+  Plugin p = plugin(3s);
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer failed = call(p, "download_and_install",
+                             {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.value.get<std::string>().find("did not answer in time"), std::string::npos)
+      << failed.value;
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.front().at("event"), "Started");
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i < messages_.size(); ++i) {
+    EXPECT_EQ(messages_[i].at("event"), "Progress");
+    sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, package_.size() / 2);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
   p.on_exit();
 }
 
