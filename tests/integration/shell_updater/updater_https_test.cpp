@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.hpp"
@@ -271,8 +271,7 @@ TEST_F(UpdaterOverHttps, AForeignSignatureIsRefusedBeforeTheDownload) {
   c.pubkey = test::TestSigningKey().public_key_setting();
   c.transport.total_timeout = 10s;
   const std::string message = update(c);
-  EXPECT_NE(message.find("it was made with another key than the configured one"),
-            std::string::npos)
+  EXPECT_NE(message.find("it was made with another key than the configured one"), std::string::npos)
       << message;
   EXPECT_TRUE(downloads_empty());
 }
@@ -331,8 +330,8 @@ TEST_F(UpdaterOverHttps, ADownloadThatCannotBeSavedNamesTheCause) {
   publish_good();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  const Status status = download_to_fd(server_->url("pkg/update.tar.gz"), full, 1 << 20,
-                                       config().transport, {});
+  const Status status =
+      download_to_fd(server_->url("pkg/update.tar.gz"), full, 1 << 20, config().transport, {});
   ::close(full);
   ASSERT_FALSE(status);
   EXPECT_EQ(app_error_message(status.error()),
