@@ -84,7 +84,8 @@ nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, const Upd
 }
 
 // Sends the download's progress to the page channel. Chunks are gathered for up to 100 ms so
-// that a large package does not flood the page; the sums are the same.
+// that a large package does not flood the page; the sums are the same. What is gathered is
+// passed on at the next tick too, so that a transfer that stalls shows what did arrive.
 class ChannelProgress {
  public:
   explicit ChannelProgress(Channel channel) : channel_(std::move(channel)) {}
@@ -99,6 +100,13 @@ class ChannelProgress {
     };
     e.chunk = [this](std::uint64_t n) {
       pending_ += n;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ >= std::chrono::milliseconds(100)) {
+        flush();
+        last_ = now;
+      }
+    };
+    e.tick = [this] {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_ >= std::chrono::milliseconds(100)) {
         flush();

@@ -11,6 +11,12 @@
 #ifndef QDRC_UPDATER_MAX_PACKAGE_BYTES
 #error "QDRC_UPDATER_MAX_PACKAGE_BYTES must be set by the build"
 #endif
+#ifndef QDRC_UPDATER_FFMPEG
+#error "QDRC_UPDATER_FFMPEG must be set by the build"
+#endif
+#ifndef QDRC_UPDATER_FFPROBE
+#error "QDRC_UPDATER_FFPROBE must be set by the build"
+#endif
 #ifndef QDRC_UPDATER_TEST_CA
 #define QDRC_UPDATER_TEST_CA ""
 #endif
@@ -24,6 +30,7 @@ UpdaterConfig build_updater_config(std::string current_version) {
   config.current_version = std::move(current_version);
   config.max_package_bytes = QDRC_UPDATER_MAX_PACKAGE_BYTES;
   config.transport.ca_file = QDRC_UPDATER_TEST_CA;
+  config.system_tools = {QDRC_UPDATER_FFMPEG, QDRC_UPDATER_FFPROBE};
   return config;
 }
 

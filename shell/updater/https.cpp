@@ -91,8 +91,10 @@ std::size_t on_data(char* data, std::size_t, std::size_t size, void* user) {
   return size;
 }
 
+// libcurl calls this often while data flows and about once a second while none does.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& t = *static_cast<Transfer*>(user);
+  if (t.started && t.events && t.events->tick) t.events->tick();
   return t.cancel && t.cancel->load() ? 1 : 0;
 }
 
@@ -158,7 +160,8 @@ Status perform(const std::string& url, Transfer& t, const TransportLimits& limit
                                  " bytes";
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return AppError::other(limit_text);
   if (t.write_failed) {
-    return AppError::io(std::error_code(t.write_errno, std::generic_category()));
+    return AppError::other("The download of `" + url + "` could not be saved: " +
+                           std::error_code(t.write_errno, std::generic_category()).message());
   }
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
@@ -196,7 +199,13 @@ Status require_https_url(std::string_view url) {
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+  // libcurl reads "https:///p.tar.gz" as the host "p.tar.gz"; the address itself must name one.
+  const std::size_t authority = text.find("://");
+  const bool names_host =
+      authority != std::string::npos && authority + 3 < text.size() &&
+      std::string_view("/\\?#").find(text[authority + 3]) == std::string_view::npos;
+  const bool ok = names_host &&
+                  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                   curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                   std::string_view(scheme) == "https" && host[0] != '\0';
   curl_free(scheme);

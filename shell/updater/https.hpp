@@ -34,15 +34,18 @@ struct TransportLimits {
 
 // Progress of one download, called on the downloading thread in this order: `started` once
 // (with the announced size when the server gave one), `chunk` per piece received (its size),
-// `finished` once after the last byte arrived. Empty functions are skipped.
+// `finished` once after the last byte arrived. `tick` comes between them, often while data
+// flows and about once a second while none does (a stalled transfer), so that a listener that
+// gathers chunks can pass on what it holds. Empty functions are skipped.
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> chunk;
   std::function<void()> finished;
+  std::function<void()> tick;
 };
 
-// Ok for an absolute https:// URL with a host; else "Updates are fetched only over HTTPS; the
-// address `{url}` was refused".
+// Ok for an absolute https:// URL with a host (written out: "https:///p" names none); else
+// "Updates are fetched only over HTTPS; the address `{url}` was refused".
 Status require_https_url(std::string_view url);
 
 // GETs a document of at most `max_bytes` bytes into memory. `cancel` (may be null) aborts
@@ -53,7 +56,8 @@ Result<std::string> fetch_text(const std::string& url, std::uint64_t max_bytes,
 
 // GETs `url` into the open file `fd` (written from its current offset). A response larger
 // than `max_bytes`, announced or actually sent, fails; so does a response shorter than its
-// announced length.
+// announced length, and a write to the file that fails (with the system's reason: "No space
+// left on device").
 Status download_to_fd(const std::string& url, int fd, std::uint64_t max_bytes,
                       const TransportLimits& limits, const DownloadEvents& events,
                       const std::atomic<bool>* cancel = nullptr);

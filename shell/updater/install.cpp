@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qdrc::updater {
 namespace {
@@ -19,11 +22,46 @@ constexpr const char* kFolderName = "quillbrook-drc";
 constexpr const char* kExecutableName = "quillbrook-drc";
 constexpr const char* kUpdatePrefix = ".quillbrook-drc-update-";
 constexpr const char* kOldPrefix = ".quillbrook-drc-old-";
+constexpr const char* kDownloadPrefix = ".quillbrook-drc-download-";
 
 AppError errno_error(const std::string& what) {
   const int code = errno;
   return AppError::other(what + ": " + std::error_code(code, std::generic_category()).message());
 }
+
+int open_folder_fd(const fs::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool take_flock(int fd, bool wait) {
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The lock of one prefix: an flock on its lib folder, released when the value goes.
+class PrefixLock {
+ public:
+  // Waits for the lock when `wait`; otherwise none while another program holds it.
+  static Result<PrefixLock> take(const fs::path& lib, bool wait) {
+    PrefixLock lock(open_folder_fd(lib));
+    if (lock.fd_ < 0) return errno_error("The install folder's lib folder cannot be opened");
+    if (!take_flock(lock.fd_, wait)) {
+      return errno_error("Another copy of Quillbrook DRC is updating `" + lib.string() + "`");
+    }
+    return lock;
+  }
+  PrefixLock(PrefixLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PrefixLock& operator=(PrefixLock&&) = delete;
+  ~PrefixLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit PrefixLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // A fresh, empty folder `<parent>/<prefix>XXXXXX`, only for this user.
 Result<fs::path> make_unique_folder(const fs::path& parent, const std::string& prefix) {
@@ -65,13 +103,46 @@ Status swap_in(const fs::path& replacement, const fs::path& current, const fs::p
   return {};
 }
 
+// The program folder as an install needs it: a real folder (not a link) with the executable
+// and the ffmpeg/ffprobe links (or programs) the runner looks for beside it.
 Status check_new_program(const fs::path& program_folder) {
   struct stat st {};
+  if (::lstat(program_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return AppError::other(
+        "The update package is not acceptable: it holds no folder lib/quillbrook-drc");
+  }
   const fs::path executable = program_folder / kExecutableName;
   if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
     return AppError::other(
         "The update package is not acceptable: it holds no executable "
         "lib/quillbrook-drc/quillbrook-drc");
+  }
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    const fs::path path = program_folder / tool;
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
+      return AppError::other(std::string("The update package is not acceptable: it holds no ") +
+                             "lib/quillbrook-drc/" + tool + " link");
+    }
+  }
+  return {};
+}
+
+Result<std::pair<dev_t, ino_t>> identity_of(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return errno_error("`" + folder.string() + "`");
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// After the swap: the install folder must be the folder unpacked and still whole.
+Status check_swapped_in(const fs::path& folder, std::pair<dev_t, ino_t> unpacked) {
+  auto now = identity_of(folder);
+  if (!now || *now != unpacked) {
+    return AppError::other("The new version was moved into place, but `" + folder.string() +
+                           "` no longer holds it; start Quillbrook DRC again and update again");
+  }
+  if (auto ok = check_new_program(folder); !ok) {
+    return AppError::other("The new version was moved into place, but is not whole: " +
+                           app_error_message(ok.error()));
   }
   return {};
 }
@@ -98,6 +169,34 @@ void remove_quietly(const fs::path& path) {
   if (ec) std::cerr << "[updater] " << path << " could not be removed: " << ec.message() << "\n";
 }
 
+bool starts_with(const std::string& name, const char* prefix) {
+  return name.rfind(prefix, 0) == 0;
+}
+
+// A download folder whose own lock nobody holds: the program that made it has ended.
+bool download_abandoned(const fs::path& folder) {
+  const int fd = open_folder_fd(folder);
+  if (fd < 0) return false;
+  const bool free = take_flock(fd, false);
+  ::close(fd);
+  return free;
+}
+
+// With the prefix's lock held: every unpack and old folder is a leftover (only a lock holder
+// makes them), and so is every download folder that no live program holds.
+void remove_leftovers(const fs::path& lib) {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (starts_with(name, kOldPrefix) || starts_with(name, kUpdatePrefix) ||
+        (starts_with(name, kDownloadPrefix) && download_abandoned(it->path()))) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const fs::path& path : leftovers) remove_quietly(path);
+}
+
 }  // namespace
 
 Result<fs::path> install_folder_of(const fs::path& executable) {
@@ -121,20 +220,32 @@ Status check_install_folder_writable(const fs::path& install_folder) {
   return {};
 }
 
-Status install_package(int fd, const fs::path& install_folder, const UnpackLimits& limits) {
+Status install_package(int fd, const fs::path& install_folder, const SystemTools& tools,
+                       const UnpackLimits& limits) {
   if (auto ok = check_install_folder_writable(install_folder); !ok) return ok;
   std::error_code ec;
   const fs::path folder = fs::canonical(install_folder, ec);
   if (ec) return AppError::io(ec);
   const fs::path lib = folder.parent_path();
-  remove_previous_versions(folder);
+  // Held to the end: another program's install waits, its clean-up leaves this one alone.
+  auto lock = PrefixLock::take(lib, true);
+  if (!lock) return std::move(lock).error();
+  remove_leftovers(lib);
 
   auto unpack_root = make_unique_folder(lib, kUpdatePrefix);
   if (!unpack_root) return std::move(unpack_root).error();
   const fs::path root = *unpack_root;
-  Status result = unpack_package(fd, root, limits);
+  Status result = unpack_package(fd, root, tools, limits);
   const fs::path new_program = root / "lib" / kFolderName;
   if (result) result = check_new_program(new_program);
+  std::pair<dev_t, ino_t> unpacked{};
+  if (result) {
+    auto identity = identity_of(new_program);
+    if (identity)
+      unpacked = *identity;
+    else
+      result = std::move(identity).error();
+  }
   bool old_left_in_root = false;
   if (result) {
     auto keep = make_unique_folder(lib, kOldPrefix);
@@ -143,6 +254,7 @@ Status install_package(int fd, const fs::path& install_folder, const UnpackLimit
     } else {
       result = swap_in(new_program, folder, *keep, old_left_in_root);
       if (!result || old_left_in_root) remove_quietly(*keep);
+      if (result) result = check_swapped_in(folder, unpacked);
     }
   }
   if (result) refresh_shared_files(root / "share", lib.parent_path() / "share");
@@ -152,14 +264,30 @@ Status install_package(int fd, const fs::path& install_folder, const UnpackLimit
 }
 
 void remove_previous_versions(const fs::path& install_folder) {
-  std::error_code ec;
   const fs::path lib = install_folder.parent_path();
-  for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kOldPrefix, 0) == 0 || name.rfind(kUpdatePrefix, 0) == 0) {
-      remove_quietly(it->path());
-    }
+  auto lock = PrefixLock::take(lib, false);
+  if (!lock) {
+    std::cerr << "[updater] leftovers in " << lib
+              << " stay for now: " << app_error_message(lock.error()) << "\n";
+    return;
   }
+  remove_leftovers(lib);
+}
+
+Result<DownloadFolder> make_download_folder(const fs::path& parent) {
+  // Made and locked under the prefix's lock, so that no clean-up sees it unlocked.
+  auto lock = PrefixLock::take(parent, true);
+  if (!lock) return std::move(lock).error();
+  auto made = make_unique_folder(parent, kDownloadPrefix);
+  if (!made) return std::move(made).error();
+  const int fd = open_folder_fd(*made);
+  if (fd < 0 || !take_flock(fd, false)) {
+    AppError error = errno_error("The download folder `" + made->string() + "` cannot be held");
+    if (fd >= 0) ::close(fd);
+    remove_quietly(*made);
+    return error;
+  }
+  return DownloadFolder{*made, fd};
 }
 
 }  // namespace qdrc::updater

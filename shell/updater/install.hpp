@@ -16,8 +16,11 @@
 // Nothing of the install folder is changed before step 3; any failure before or in it leaves
 // the old program in place and removes what was unpacked.
 //
-// Blocking; call from a worker thread. Two installs into the same folder must not overlap (the
-// updater plugin runs one at a time).
+// Installs, the start-up clean-up and the making of download folders hold one lock: an flock
+// on `<prefix>/lib` itself (no lock file is left in the prefix). So two programs on one prefix
+// never unpack, swap or clean up at the same time; a second install waits for the first.
+//
+// Blocking; call from a worker thread.
 #pragma once
 
 #include <filesystem>
@@ -37,11 +40,26 @@ Result<std::filesystem::path> install_folder_of(const std::filesystem::path& exe
 // package manager".
 Status check_install_folder_writable(const std::filesystem::path& install_folder);
 
-// Installs the package read from `fd` (already verified) into `install_folder` as above.
+// Installs the package read from `fd` (already verified) into `install_folder` as above. Before
+// it reports success, the folder now at `install_folder` is checked to be the one unpacked,
+// with the executable and its ffmpeg/ffprobe links.
 Status install_package(int fd, const std::filesystem::path& install_folder,
-                       const UnpackLimits& limits = {});
+                       const SystemTools& tools, const UnpackLimits& limits = {});
 
-// Removes the old program folders that earlier installs left beside `install_folder`.
+// Removes what earlier installs and downloads left beside `install_folder`: old program
+// folders, unpack folders, and download folders that no live program holds. Skipped (with a
+// line on standard error) while another program holds the lock: then nothing there is a
+// leftover for sure, and the next start tries again.
 void remove_previous_versions(const std::filesystem::path& install_folder);
+
+// A folder for one download, `<prefix>/lib/.quillbrook-drc-download-XXXXXX` beside
+// `install_folder`, made under the lock and held by an flock on itself for as long as
+// `lock_fd` stays open: the clean-up of other programs leaves it alone, and once this process
+// ends (even killed) the next start removes it.
+struct DownloadFolder {
+  std::filesystem::path path;
+  int lock_fd = -1;  // the caller closes it, after removing the folder
+};
+Result<DownloadFolder> make_download_folder(const std::filesystem::path& parent);
 
 }  // namespace qdrc::updater

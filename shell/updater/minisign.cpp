@@ -61,7 +61,6 @@ AppError not_verified(const std::string& why) {
   return AppError::other("The update package signature did not verify: " + why);
 }
 
-// Checks everything that does not need the content: key id and global signature.
 Status verify_header(const Signature& signature, const PublicKey& key) {
   if (signature.key_id != key.key_id) {
     return not_verified("it was made with another key than the configured one");
@@ -86,6 +85,11 @@ Status verify_digest_or_content(const unsigned char* data, std::size_t size,
 }
 
 }  // namespace
+
+Status verify_signer(const Signature& signature, const PublicKey& key) {
+  ensure_sodium();
+  return verify_header(signature, key);
+}
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
   ensure_sodium();

@@ -39,6 +39,11 @@ Result<PublicKey> parse_public_key(std::string_view base64_file);
 // verify: the signature is malformed ({why})".
 Result<Signature> parse_signature(std::string_view base64_file);
 
+// What can be verified before the content is at hand: the key ids are equal and the global
+// signature holds over signature ‖ trusted comment (so the trusted comment is the signer's).
+// Error: "The update package signature did not verify: {why}".
+Status verify_signer(const Signature& signature, const PublicKey& key);
+
 // Verifies the file at `fd` (read from its start, left at an unspecified offset) against the
 // signature and key: key ids equal, the global signature over signature ‖ trusted comment, and
 // the signature over the content (or its BLAKE2b-512 hash). Reads at most `max_bytes` (a

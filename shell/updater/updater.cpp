@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "shell/updater/install.hpp"
 
@@ -23,27 +25,70 @@ fs::path running_executable() {
   return path;
 }
 
-fs::path download_parent(const UpdaterConfig& config) {
-  if (!config.download_folder.empty()) return config.download_folder;
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
-}
-
 AppError io_error(const std::string& what) {
   const int code = errno;
   return AppError::other(what + ": " + std::error_code(code, std::generic_category()).message());
 }
 
+AppError not_acceptable(const std::string& why) {
+  return AppError::other("The update package is not acceptable: " + why);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The version of a trusted comment "quillbrook-drc <version> <platform>".
+std::optional<Version> signed_version_of(std::string_view trusted_comment) {
+  const auto parts = words(trusted_comment);
+  if (parts.size() != 3 || parts[0] != "quillbrook-drc") return std::nullopt;
+  auto version = parse_version(parts[1]);
+  if (!version) return std::nullopt;
+  return std::move(*version);
+}
+
 }  // namespace
 
-DownloadedPackage::DownloadedPackage(int fd, fs::path folder, Signature signature)
+Status check_signed_release(std::string_view trusted_comment, const Version& offered,
+                            std::string_view platform, const Version& current) {
+  const auto parts = words(trusted_comment);
+  const auto signed_version = signed_version_of(trusted_comment);
+  if (!signed_version) {
+    return not_acceptable("its signature's trusted comment `" + std::string(trusted_comment) +
+                          "` does not name a release as `quillbrook-drc <version> <platform>`");
+  }
+  if (to_string(*signed_version) != to_string(offered)) {
+    return not_acceptable("it is signed as version " + to_string(*signed_version) +
+                          ", but the update feed offers it as " + to_string(offered));
+  }
+  if (parts[2] != platform) {
+    return not_acceptable("it is signed for " + std::string(parts[2]) +
+                          ", but this program runs on " + std::string(platform));
+  }
+  if (compare_versions(*signed_version, current) <= 0) {
+    return not_acceptable("it is signed as version " + to_string(*signed_version) +
+                          ", which is not newer than the running " + to_string(current));
+  }
+  return {};
+}
+
+DownloadedPackage::DownloadedPackage(int fd, fs::path folder, Signature signature, int lock_fd)
     : fd_(fd),
+      lock_fd_(lock_fd),
       folder_(std::move(folder)),
       file_(folder_ / "update.tar.gz"),
       signature_(std::move(signature)) {}
 
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
       folder_(std::exchange(other.folder_, {})),
       file_(std::exchange(other.file_, {})),
       signature_(other.signature_) {}
@@ -52,6 +97,7 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
     folder_ = std::exchange(other.folder_, {});
     file_ = std::exchange(other.file_, {});
     signature_ = other.signature_;
@@ -75,6 +121,9 @@ void DownloadedPackage::release() {
     fs::remove_all(folder_, ec);
   }
   folder_.clear();
+  // Released after the removal: no clean-up can take a folder this value still uses.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 Result<std::shared_ptr<const Updater>> Updater::create(UpdaterConfig config) {
@@ -120,22 +169,31 @@ Result<DownloadedPackage> Updater::download(const UpdateOffer& offer, const Down
   if (auto ok = require_https_url(offer.url); !ok) return std::move(ok).error();
   auto signature = parse_signature(offer.signature);
   if (!signature) return std::move(signature).error();
+  // All of this is in the feed: a package that cannot be accepted is never fetched.
+  if (auto ok = verify_signer(*signature, key_); !ok) return std::move(ok).error();
+  if (auto ok = check_signed_release(signature->trusted_comment, offer.version, config_.platform,
+                                     current_);
+      !ok) {
+    return std::move(ok).error();
+  }
 
-  std::string pattern = (download_parent(config_) / "quillbrook-drc-download-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return io_error("A folder for the download could not be made");
+  fs::path parent = config_.download_folder;
+  if (parent.empty()) {
+    auto folder = install_target();
+    if (!folder) return std::move(folder).error();
+    parent = folder->parent_path();
   }
-  const fs::path folder(pattern);
-  const fs::path file = folder / "update.tar.gz";
+  auto made = make_download_folder(parent);
+  if (!made) return std::move(made).error();
+  const fs::path file = made->path / "update.tar.gz";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int open_errno = errno;
+  // From here the package value owns the folder: every early return deletes it.
+  DownloadedPackage package(fd, made->path, *signature, made->lock_fd);
   if (fd < 0) {
-    AppError error = io_error("The download file could not be made");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return error;
+    errno = open_errno;
+    return io_error("The download file could not be made");
   }
-  // From here the package value owns the file: every early return deletes it.
-  DownloadedPackage package(fd, folder, *signature);
   if (auto ok = download_to_fd(offer.url, fd, config_.max_package_bytes, config_.transport, events,
                                cancel);
       !ok) {
@@ -154,8 +212,15 @@ Status Updater::install(const DownloadedPackage& package) const {
       !ok) {
     return ok;
   }
+  // The version signed, not the feed's word, decides that this is no downgrade.
+  const std::string& comment = package.signature().trusted_comment;
+  if (auto ok = check_signed_release(comment, signed_version_of(comment).value_or(current_),
+                                     config_.platform, current_);
+      !ok) {
+    return ok;
+  }
   if (::lseek(package.fd(), 0, SEEK_SET) != 0) return io_error("The package cannot be read");
-  return install_package(package.fd(), *folder, config_.unpack);
+  return install_package(package.fd(), *folder, config_.system_tools, config_.unpack);
 }
 
 }  // namespace qdrc::updater

@@ -3,8 +3,15 @@
 //
 // `Updater` is immutable after construction and safe to share between threads; each call
 // blocks (network, disk) and belongs on a worker thread. A download is owned by the
-// `DownloadedPackage` it returns: the verified package stays in a private temporary folder
-// until the value is destroyed, which deletes it.
+// `DownloadedPackage` it returns: the verified package stays in a private folder beside the
+// install folder (`<prefix>/lib/.quillbrook-drc-download-*`, held by a lock while the value
+// lives) until the value is destroyed, which deletes it; what a killed program left there, the
+// next start removes.
+//
+// What a download must pass before a byte of it is fetched: an https address with a host, a
+// signature made with the configured key (key id and the signature over the trusted comment),
+// and a trusted comment "quillbrook-drc <version> <platform>" naming the offered version and
+// this platform, that version being newer than the running program's.
 #pragma once
 
 #include <atomic>
@@ -31,21 +38,32 @@ struct UpdaterConfig {
   std::uint64_t max_package_bytes = 0;
   TransportLimits transport;
   UnpackLimits unpack;
+  // The system tools the build links the program to (the only links out a package may hold).
+  SystemTools system_tools;
   // Empty: the folder of the running executable (its real path, taken once).
   std::filesystem::path install_folder;
-  // Where downloads are kept until installed; empty: $TMPDIR, else /tmp.
+  // Where downloads are kept until installed; empty: the install folder's parent (lib), where
+  // the start-up clean-up removes what a killed program left.
   std::filesystem::path download_folder;
 };
 
-// The configuration of this build: endpoint, public key, package limit and (test builds
-// only) the extra CA file from the build settings; the version and install folder the caller
-// fills in.
+// The release a signature's trusted comment names: Ok when it reads "quillbrook-drc <version>
+// <platform>" with the offered version and `platform`, and that version is newer than
+// `current`. Else "The update package is not acceptable: {why}".
+Status check_signed_release(std::string_view trusted_comment, const Version& offered,
+                            std::string_view platform, const Version& current);
+
+// The configuration of this build: endpoint, public key, package limit, the system tools and
+// (test builds only) the extra CA file from the build settings; the version and install folder
+// the caller fills in.
 UpdaterConfig build_updater_config(std::string current_version);
 
 // A downloaded package whose signature verified. Move-only; deletes the file when destroyed.
 class DownloadedPackage {
  public:
-  DownloadedPackage(int fd, std::filesystem::path folder, Signature signature);
+  // Owns `fd` (the file), `folder` (removed at the end) and `lock_fd` (the folder's lock, -1 for
+  // none).
+  DownloadedPackage(int fd, std::filesystem::path folder, Signature signature, int lock_fd = -1);
   DownloadedPackage(DownloadedPackage&& other) noexcept;
   DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
   DownloadedPackage(const DownloadedPackage&) = delete;
@@ -59,6 +77,7 @@ class DownloadedPackage {
  private:
   void release();
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::filesystem::path folder_;
   std::filesystem::path file_;
   Signature signature_;

@@ -82,6 +82,15 @@ const states = {
     });
     await page.getByText("Downloading update… 12%").waitFor();
   },
+  "update-downloading-unknown-size": async (page) => {
+    await page.getByRole("button", { name: "Update now" }).click();
+    await page.waitForFunction(() => window.__mock.calls("plugin:updater|download_and_install").length === 1);
+    await page.evaluate(() => {
+      window.__mock.sendDownloadEvent(0, { event: "Started", data: {} });
+      window.__mock.sendDownloadEvent(1, { event: "Progress", data: { chunkLength: 1_234_567 } });
+    });
+    await page.getByText("Downloading update… (size unknown)").waitFor();
+  },
   "update-refused": async (page) => {
     await queueState(page);
     await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 20 }));
@@ -118,6 +127,7 @@ const SETUP = {
   alerts: RESUMABLE,
   "update-available": OFFER,
   "update-downloading": `${OFFER} window.__mock.state.overrides["plugin:updater|download_and_install"] = () => null; window.__mock.hold("plugin:updater|download_and_install");`,
+  "update-downloading-unknown-size": `${OFFER} window.__mock.state.overrides["plugin:updater|download_and_install"] = () => null; window.__mock.hold("plugin:updater|download_and_install");`,
   "update-refused": OFFER,
 };
 

@@ -43,6 +43,24 @@ test("the banner offers the update, shows the download and restarts after the in
   assert.deepEqual(errors, []);
 });
 
+test("without an announced size the banner says the size is unknown, not 0 %", async () => {
+  const { page, errors } = await b.fresh({ setup: offer });
+  await page.getByText("is available.").waitFor();
+  await page.evaluate(() => {
+    window.__mock.hold("plugin:updater|download_and_install");
+    window.__mock.state.overrides["plugin:updater|download_and_install"] = () => null;
+  });
+  await page.getByRole("button", { name: "Update now" }).click();
+  await waitCalls(page, "plugin:updater|download_and_install", 1);
+  await send(page, 0, { event: "Started", data: {} });
+  await send(page, 1, { event: "Progress", data: { chunkLength: 300_000 } });
+  await page.getByText("Downloading update… (size unknown)").waitFor();
+  assert.equal(await page.locator("[role=status] .bg-accent").count(), 0);
+  await send(page, 2, { event: "Finished" });
+  await page.getByText("Downloading update… 100%").waitFor();
+  assert.deepEqual(errors, []);
+});
+
 test("Update now while a job is active is refused in the banner, with only the dismiss button", async () => {
   const { page } = await b.fresh({ setup: offer });
   await addFiles(page, ["/films/a.mkv"]);

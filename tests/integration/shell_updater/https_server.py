@@ -8,6 +8,7 @@ standard output) and a few faults by path:
   /truncate/<path>        announces the whole file, sends half of it and closes
   /chunked/<path>         sends the file in chunked encoding, without a length
   /hang                   sends nothing for 60 s
+  /stall/<path>           announces the whole file, sends half of it, then nothing for 60 s
   /paced/<path>           sends the file in 40 pieces spread over about --pace seconds (a
                           download slow enough to be watched)
 The port is --port, or a free one when that is 0. It stops by itself after --lifetime seconds, or as soon as its standard input closes (the test
@@ -76,6 +77,17 @@ def main():
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 self.close_connection = True
+                return None
+            if path.startswith("stall/"):
+                body = self.file_bytes(path[len("stall/"):])
+                if body is None:
+                    return self.send_plain(404, b"not found")
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                time.sleep(60)
                 return None
             if path.startswith("paced/"):
                 body = self.file_bytes(path[len("paced/"):])

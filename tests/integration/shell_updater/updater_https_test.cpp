@@ -1,14 +1,21 @@
 // The updater against a real HTTPS server on the loopback interface: feed, download, signature
 // and install, with every refusal leaving the installed program as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.hpp"
+#include "shell/updater/install.hpp"
 #include "shell/updater/updater.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
@@ -71,7 +78,13 @@ class UpdaterOverHttps : public ::testing::Test {
                                {"signature", signature}}}}}};
     test::write_file(root() / "quillbrook-drc/latest.json", feed.dump());
   }
-  void publish_good(const std::string& url = "") { publish("1.2.0", key_.sign(package_), url); }
+  // A signature as the release script makes it: its trusted comment names the release.
+  std::string sign(const std::string& content, const std::string& version = "1.2.0") const {
+    return key_.sign(content, true,
+                     "quillbrook-drc " + version + " " + std::string(updater::current_platform()));
+  }
+
+  void publish_good(const std::string& url = "") { publish("1.2.0", sign(package_), url); }
 
   std::string installed_version() const {
     return test::run_command({(prefix() / "bin/quillbrook-drc").string()}).out;
@@ -98,7 +111,7 @@ class UpdaterOverHttps : public ::testing::Test {
 };
 
 TEST_F(UpdaterOverHttps, ANewerVersionIsOfferedWithItsMetadata) {
-  publish("v1.2.0", key_.sign(package_));
+  publish("v1.2.0", sign(package_));
   auto offer = updater(config())->check();
   ASSERT_TRUE(succeeded(offer));
   ASSERT_TRUE(offer->has_value());
@@ -111,7 +124,7 @@ TEST_F(UpdaterOverHttps, ANewerVersionIsOfferedWithItsMetadata) {
 
 TEST_F(UpdaterOverHttps, TheSameOrAnOlderVersionIsNoUpdate) {
   for (const char* version : {"1.1.0", "1.0.3"}) {
-    publish(version, key_.sign(package_));
+    publish(version, sign(package_));
     auto offer = updater(config())->check();
     ASSERT_TRUE(succeeded(offer)) << version;
     EXPECT_FALSE(offer->has_value()) << version;
@@ -169,7 +182,7 @@ TEST_F(UpdaterOverHttps, EveryBadPackageIsRefusedAndNothingIsInstalled) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"tampered package", [&](UpdaterConfig&) { publish("1.2.0", key_.sign(tampered)); },
+      {"tampered package", [&](UpdaterConfig&) { publish("1.2.0", sign(tampered)); },
        "The update package signature did not verify: the package does not match"},
       {"another key",
        [&](UpdaterConfig& c) {
@@ -197,8 +210,11 @@ TEST_F(UpdaterOverHttps, EveryBadPackageIsRefusedAndNothingIsInstalled) {
          c.max_package_bytes = package_.size() - 1;
        },
        "is larger than the limit of"},
+      {"address without a host",
+       [&](UpdaterConfig&) { publish_good("https:///pkg/update.tar.gz"); },
+       "Updates are fetched only over HTTPS; the address `https:///pkg/update.tar.gz`"},
       {"unknown platform",
-       [&](UpdaterConfig&) { publish("1.2.0", key_.sign(package_), "", "linux-riscv64"); },
+       [&](UpdaterConfig&) { publish("1.2.0", sign(package_), "", "linux-riscv64"); },
        "no entry for platform `" + std::string(current_platform()) + "`"},
   };
   for (const Case& c : cases) {
@@ -211,6 +227,116 @@ TEST_F(UpdaterOverHttps, EveryBadPackageIsRefusedAndNothingIsInstalled) {
     EXPECT_EQ(std::distance(fs::directory_iterator(prefix() / "lib"), fs::directory_iterator()), 1)
         << c.name;
   }
+}
+
+// The release its signature names is what is installed: the version and platform the feed
+// offers. The genuine 1.0.0 package with its own signature, announced as newer, is refused.
+TEST_F(UpdaterOverHttps, TheSignedReleaseMustBeTheOfferedOne) {
+  const std::string platform(current_platform());
+  package_ = test::tar_gz_bytes(test::program_package("1.0.0"));
+  struct Case {
+    std::string feed_version;
+    std::string comment;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"9.9.9", "quillbrook-drc 1.0.0 " + platform,
+       "it is signed as version 1.0.0, but the update feed offers it as 9.9.9"},
+      {"v1.1.1", "quillbrook-drc 1.0.0 " + platform, "it is signed as version 1.0.0"},
+      {"1.2.0", "quillbrook-drc 1.2.0 linux-other", "it is signed for linux-other"},
+      {"1.2.0", "timestamp:1765000000\tfile:update.tar.gz", "does not name a release"},
+      {"1.2.0", "quillbrook-drc 1.2.0", "does not name a release"},
+      {"1.2.0", "quillbrook-drc 1.2.0 " + platform + " extra", "does not name a release"},
+  };
+  for (const Case& c : cases) {
+    publish(c.feed_version, key_.sign(package_, true, c.comment));
+    const std::string message = update(config());
+    EXPECT_EQ(message.rfind("The update package is not acceptable: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.comment << ": " << message;
+    EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n") << c.comment;
+    EXPECT_TRUE(downloads_empty()) << c.comment;
+  }
+  // Signed as what it is, it installs.
+  package_ = test::tar_gz_bytes(test::program_package("1.2.0"));
+  publish("1.2.0", sign(package_));
+  EXPECT_EQ(update(config()), "");
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+}
+
+// Everything the feed's signature tells is checked before the package is asked for: here its
+// address never answers, so only a refusal made first ends at once.
+TEST_F(UpdaterOverHttps, AForeignSignatureIsRefusedBeforeTheDownload) {
+  publish_good(server_->url("hang"));
+  UpdaterConfig c = config();
+  c.pubkey = test::TestSigningKey().public_key_setting();
+  c.transport.total_timeout = 10s;
+  const std::string message = update(c);
+  EXPECT_NE(message.find("it was made with another key than the configured one"), std::string::npos)
+      << message;
+  EXPECT_TRUE(downloads_empty());
+}
+
+// A download killed half-way leaves its file where the next start's clean-up removes it, and
+// nothing in the temporary folder.
+TEST_F(UpdaterOverHttps, AKilledDownloadIsRemovedByTheNextStart) {
+  publish_good(server_->url("paced/pkg/update.tar.gz"));
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  UpdaterConfig c = config();
+  c.download_folder.clear();  // the program's own choice
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto u = Updater::create(c);
+    if (u) {
+      auto offer = (*u)->check();
+      if (offer && *offer) (void)(*u)->download(**offer, {});
+    }
+    ::_exit(0);
+  }
+  // Until some of the package has been written, wherever the download keeps it.
+  auto partial_download = [&]() -> bool {
+    for (const fs::path& where : {tmp, prefix() / "lib"}) {
+      for (const auto& e : fs::recursive_directory_iterator(where)) {
+        std::error_code ec;
+        if (e.path().filename() == "update.tar.gz" && fs::file_size(e.path(), ec) > 0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 2000 && !(seen = partial_download()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(seen) << "the download did not start";
+
+  // The next start: its updater's clean-up.
+  remove_previous_versions(c.install_folder);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  std::vector<std::string> lib;
+  for (const auto& e : fs::directory_iterator(prefix() / "lib")) {
+    lib.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(lib, std::vector<std::string>{"quillbrook-drc"});
+}
+
+// A file that cannot be written (here a full device) names the cause.
+TEST_F(UpdaterOverHttps, ADownloadThatCannotBeSavedNamesTheCause) {
+  publish_good();
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Status status =
+      download_to_fd(server_->url("pkg/update.tar.gz"), full, 1 << 20, config().transport, {});
+  ::close(full);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(app_error_message(status.error()),
+            "The download of `" + server_->url("pkg/update.tar.gz") +
+                "` could not be saved: " + std::strerror(ENOSPC));
 }
 
 TEST_F(UpdaterOverHttps, PlainHttpIsRefusedBeforeAnyConnection) {

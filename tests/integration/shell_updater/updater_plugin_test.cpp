@@ -48,8 +48,15 @@ class UpdaterPluginFlow : public ::testing::Test {
     test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
   }
 
-  Plugin plugin() {
+  // A signature as the release script makes it: its trusted comment names the release.
+  std::string sign(const std::string& content, const std::string& version = "1.2.0") const {
+    return key_.sign(content, true,
+                     "quillbrook-drc " + version + " " + std::string(updater::current_platform()));
+  }
+
+  Plugin plugin(std::chrono::seconds stall_timeout = 60s) {
     updater::UpdaterConfig c = updater::build_updater_config("1.1.0");
+    c.transport.stall_timeout = stall_timeout;
     c.endpoint = server_->url("quillbrook-drc/latest.json");
     c.pubkey = key_.public_key_setting();
     c.max_package_bytes = 1 << 20;
@@ -94,7 +101,7 @@ class UpdaterPluginFlow : public ::testing::Test {
 };
 
 TEST_F(UpdaterPluginFlow, CheckThenDownloadAndInstall) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p = plugin();
   EXPECT_EQ(p.name, "updater");
   const Answer checked = call(p, "check", nlohmann::json::object());
@@ -134,7 +141,7 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
   entries.emplace_back("./share/noise.bin", test::EntryType::File, noise);
   package_ = test::tar_gz_bytes(entries);
   test::write_file(dir_ / "root/pkg/update.tar.gz", package_);
-  publish(key_.sign(package_), "chunked/pkg/update.tar.gz");
+  publish(sign(package_), "chunked/pkg/update.tar.gz");
   Plugin p = plugin();
   const Answer checked = call(p, "check", nlohmann::json::object());
   ASSERT_TRUE(checked.ok) << checked.value;
@@ -155,10 +162,35 @@ TEST_F(UpdaterPluginFlow, WithoutAnnouncedSizeStartedCarriesNoLength) {
   p.on_exit();
 }
 
+// A transfer that stalls half-way shows the half that arrived, not nothing, while it waits for
+// the stall limit.
+TEST_F(UpdaterPluginFlow, AStalledDownloadReportsWhatArrived) {
+  publish(sign(package_), "stall/pkg/update.tar.gz");
+  Plugin p = plugin(3s);
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer failed = call(p, "download_and_install",
+                             {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.value.get<std::string>().find("did not answer in time"), std::string::npos)
+      << failed.value;
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.front().at("event"), "Started");
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i < messages_.size(); ++i) {
+    EXPECT_EQ(messages_[i].at("event"), "Progress");
+    sum += messages_[i].at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, package_.size() / 2);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
+  p.on_exit();
+}
+
 // The form start-up uses: settings, version and the executable's path; its folder is where the
 // update goes.
 TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p =
       make_updater_plugin({server_->url("quillbrook-drc/latest.json")}, key_.public_key_setting(),
                           "1.1.0", dir_.path() / "prefix/lib/quillbrook-drc/quillbrook-drc");
@@ -186,7 +218,7 @@ TEST_F(UpdaterPluginFlow, TheInstallFolderIsThatOfTheRecordedExecutable) {
 }
 
 TEST_F(UpdaterPluginFlow, DownloadThenInstallAsTwoCalls) {
-  publish(key_.sign(package_));
+  publish(sign(package_));
   Plugin p = plugin();
   const Answer checked = call(p, "check", nlohmann::json::object());
   ASSERT_TRUE(checked.ok);

@@ -1,9 +1,15 @@
 #include "shell/updater/install.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "support.hpp"
 #include "updater_test_support.hpp"
@@ -21,12 +27,24 @@ class UpdaterInstall : public ::testing::Test {
   fs::path prefix() const { return dir_.path() / "prefix"; }
   fs::path folder() const { return prefix() / "lib/quillbrook-drc"; }
 
-  Status install(const std::vector<TarEntry>& entries) {
-    test::write_tar_gz(dir_ / "p.tar.gz", entries);
-    const int fd = ::open((dir_ / "p.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
-    Status status = install_package(fd, folder());
+  Status install(const std::vector<TarEntry>& entries, const std::string& name = "p.tar.gz") {
+    test::write_tar_gz(dir_ / name, entries);
+    const int fd = ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+    Status status = install_package(fd, folder(), tools());
     ::close(fd);
     return status;
+  }
+  static SystemTools tools() { return build_updater_config("1.1.0").system_tools; }
+  // The unpack folder of a running install, once it holds `member`.
+  std::optional<fs::path> unpacking(const std::string& member) const {
+    for (const auto& e : fs::directory_iterator(prefix() / "lib")) {
+      const std::string name = e.path().filename().string();
+      std::error_code ec;
+      if (name.rfind(".quillbrook-drc-update-", 0) == 0 && fs::is_symlink(e.path() / member, ec)) {
+        return e.path();
+      }
+    }
+    return std::nullopt;
   }
   std::string installed_version() const {
     return test::run_command({(prefix() / "bin/quillbrook-drc").string()}).out;
@@ -82,12 +100,134 @@ TEST_F(UpdaterInstall, AFailedInstallLeavesTheOldProgramAndNoLeftovers) {
       {{"lib/quillbrook-drc/quillbrook-drc", EntryType::File, "not executable", "", 0644}},
       {{"lib/quillbrook-drc/quillbrook-drc", EntryType::File, "#!/bin/sh\n", "", 0755},
        {"lib/quillbrook-drc/escape", EntryType::Symlink, "", "../../../../etc"}},
+      // The program without the ffmpeg/ffprobe links it runs.
+      {{"lib/quillbrook-drc/quillbrook-drc", EntryType::File, "#!/bin/sh\n", "", 0755}},
   };
   for (const auto& entries : bad) {
     EXPECT_FALSE(install(entries));
     EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
     EXPECT_EQ(lib_entries(), std::vector<std::string>{"quillbrook-drc"});
   }
+}
+
+// The program's members first, then a megabyte that does not compress: a package whose
+// unpacking can be held half-way by holding back its tail.
+std::string package_with_a_long_tail(const std::string& version) {
+  auto entries = test::program_package(version);
+  std::string noise(1 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  entries.emplace_back("./share/noise.bin", EntryType::File, noise);
+  return test::tar_gz_bytes(entries);
+}
+
+// A second program on the same prefix while an install is half-way through its unpacking:
+// its start-up clean-up, or an install of its own. The first install must end whole, the
+// second must not break it, and the prefix must end with a whole program and its links.
+TEST_F(UpdaterInstall, ASecondProgramDoesNotBreakARunningInstall) {
+  struct Case {
+    const char* name;
+    bool second_installs;
+  };
+  for (const Case c : {Case{"start-up clean-up", false}, Case{"second install", true}}) {
+    SCOPED_TRACE(c.name);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string package = package_with_a_long_tail("1.2.0");
+    std::promise<void> release_tail;
+    std::thread feeder([&, tail = release_tail.get_future()]() mutable {
+      const std::size_t head = package.size() - 65536;
+      (void)!::write(pipe_fds[1], package.data(), head);
+      tail.wait();
+      (void)!::write(pipe_fds[1], package.data() + head, package.size() - head);
+      ::close(pipe_fds[1]);
+    });
+    auto first = std::async(std::launch::async, [&] {
+      const Status status = install_package(pipe_fds[0], folder(), tools());
+      ::close(pipe_fds[0]);
+      return status;
+    });
+    // Until the program and its links are unpacked and the unpacker waits for the rest.
+    std::optional<fs::path> unpack_folder;
+    for (int i = 0; i < 3000 && !(unpack_folder = unpacking("lib/quillbrook-drc/ffprobe")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::future<Status> second;
+    if (!unpack_folder) {
+      ADD_FAILURE() << "the first install did not start unpacking";
+    } else if (c.second_installs) {
+      test::write_tar_gz(dir_ / "second.tar.gz", test::program_package("1.3.0"));
+      second = std::async(std::launch::async, [&] {
+        const int fd = ::open((dir_ / "second.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+        Status status = install_package(fd, folder(), tools());
+        ::close(fd);
+        return status;
+      });
+    } else {
+      remove_previous_versions(folder());
+      EXPECT_TRUE(fs::exists(*unpack_folder / "lib/quillbrook-drc/ffmpeg"));
+    }
+    release_tail.set_value();
+    feeder.join();
+    EXPECT_TRUE(test::succeeded(first.get()));
+    if (second.valid()) {
+      EXPECT_TRUE(test::succeeded(second.get()));
+    }
+    EXPECT_EQ(installed_version(),
+              c.second_installs ? "Quillbrook DRC 1.3.0\n" : "Quillbrook DRC 1.2.0\n");
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+      EXPECT_TRUE(fs::is_symlink(folder() / tool)) << tool;
+    }
+    // Whatever the old programs were: the next start removes them.
+    remove_previous_versions(folder());
+    EXPECT_EQ(lib_entries(), std::vector<std::string>{"quillbrook-drc"});
+    test::install_program(dir_.path() / "reset", "1.1.0");
+    fs::remove_all(prefix());
+    fs::rename(dir_.path() / "reset", prefix());
+  }
+}
+
+// A download folder is left alone while its program lives and removed by the next start once
+// that program has ended, even by SIGKILL.
+TEST_F(UpdaterInstall, TheStartUpCleanUpRemovesOnlyAbandonedDownloads) {
+  const fs::path lib = prefix() / "lib";
+  auto live = make_download_folder(lib);
+  ASSERT_TRUE(test::succeeded(live));
+  test::write_file(live->path / "update.tar.gz", "partial");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto made = make_download_folder(lib);
+    if (made) test::write_file(made->path / "update.tar.gz", "partial");
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(lib_entries().size(), 3u);
+
+  remove_previous_versions(folder());
+  const auto names = lib_entries();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(lib / names[0], live->path);
+  EXPECT_EQ(names[1], "quillbrook-drc");
+
+  ::close(live->lock_fd);
+  remove_previous_versions(folder());
+  EXPECT_EQ(lib_entries(), std::vector<std::string>{"quillbrook-drc"});
 }
 
 // A folder this user cannot write. Root may write anything, so as root the check runs in a

@@ -91,6 +91,10 @@ std::string tar_gz_bytes(const std::vector<TarEntry>& entries) {
                                                             archive_write_free);
   archive_write_add_filter_gzip(a.get());
   archive_write_set_format_pax_restricted(a.get());
+  // Sparse members need the full pax writer (GNU sparse records); the rest stays restricted.
+  for (const TarEntry& e : entries) {
+    if (e.sparse_size > 0) archive_write_set_format_pax(a.get());
+  }
   archive_write_set_bytes_in_last_block(a.get(), 1);
   archive_write_open(a.get(), &out, nullptr, append_to_string, nullptr);
   for (const TarEntry& e : entries) {
@@ -103,6 +107,12 @@ std::string tar_gz_bytes(const std::vector<TarEntry>& entries) {
       case EntryType::File:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
+        if (e.sparse_size > 0) {
+          archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.sparse_size));
+          archive_entry_sparse_add_entry(entry.get(),
+                                         static_cast<la_int64_t>(e.sparse_size - e.content.size()),
+                                         static_cast<la_int64_t>(e.content.size()));
+        }
         break;
       case EntryType::Directory:
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -132,6 +142,86 @@ std::string tar_gz_bytes(const std::vector<TarEntry>& entries) {
   return out;
 }
 
+namespace {
+
+// A ustar header block; numbers are octal, the checksum is over the block with its own field
+// read as spaces.
+std::string ustar_header(const std::string& path, char type, const std::string& link, unsigned mode,
+                         std::uint64_t size) {
+  std::string block(512, '\0');
+  auto put = [&block](std::size_t at, std::size_t width, const std::string& text) {
+    block.replace(at, std::min(width, text.size()), text.substr(0, width));
+  };
+  auto octal = [](std::uint64_t value, std::size_t width) {
+    std::string digits(width - 1, '0');
+    for (std::size_t i = width - 1; i-- > 0 && value > 0; value >>= 3) {
+      digits[i] = static_cast<char>('0' + (value & 7));
+    }
+    return digits;
+  };
+  put(0, 100, path);
+  put(100, 8, octal(mode, 8));
+  put(108, 8, octal(0, 8));
+  put(116, 8, octal(0, 8));
+  put(124, 12, octal(size, 12));
+  put(136, 12, octal(1765000000, 12));
+  put(148, 8, std::string(8, ' '));
+  block[156] = type;
+  put(157, 100, link);
+  put(257, 6, std::string("ustar\0", 6));
+  put(263, 2, "00");
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  put(148, 8, octal(sum, 7) + std::string(1, '\0'));
+  return block;
+}
+
+std::string padded(std::string data) {
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return data;
+}
+
+// A pax record: "<length> <key>=<value>\n", the length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+std::string raw_tar_gz_bytes(const std::vector<RawMember>& members) {
+  std::string tar;
+  for (const RawMember& m : members) {
+    if (!m.pax.empty()) {
+      std::string records;
+      for (const auto& [key, value] : m.pax) records += pax_record(key, value);
+      tar += ustar_header("PaxHeaders/" + m.path.substr(0, 80), 'x', "", 0644, records.size());
+      tar += padded(records);
+    }
+    // A hard link's own header says no data; a pax size record may say otherwise.
+    tar += ustar_header(m.path, m.type, m.link, m.mode, m.type == '1' ? 0 : m.data.size());
+    tar += padded(m.data);
+  }
+  tar += std::string(1024, '\0');
+
+  std::string out;
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                            archive_write_free);
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_format_raw(a.get());
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  archive_write_open(a.get(), &out, nullptr, append_to_string, nullptr);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      archive_entry_free);
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_write_header(a.get(), entry.get());
+  archive_write_data(a.get(), tar.data(), tar.size());
+  archive_write_close(a.get());
+  return out;
+}
+
 void write_tar_gz(const fs::path& file, const std::vector<TarEntry>& entries) {
   std::ofstream(file, std::ios::binary) << tar_gz_bytes(entries);
 }
@@ -143,8 +233,8 @@ std::vector<TarEntry> program_package(const std::string& version) {
       {"./lib/quillbrook-drc/", EntryType::Directory, "", "", 0755},
       {"./lib/quillbrook-drc/quillbrook-drc", EntryType::File,
        "#!/bin/sh\necho \"Quillbrook DRC " + version + "\"\n", "", 0755},
-      {"./lib/quillbrook-drc/ffmpeg", EntryType::Symlink, "", "/usr/bin/ffmpeg", 0777},
-      {"./lib/quillbrook-drc/ffprobe", EntryType::Symlink, "", "/usr/bin/ffprobe", 0777},
+      {"./lib/quillbrook-drc/ffmpeg", EntryType::Symlink, "", QDRC_TEST_SYSTEM_FFMPEG, 0777},
+      {"./lib/quillbrook-drc/ffprobe", EntryType::Symlink, "", QDRC_TEST_SYSTEM_FFPROBE, 0777},
       {"./bin/", EntryType::Directory, "", "", 0755},
       {"./bin/quillbrook-drc", EntryType::Symlink, "", "../lib/quillbrook-drc/quillbrook-drc",
        0777},

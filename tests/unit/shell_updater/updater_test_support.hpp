@@ -61,15 +61,38 @@ struct TarEntry {
   std::string content;  // File
   std::string link;     // Symlink / Hardlink target
   unsigned mode = 0644;
+  // File only: the file is written as a sparse member of this apparent size, its content the
+  // last bytes (the rest a hole).
+  std::uint64_t sparse_size = 0;
 };
 
 // Writes a gzip-compressed tar of the entries, in order, exactly as given.
 void write_tar_gz(const std::filesystem::path& file, const std::vector<TarEntry>& entries);
 std::string tar_gz_bytes(const std::vector<TarEntry>& entries);
 
+// One member of a tar written byte by byte, for what libarchive's writer refuses to make: a
+// ustar header of `type` ('0' file, '1' hard link, '2' symbolic link, '5' folder) with
+// `data` after it, optionally preceded by a pax header of `pax` records (e.g. {"size", "5"}).
+struct RawMember {
+  RawMember(std::string path_, char type_, std::string link_ = {}, unsigned mode_ = 0644,
+            std::string data_ = {})
+      : path(std::move(path_)),
+        type(type_),
+        link(std::move(link_)),
+        mode(mode_),
+        data(std::move(data_)) {}
+  std::string path;
+  char type = '0';
+  std::string link;
+  unsigned mode = 0644;
+  std::string data;
+  std::vector<std::pair<std::string, std::string>> pax;
+};
+std::string raw_tar_gz_bytes(const std::vector<RawMember>& members);
+
 // An install prefix's worth of members for a program that prints `version` when run:
 // lib/quillbrook-drc/quillbrook-drc (a /bin/sh script), its ffmpeg/ffprobe links to the system
-// tools, bin/quillbrook-drc and a desktop file under share.
+// tools the build found, bin/quillbrook-drc and a desktop file under share.
 std::vector<TarEntry> program_package(const std::string& version);
 
 // Lays out an installed prefix from the same members (as `cmake --install` would).

@@ -1,5 +1,7 @@
 #include "shell/updater/version.hpp"
 
+#include "shell/updater/updater.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qdrc::updater {
@@ -45,6 +47,48 @@ TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
     EXPECT_GT(compare_versions(b, a), 0) << chain[i + 1] << " > " << chain[i];
   }
   EXPECT_EQ(compare_versions(*parse_version("v1.1.0+abc"), *parse_version("1.1.0")), 0);
+}
+
+}  // namespace
+}  // namespace qdrc::updater
+
+namespace qdrc::updater {
+namespace {
+
+// The trusted comment the release script signs, against the offer and the running version.
+TEST(UpdaterSignedRelease, MustNameTheOfferedNewerReleaseForThisPlatform) {
+  const Version running = *parse_version("1.1.0");
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* why;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"quillbrook-drc 1.2.0 linux-x86_64", "1.2.0", ""},
+      {"quillbrook-drc 1.2.0 linux-x86_64", "v1.2.0", ""},
+      {"quillbrook-drc 1.2.0-rc.1+b.7 linux-x86_64", "1.2.0-rc.1+b.7", ""},
+      {"quillbrook-drc 1.0.0 linux-x86_64", "9.9.9", "signed as version 1.0.0, but the update"},
+      {"quillbrook-drc 1.2.0+b.7 linux-x86_64", "1.2.0", "signed as version 1.2.0+b.7"},
+      {"quillbrook-drc 1.2.0 linux-aarch64", "1.2.0", "signed for linux-aarch64"},
+      {"quillbrook-drc 1.0.0 linux-x86_64", "1.0.0", "not newer than the running 1.1.0"},
+      {"quillbrook-drc 1.1.0 linux-x86_64", "1.1.0", "not newer than the running 1.1.0"},
+      {"timestamp:1765000000\tfile:update.tar.gz", "1.2.0", "does not name a release"},
+      {"other-program 1.2.0 linux-x86_64", "1.2.0", "does not name a release"},
+      {"quillbrook-drc 1.2 linux-x86_64", "1.2.0", "does not name a release"},
+      {"", "1.2.0", "does not name a release"},
+  };
+  for (const Case& c : cases) {
+    const Status status =
+        check_signed_release(c.comment, *parse_version(c.offered), "linux-x86_64", running);
+    if (c.why[0] == '\0') {
+      EXPECT_TRUE(status) << c.comment;
+      continue;
+    }
+    ASSERT_FALSE(status) << c.comment;
+    const std::string message = app_error_message(status.error());
+    EXPECT_EQ(message.rfind("The update package is not acceptable: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ export type DownloadEvent =
 export interface UpdaterState<H extends UpdateMetadata = UpdateMetadata> {
   status: UpdaterStatus;
   update: H | null;
-  progress: number;
+  /** Whole percent of the announced size; null while the size is not known (none announced). */
+  progress: number | null;
   error: string | null;
   dismissed: boolean;
   /** Bytes announced and received by the running download. */
@@ -79,7 +80,8 @@ export function updaterReducer<H extends UpdateMetadata>(state: UpdaterState<H>,
       const m = action.message;
       if (m.event === "Started") {
         const total = bytes((m.data as { contentLength?: unknown } | undefined)?.contentLength);
-        return { ...state, total, received: 0, progress: 0 };
+        // Without an announced size no percentage is true: the page says the size is unknown.
+        return { ...state, total, received: 0, progress: total > 0 ? 0 : null };
       }
       if (m.event === "Progress") {
         const received = state.received + bytes((m.data as { chunkLength?: unknown } | undefined)?.chunkLength);

@@ -29,7 +29,7 @@ export interface UpdaterApi {
   status: UpdaterState["status"];
   update: UpdateHandle | null;
   error: string | null;
-  progress: number;
+  progress: number | null;
   dismissed: boolean;
   checkForUpdates: () => Promise<void>;
   install: () => Promise<void>;

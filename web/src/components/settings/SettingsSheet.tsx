@@ -47,7 +47,7 @@ export function updateStatusLine(
     case "available":
       return `Update available: v${version ?? ""}`;
     case "downloading":
-      return `Downloading update… ${progress ?? 0}%`;
+      return `Downloading update… ${progress === null || progress === undefined ? "(size unknown)" : `${progress}%`}`;
     case "upToDate":
       return "You're up to date.";
     case "error":

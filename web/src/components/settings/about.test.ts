@@ -8,7 +8,7 @@ describe("the sheet's update status line", () => {
     ["available", "1.2.0", 0, null, "Update available: v1.2.0"],
     ["available", null, 0, null, "Update available: v"],
     ["downloading", "1.2.0", 37, null, "Downloading update… 37%"],
-    ["downloading", "1.2.0", null, null, "Downloading update… 0%"],
+    ["downloading", "1.2.0", null, null, "Downloading update… (size unknown)"],
     ["upToDate", null, 0, null, "You're up to date."],
     ["error", "1.2.0", 0, "Finish or cancel active jobs before updating.", "Finish or cancel active jobs before updating."],
     ["idle", null, 0, null, "Updates are checked automatically on launch."],

@@ -14,6 +14,8 @@ export interface UpdateBannerProps {
 
 export function UpdateBanner({ version, status, progress, error, onInstall, onDismiss }: UpdateBannerProps) {
   const downloading = status === "downloading";
+  // null: the server announced no size, so there is no percentage to show.
+  const known = progress !== null && progress !== undefined;
   const percent = Math.min(100, Math.max(0, progress ?? 0));
   return (
     <div role="status" className="flex w-full items-center gap-3 border-b border-accent/30 bg-accent/10 px-6 py-2.5 text-sm">
@@ -22,10 +24,12 @@ export function UpdateBanner({ version, status, progress, error, onInstall, onDi
           <p className="text-danger">{error}</p>
         ) : downloading ? (
           <div className="space-y-1.5">
-            <p className="text-text">Downloading update… {percent}%</p>
-            <div className="h-1 w-full max-w-md overflow-hidden rounded-full bg-surface">
-              <div className="h-full rounded-full bg-accent transition-[width] duration-300" style={{ width: `${percent}%` }} />
-            </div>
+            <p className="text-text">Downloading update… {known ? `${percent}%` : "(size unknown)"}</p>
+            {known ? (
+              <div className="h-1 w-full max-w-md overflow-hidden rounded-full bg-surface">
+                <div className="h-full rounded-full bg-accent transition-[width] duration-300" style={{ width: `${percent}%` }} />
+              </div>
+            ) : null}
           </div>
         ) : (
           <p className="text-text">
