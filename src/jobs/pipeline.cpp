@@ -15,6 +15,7 @@
 
 #include "audio/graph.hpp"
 #include "audio/presets.hpp"
+#include "error_cause.hpp"
 #include "ffmpeg/encode.hpp"
 #include "jobs/resume_state.hpp"
 
@@ -406,7 +407,8 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
         skipped_loudness = "the measured values are not usable";
       }
     } else {
-      skipped_loudness = app_error_message(measured.error());
+      // One line: the completed record is a summary, the whole failure is in the log.
+      skipped_loudness = error_cause_line(measured.error());
     }
   }
 
