@@ -137,8 +137,12 @@ std::vector<std::string> measure_segment_args(const std::optional<std::string>& 
 Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<std::string> prefix,
                                            std::string path, double start_secs, double length_secs,
                                            std::uint64_t stream_index) {
+  // The caller's probe has checked the path as a regular file.
+  RunOptions options;
+  options.checked_paths = {path};
   auto output = co_await run_media_tool(
-      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index));
+      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),
+      std::move(options));
   if (!output) co_return std::move(output).error();
   co_return parse_volumedetect_output(*output);
 }

@@ -216,6 +216,8 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   options.job_id = std::move(job_id);
   options.progress = ProgressRequest{duration_secs, std::move(progress)};
   options.cancel_requested = std::move(cancel_requested);
+  // The job's probe has just checked the input as a regular file.
+  options.checked_paths = {input_path};
   auto output =
       co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1), std::move(options));
   if (!output) co_return std::move(output).error();
@@ -431,6 +433,9 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
       ProgressRequest{media->duration_secs,
                       encode_progress_callback(context.app, job_id, context.manager, gate.stage)};
   run_options.cancel_requested = cancel_requested;
+  // The input passed the probe's check; the partial is our own name in the output folder that
+  // intake checked.
+  run_options.checked_paths = {job.input_path, partial};
   auto encoded = co_await run_media_tool(*context.runner, "ffmpeg",
                                          build_encode_args(job.input_path, partial, *media, *stream,
                                                            encode_graph.text, encode_graph.label),
