@@ -34,10 +34,6 @@ std::string ascii_lower(std::string_view text) {
   return lowered;
 }
 
-}  // namespace
-
-namespace {
-
 // A path that the caller checked, in a place where the tools read it as a file: right after
 // "-i", or last (the output). An absolute path cannot name a protocol, a device or a generated
 // input there, so the words that the list looks for are only letters of folder or file names.
