@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "error_cause.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace qdrc {
@@ -80,7 +82,15 @@ std::string ffmpeg_error_text(std::string_view stderr_text) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  return truncate_error_text(stderr_text);
+  std::string text = truncate_error_text(stderr_text);
+  // The cause first: the end of a long run's output is often a summary and "Conversion
+  // failed!", with the line that says why pushed out of the kept part.
+  std::optional<std::string> cause = tool_failure_cause(stderr_text);
+  if (!cause || text.starts_with(*cause + "\n") || text == *cause) return text;
+  std::string led = std::move(*cause);
+  led += '\n';
+  led += text;
+  return led;
 }
 
 }  // namespace qdrc

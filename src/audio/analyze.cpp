@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ffmpeg/runner.hpp"
+#include "media/paths.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -137,8 +138,11 @@ std::vector<std::string> measure_segment_args(const std::optional<std::string>& 
 Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<std::string> prefix,
                                            std::string path, double start_secs, double length_secs,
                                            std::uint64_t stream_index) {
+  RunOptions options;
+  options.checked_paths = checked_regular_files({path});
   auto output = co_await run_media_tool(
-      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index));
+      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),
+      std::move(options));
   if (!output) co_return std::move(output).error();
   co_return parse_volumedetect_output(*output);
 }

@@ -9,6 +9,7 @@
 #include "ffmpeg/encode.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/runner.hpp"
+#include "media/paths.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -36,7 +37,14 @@ Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
   // FFmpeg opens the name as it finds it: whatever was planted there goes first, so its write
   // lands in a file of ours and never follows a link out of the data folder.
   if (Status fresh = reserve_fresh_file(partial); !fresh) co_return fresh;
-  auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+  // The output is the partial just reserved; the input, the file the clip is cut from.
+  std::vector<std::string> files = {partial.native()};
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") files.push_back(args[i + 1]);
+  }
+  RunOptions options;
+  options.checked_paths = checked_regular_files(files);
+  auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args), std::move(options));
   std::error_code error;
   if (!run) {
     std::filesystem::remove(partial, error);
@@ -220,8 +228,10 @@ std::vector<std::string> predict_loudnorm_args(std::string_view input_path,
 Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string input_path,
                                            FilterGraph job_graph, double start_secs) {
   const PreviewWindow window = preview_trim_window(job_graph, start_secs);
-  auto output =
-      co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window));
+  RunOptions options;
+  options.checked_paths = checked_regular_files({input_path});
+  auto output = co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window),
+                                        std::move(options));
   if (!output) co_return std::move(output).error();
   auto measurement = parse_loudnorm_json(*output);
   if (!measurement) co_return std::move(measurement).error();

@@ -55,6 +55,8 @@ class KeptText {
   void append(std::string_view text);
   // Bytes held now (at most head_limit + 2 * tail_limit).
   std::size_t held_size() const { return head_.size() + tail_.size(); }
+  // True once some of the text has been dropped (take() will not give it whole).
+  bool dropped_any() const { return dropped_ > 0 || tail_.size() > tail_limit_; }
   // The whole text when nothing was dropped; else the beginning, a line
   // "[… {N} bytes of output dropped …]" and the end, each cut at a character boundary.
   std::string take();

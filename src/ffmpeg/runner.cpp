@@ -34,10 +34,31 @@ std::string ascii_lower(std::string_view text) {
   return lowered;
 }
 
+// A path that the caller checked, in a place where the tools read it as a file: right after
+// "-i", or last (the output). An absolute path cannot name a protocol, a device or a generated
+// input there, so the words that the list looks for are only letters of folder or file names.
+bool is_checked_path_arg(const std::vector<std::string>& args, std::size_t i,
+                         const std::vector<std::string>& checked_paths) {
+  const std::string& arg = args[i];
+  if (!arg.starts_with('/')) return false;
+  const bool file_place = (i > 0 && args[i - 1] == "-i") || i + 1 == args.size();
+  if (!file_place) return false;
+  for (const std::string& path : checked_paths) {
+    if (path == arg) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Status check_ffmpeg_args(const std::vector<std::string>& args) {
+  return check_ffmpeg_args(args, {});
+}
+
+Status check_ffmpeg_args(const std::vector<std::string>& args,
+                         const std::vector<std::string>& checked_paths) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (is_checked_path_arg(args, i, checked_paths)) continue;
     const std::string lowered = ascii_lower(args[i]);
     for (std::string_view pattern : kDeniedFfmpegPatterns) {
       if (lowered.find(pattern) != std::string::npos) {
@@ -174,6 +195,7 @@ class StreamText {
     if (auto last = throttle_.flush()) report(*last);
   }
   std::string text() { return kept_.take(); }
+  bool cut() const { return kept_.dropped_any(); }
 
  private:
   void take(std::string_view piece) {
@@ -262,7 +284,8 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
   // Both streams are read at once and to their very end, so neither pipe can fill up and
   // stall the tool, and what the tool writes just before it exits (FFmpeg's summaries) is
   // collected. Only then is the exit status taken.
-  StreamText out(kKeptStdoutHead, kKeptStdoutTail);
+  StreamText out(options.whole_stdout_limit.value_or(kKeptStdoutHead),
+                 options.whole_stdout_limit ? 0 : kKeptStdoutTail);
   StreamText err(kKeptStderrHead, kKeptStderrTail, options.progress ? &*options.progress : nullptr);
   bool timed_out = false;
   if (options.time_limit) {
@@ -290,6 +313,10 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
   }
   if (!exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
   if (*exit == 0) {
+    if (options.whole_stdout_limit && out.cut()) {
+      co_return AppError::ffmpeg(tool + " answer too large (more than " +
+                                 std::to_string(*options.whole_stdout_limit) + " bytes)");
+    }
     std::string text = out.text();
     if (text.empty()) co_return err.text();
     text += '\n';
@@ -314,7 +341,9 @@ FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sideca
 
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
                                          std::vector<std::string> args, RunOptions options) {
-  if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
+  if (Status screened = check_ffmpeg_args(args, options.checked_paths); !screened) {
+    co_return std::move(screened).error();
+  }
   auto executable = resolve_executable(runner.sidecar_dir, tool);
   if (!executable) {
     co_return AppError::ffmpeg("Failed to load sidecar " + tool + ": " + executable.error().reason);

@@ -96,6 +96,15 @@ struct RunOptions {
   // within {N} seconds and was stopped". For the short questions (probe, version) that a hung
   // mount or a pipe could otherwise hold forever; encodes have no limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  // When set, standard output is kept whole up to this many bytes, and a run that writes more
+  // fails with "{tool} answer too large (more than {N} bytes)": an answer that must be read as
+  // one document (ffprobe's JSON) is of no use cut. Unset, a long standard output keeps its
+  // beginning and its end.
+  std::optional<std::size_t> whole_stdout_limit;
+  // Arguments that the caller has checked as absolute paths of regular files (the input after
+  // "-i", or the output as the last argument); the deny list is not applied to them there (see
+  // check_ffmpeg_args).
+  std::vector<std::string> checked_paths;
 };
 
 // The time limit of the probe and version runs: far above what ffprobe needs for any local
@@ -130,6 +139,12 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
 // The argument deny list: fails with the first denied pattern (in list order, per argument) or
 // with the "-f lavfi" virtual input. Applies to ffprobe runs as well.
 Status check_ffmpeg_args(const std::vector<std::string>& args);
+// The same, except for an argument that equals one of `checked_paths`, is absolute and stands
+// right after "-i" or last: a path the program itself checked (a regular file it is about to
+// read, an output it named in a checked folder). Such a path is not screened, so a film in a
+// folder named "Slavfilm" or "Color=Grade" is not refused. (An "-f lavfi" before it still is.)
+Status check_ffmpeg_args(const std::vector<std::string>& args,
+                         const std::vector<std::string>& checked_paths);
 
 // Removes the job's entry and kills its process, under the lock. True when there was an entry;
 // the error is the OS error of the kill (the entry is removed all the same).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,19 @@ Status edit_pending_job(AppHandle& app, JobManager& manager, std::string_view jo
   entry->stage = next_stage(manager);
   emit_job_progress(app, entry->record);
   return {};
+}
+
+// The job, queued or running, that already writes `output_path`; none when no such job. The
+// paths are compared as written, after lexical normalisation ("/out//a" is "/out/a"): intake
+// makes every output path the same way, so the same file gets the same text.
+const JobRecord* job_writing(const JobMap& jobs, const std::string& output_path) {
+  const std::filesystem::path wanted = std::filesystem::path(output_path).lexically_normal();
+  for (const JobEntry& entry : jobs) {
+    const JobRecord& record = entry.record;
+    if (record.status != JobStatus::Pending && !is_active_status(record.status)) continue;
+    if (std::filesystem::path(record.output_path).lexically_normal() == wanted) return &record;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -89,6 +103,13 @@ Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
     auto output = derive_output_path(
         *input, output_dir ? std::optional<std::string_view>(*output_dir) : std::nullopt);
     if (!output) return std::move(output).error();
+    // Two jobs with one output would each overwrite the other's file ("clip.m3u8" and
+    // "clip.mpd" both become "clip.quillbrook-drc.mkv").
+    if (const JobRecord* other = job_writing(manager.jobs, *output)) {
+      return AppError::path("Output " + *output + " is already the output of the job for " +
+                            other->input_path +
+                            "; remove that job or choose another output folder");
+    }
 
     JobRecord record;
     record.job_id = std::move(*job_id);

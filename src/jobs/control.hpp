@@ -26,8 +26,11 @@ namespace qdrc {
 Result<std::string> new_job_id();
 
 // Queues one pending job per request under one hold of the jobs write lock, checking the paths
-// (validate_path, derive_output_path). The first failing request ends the call with its Path
-// error; the jobs made before it stay queued. Answers the created records in request order.
+// (validate_path, derive_output_path) and refusing an output path that a pending or active job
+// (of this batch too) already writes: Path "Output {path} is already the output of the job
+// for {other input}; remove that job or choose another output folder". The first failing request
+// ends the call with its Path error; the jobs made before it stay queued. Answers the created
+// records in request order.
 Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
                                             const std::vector<EnqueueRequest>& requests);
 

@@ -15,6 +15,7 @@
 
 #include "audio/graph.hpp"
 #include "audio/presets.hpp"
+#include "error_cause.hpp"
 #include "ffmpeg/encode.hpp"
 #include "jobs/resume_state.hpp"
 
@@ -215,6 +216,8 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   options.job_id = std::move(job_id);
   options.progress = ProgressRequest{duration_secs, std::move(progress)};
   options.cancel_requested = std::move(cancel_requested);
+  // The job's probe has just checked the input as a regular file.
+  options.checked_paths = {input_path};
   auto output =
       co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1), std::move(options));
   if (!output) co_return std::move(output).error();
@@ -406,7 +409,8 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
         skipped_loudness = "the measured values are not usable";
       }
     } else {
-      skipped_loudness = app_error_message(measured.error());
+      // One line: the completed record is a summary, the whole failure is in the log.
+      skipped_loudness = error_cause_line(measured.error());
     }
   }
 
@@ -429,6 +433,9 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
       ProgressRequest{media->duration_secs,
                       encode_progress_callback(context.app, job_id, context.manager, gate.stage)};
   run_options.cancel_requested = cancel_requested;
+  // The input passed the probe's check; the partial is our own name in the output folder that
+  // intake checked.
+  run_options.checked_paths = {job.input_path, partial};
   auto encoded = co_await run_media_tool(*context.runner, "ffmpeg",
                                          build_encode_args(job.input_path, partial, *media, *stream,
                                                            encode_graph.text, encode_graph.label),

@@ -220,6 +220,14 @@ Status check_input_file(std::string_view path) {
   return {};
 }
 
+std::vector<std::string> checked_regular_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> checked;
+  for (const std::string& path : paths) {
+    if (path.starts_with('/') && check_input_file(path)) checked.push_back(path);
+  }
+  return checked;
+}
+
 Status check_input_kind(std::string_view path) {
   const std::string text(path);
   struct stat info {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error.hpp"
 
@@ -55,6 +56,11 @@ Status check_input_file(std::string_view path);
 // The same kind check for an entry that exists; a missing entry passes (it fails later, with
 // its reason, when it is probed).
 Status check_input_kind(std::string_view path);
+
+// The paths among `paths` that are absolute paths of readable regular files (check_input_file
+// passes), for RunOptions::checked_paths: the deny list does not screen them, and screens the
+// rest.
+std::vector<std::string> checked_regular_files(const std::vector<std::string>& paths);
 
 // "a folder", "a named pipe", "a device", "a socket", or none for a regular file (and for what
 // stat cannot tell).

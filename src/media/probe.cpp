@@ -158,19 +158,53 @@ double read_duration(const Json& format) {
   return value && std::isfinite(*value) ? *value : 0.0;
 }
 
+// ffprobe runs with its log silenced (its answer is the JSON alone), so a file it cannot read
+// fails with nothing but an exit code. One more run at error level collects its reason; its
+// failure is the probe's failure, carrying that reason. When it does not fail the same way,
+// the first failure stands.
+Task<AppError> with_probe_reason(FfmpegRunner& runner, const std::string& path, AppError failure,
+                                 RunOptions options) {
+  if (failure.kind() != ErrorKind::Ffmpeg ||
+      !failure.payload().starts_with("ffprobe exited with code Some(")) {
+    co_return failure;
+  }
+  if (options.cancel_requested && options.cancel_requested()) co_return failure;
+  options.whole_stdout_limit.reset();
+  std::vector<std::string> args = {"-v", "error", "-hide_banner", path};
+  Result<std::string> reason =
+      co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
+  if (reason) co_return failure;
+  const std::string& text = reason.error().payload();
+  const std::size_t header_end = text.find('\n');
+  const bool has_reason = header_end != std::string::npos && header_end + 2 < text.size();
+  if (!text.starts_with("ffprobe exited with code Some(") || !has_reason) co_return failure;
+  co_return std::move(reason).error();
+}
+
 }  // namespace
 
 Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path, RunOptions options) {
   std::vector<std::string> args = {
       "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
-  if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
   // What we can see ourselves, we say ourselves: ffprobe would only exit with 1, or wait
   // forever on a pipe that never delivers.
+  const bool checkable = path.starts_with('/');
+  if (!checkable) {
+    if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
+  }
   if (Status input = check_input_file(path); !input) co_return std::move(input).error();
+  // A regular file at an absolute path: its folder names are not screened (a film in
+  // "Color=Grade" is a film).
+  if (checkable) options.checked_paths.push_back(path);
   options.time_limit = runner.query_time_limit;
+  if (!options.whole_stdout_limit) options.whole_stdout_limit = kProbeAnswerLimit;
+  RunOptions reason_options = options;
   Result<std::string> output =
       co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
-  if (!output) co_return output.error();
+  if (!output) {
+    co_return co_await with_probe_reason(runner, path, std::move(output).error(),
+                                         std::move(reason_options));
+  }
   co_return parse_ffprobe_output(path, *output);
 }
 

@@ -5,6 +5,7 @@
 // Malformed single fields fall back to the defaults below and never fail a probe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,12 +57,21 @@ struct MediaInfo {
   friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
 };
 
+// How much JSON ffprobe may answer: far above what any file's streams and tags need (cover art
+// and long descriptions in tags reach megabytes), low enough that a hostile file cannot fill
+// memory. A longer answer fails the probe with "ffprobe answer too large (…)".
+inline constexpr std::size_t kProbeAnswerLimit = 64 * 1024 * 1024;
+
 // Runs "ffprobe -v quiet -print_format json -show_format -show_streams <path>" through the
 // runner and parses its output. `options` carry a job's id and cancel check (no progress); the
-// run is stopped after the runner's query_time_limit. Before the run, the deny list screens the
-// arguments and check_input_file the input (its Path errors: missing, not a regular file, not
-// readable). Run errors (Ffmpeg) are returned unchanged. The runner must outlive the task;
-// callers run validate_path first.
+// run is stopped after the runner's query_time_limit, and its answer is kept whole up to
+// options.whole_stdout_limit (kProbeAnswerLimit when unset). Before the run check_input_file
+// checks the input (its Path errors: missing, not a regular file, not readable); the deny list
+// screens the arguments, except an absolute input path that passed that check. A run that exits
+// with a code other than 0 is followed by one more run of ffprobe at error level on the same
+// file, whose failure (naming ffprobe's reason, such as "Invalid data found when processing
+// input") is then returned; other run errors (Ffmpeg) are returned unchanged. The runner must
+// outlive the task; callers run validate_path first.
 Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path,
                                     RunOptions options = {});
 

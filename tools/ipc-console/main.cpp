@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -126,17 +127,31 @@ struct Request {
 constexpr int kMaxRequestDepth = 128;
 
 Request read_request(const std::string& line) {
+  using Event = nlohmann::json::parse_event_t;
   Request request;
   bool too_deep = false;
-  auto depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
+  // The request's id as soon as it is whole, so that a line refused for its depth is still
+  // answered under its id when the id came before the too-deep part (a client waits for it).
+  bool in_id = false;
+  std::optional<std::string> early_id;
+  auto depth_check = [&](int depth, Event event, nlohmann::json& parsed) {
+    const bool opens = event == Event::object_start || event == Event::array_start;
     if (opens && depth >= kMaxRequestDepth) too_deep = true;
+    if (depth == 1 && !too_deep) {
+      if (event == Event::key) {
+        in_id = parsed == "id";
+      } else if (in_id && (event == Event::value || event == Event::array_end ||
+                           event == Event::object_end)) {
+        early_id = dump_value(parsed);
+        in_id = false;
+      }
+    }
     // Nothing below the limit is kept, so the discarded parts stay shallow.
     return !too_deep;
   };
   auto value = nlohmann::json::parse(line, depth_check, false);
   if (too_deep) {
+    if (early_id) request.id_text = std::move(*early_id);
     request.refusal =
         "request line nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
     return request;

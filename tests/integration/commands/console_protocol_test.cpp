@@ -98,5 +98,25 @@ TEST(IpcConsole, RefusesARequestNestedTooDeepAndAnswersTheRest) {
   EXPECT_EQ(refused, 2);
 }
 
+TEST(IpcConsole, ALineTooDeepAfterItsIdIsRefusedUnderThatId) {
+  ConsoleSession session;
+  ConsoleClient& console = session.console();
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  console.send_line(R"({"id":7,"cmd":"list_jobs","args":)" + deep + "}");
+  console.send_line(R"({"id":{"n":[8]},"cmd":"list_jobs","args":{"a":)" + deep + "}}");
+  // An id after the too-deep part is not known when the line is refused.
+  console.send_line(R"({"cmd":"list_jobs","args":)" + deep + R"(,"id":9})");
+  EXPECT_EQ(console.close_and_wait(), 0);
+
+  std::vector<json> answers;
+  for (const std::string& line : console.lines()) answers.push_back(json::parse(line));
+  ASSERT_EQ(answers.size(), 3u);
+  std::map<std::string, std::string> by_id;
+  for (const json& answer : answers) by_id[answer["id"].dump()] = answer["err"];
+  const std::string refusal = "request line nests deeper than 128 levels";
+  EXPECT_EQ(by_id, (std::map<std::string, std::string>{
+                       {"7", refusal}, {R"({"n":[8]})", refusal}, {"null", refusal}}));
+}
+
 }  // namespace
 }  // namespace qdrc::test

@@ -99,7 +99,7 @@ TEST_F(CancelTest, AJobCancelledWhileWaitingIsSkipped) {
 
 TEST_F(CancelTest, ShutdownKillsTheRunningEncodeAndStartsNothingMore) {
   JobRecord first = enqueue_slow_job(test::kRealTimeEncode);
-  JobRecord second = enqueue(dir / "a.flac");
+  JobRecord second = enqueue(alias(dir / "a.flac", "b.flac"));
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kApplying));
   const int pid = wait_for_process(first.job_id);

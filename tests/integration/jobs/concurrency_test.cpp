@@ -20,7 +20,9 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   const fs::path input = dir / "a.flac";
   test::make_audio_only(input, 1);
   std::vector<std::string> ids;
-  for (int i = 0; i < 8; ++i) ids.push_back(enqueue(input).job_id);
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(enqueue(i == 0 ? input : alias(input, "a" + std::to_string(i) + ".flac")).job_id);
+  }
   start();
 
   std::atomic<bool> stop{false};

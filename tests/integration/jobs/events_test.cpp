@@ -198,7 +198,7 @@ TEST_F(EventsTest, ARemovedPendingJobStillRunsButEmitsNothing) {
   const fs::path input = dir / "a.flac";
   test::make_audio_only(input, 2);
   JobRecord first = enqueue(input);
-  JobRecord second = enqueue(input);
+  JobRecord second = enqueue(alias(input, "b.flac"));
   // Removed once the first job runs, after the snapshot was taken.
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
@@ -206,8 +206,8 @@ TEST_F(EventsTest, ARemovedPendingJobStillRunsButEmitsNothing) {
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(app->job_events(second.job_id).empty());
   EXPECT_FALSE(has_job(second.job_id));
-  // Both jobs write the same output name; it exists, whole.
-  EXPECT_TRUE(fs::exists(second.output_path));
+  // The queue went on past the removed job: the first job's output exists, whole.
+  EXPECT_TRUE(fs::exists(first.output_path));
   EXPECT_FALSE(fs::exists(state_file(second.job_id)));
 }
 

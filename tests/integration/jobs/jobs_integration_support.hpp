@@ -164,6 +164,14 @@ class QueueFixture : public ::testing::Test {
     return created.ok() ? created->front() : JobRecord{};
   }
 
+  // A second name for `input` in the same folder (a hard link): a job of its own with an output
+  // of its own, since intake refuses two jobs that write one output.
+  fs::path alias(const fs::path& input, const std::string& name) {
+    const fs::path link = input.parent_path() / name;
+    fs::create_hard_link(input, link);
+    return link;
+  }
+
   // A six-second audio job ("a.flac") run by an ffmpeg made of `ffmpeg_body`: with a real-time
   // body its runs last long enough to be caught in a stage.
   JobRecord enqueue_slow_job(const char* ffmpeg_body) {

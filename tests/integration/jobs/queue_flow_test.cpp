@@ -40,7 +40,7 @@ TEST_F(QueueFlowTest, PausedBeforeStartWaitsUntilResumed) {
 
 TEST_F(QueueFlowTest, PauseDuringAJobHoldsTheNextOne) {
   JobRecord first = enqueue(input);
-  JobRecord second = enqueue(input);
+  JobRecord second = enqueue(alias(input, "b.flac"));
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
   pause_queue(*manager);
@@ -57,7 +57,7 @@ TEST_F(QueueFlowTest, ASecondStartWhileOneRunsChangesNothing) {
   JobRecord first = enqueue(input);
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
-  JobRecord later = enqueue(input);
+  JobRecord later = enqueue(alias(input, "b.flac"));
 
   Status second = run_all();
   ASSERT_FALSE(second.ok());
@@ -75,7 +75,7 @@ TEST_F(QueueFlowTest, ASecondStartWhileOneRunsChangesNothing) {
 
 TEST_F(QueueFlowTest, EditsAfterTheSnapshotDoNotReachTheRun) {
   JobRecord first = enqueue(input);
-  JobRecord second = enqueue(input, "Loud");
+  JobRecord second = enqueue(alias(input, "b.flac"), "Loud");
   start();
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
   ASSERT_TRUE(update_job_preset(*app, *manager, second.job_id, "Strong").ok());

@@ -210,8 +210,8 @@ TEST_F(ProbeReal, RunFailuresAreReturnedUnchanged) {
   EXPECT_EQ(unreadable.error().payload().rfind("ffprobe exited with code Some(1)", 0), 0u)
       << unreadable.error().payload();
 
-  // A denied text in the path stops the run before ffprobe starts.
-  Result<MediaInfo> denied = probe(file("Color=red/film.mkv"));
+  // A denied text in a path that is not checked as a file stops the run before ffprobe starts.
+  Result<MediaInfo> denied = probe("Color=red/film.mkv");
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error(), AppError::ffmpeg("Denied FFmpeg argument pattern 'color=' in arg[6]"));
 
@@ -221,6 +221,27 @@ TEST_F(ProbeReal, RunFailuresAreReturnedUnchanged) {
   Result<MediaInfo> garbage = probe(text);
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error().kind(), ErrorKind::Ffmpeg);
+}
+
+TEST_F(ProbeReal, AnAnswerOverItsLimitFailsAsTooLargeNotAsBrokenJson) {
+  // A 300 KB comment tag, and a limit below it (the program's own lies at tens of megabytes).
+  const auto metadata = file("tag.ffmetadata");
+  write_file(metadata, ";FFMETADATA1\ncomment=" + std::string(300 * 1000, 'x') + "\n");
+  const auto tagged = file("tagged.mka");
+  ASSERT_TRUE(make_media(concat({audio_input(),
+                                 {"-i", metadata.string(), "-map_metadata", "1", "-map", "0",
+                                  "-c:a", "flac", tagged.string()}})));
+  RunOptions options;
+  options.whole_stdout_limit = 256 * 1024;
+  Result<MediaInfo> over = wait(pool_, probe_media(*runner_, tagged.string(), options));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), AppError::ffmpeg("ffprobe answer too large (more than 262144 bytes)"));
+
+  options.whole_stdout_limit = 512 * 1024;
+  Result<MediaInfo> within = wait(pool_, probe_media(*runner_, tagged.string(), options));
+  ASSERT_TRUE(within.ok()) << app_error_message(within.error());
+  EXPECT_EQ(within->audio->codec, "flac");
+  ASSERT_TRUE(probe(tagged).ok());
 }
 
 TEST_F(ProbeReal, ParsesWhatTheRunnerHandsBack) {

@@ -38,7 +38,7 @@ TEST(EnqueueJobs, CreatesPendingRecordsAsSentWithoutEvents) {
        {"audio_stream_index", 2},
        {"unknown_key", "ignored"}},
       json::array({"  " + (dir / "Film").string() + " \t", "gentle", nullptr}),
-      {{"input_path", (dir / "Film.mp4").string()}, {"preset", "gentle"}, {"output_dir", nullptr}},
+      {{"input_path", (dir / "Other.mp4").string()}, {"preset", "gentle"}, {"output_dir", nullptr}},
   });
   auto created = harness.ok("enqueue_jobs", {{"requests", requests}});
   ASSERT_EQ(created.size(), 3u);
@@ -73,9 +73,9 @@ TEST(EnqueueJobs, CreatesPendingRecordsAsSentWithoutEvents) {
   EXPECT_EQ(second["listening_mode"], "surround");
   EXPECT_EQ(second["audio_stream_index"], nullptr);
 
-  // Same input and folder: a job of its own with the same output path.
+  // A null output folder is no folder: the output lies beside the input.
   EXPECT_NE(created[2]["job_id"], first["job_id"]);
-  EXPECT_EQ(created[2]["output_path"], first["output_path"]);
+  EXPECT_EQ(created[2]["output_path"], (dir / "Other.quillbrook-drc.mp4").string());
 
   EXPECT_EQ(harness.ok("list_jobs"), created);
   EXPECT_TRUE(harness.app().events().empty());

@@ -76,5 +76,47 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"invalid_utf8_argument", {"-i", "\xFF\xFE\x80"}, nullptr}),
     [](const ::testing::TestParamInfo<DenyCase>& info) { return std::string(info.param.name); });
 
+// A path the program checked is not screened where the tools read it as a file; every other
+// argument is, and so is the same text anywhere else or unchecked.
+TEST(DenyListCheckedPaths, OnlyTheCheckedInputAndOutputPass) {
+  const std::string input = "/films/Slavfilm/Color=Grade/film.mkv";
+  const std::string output = "/out/Color=Grade/film.part-1.mkv";
+  const std::vector<std::string> checked = {input, output};
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // nullptr: the list passes
+  };
+  const Case cases[] = {
+      {{"-i", input, "-af", "volume=1", output}, nullptr},
+      {{"-v", "quiet", "-print_format", "json", input}, nullptr},
+      // Not after "-i" and not last: screened.
+      {{"-i", input, "-metadata", output, "-f", "null", "-"},
+       "Denied FFmpeg argument pattern 'color=' in arg[3]"},
+      // An unchecked path, and a checked text that is not absolute.
+      {{"-i", "/films/Color=Red/other.mkv", output},
+       "Denied FFmpeg argument pattern 'color=' in arg[1]"},
+      {{"-i", "movie=Color=Grade/film.mkv"}, "Denied FFmpeg argument pattern 'movie=' in arg[1]"},
+      // The generated-input switch before a checked path is refused all the same.
+      {{"-f", "lavfi", "-i", input}, "Denied FFmpeg virtual input (-f lavfi)"},
+      // A filter that generates media stays refused.
+      {{"-i", input, "-af", "anoisesrc=d=1", output},
+       "Denied FFmpeg argument pattern 'anoisesrc' in arg[3]"},
+  };
+  for (const Case& c : cases) {
+    Status status = check_ffmpeg_args(c.args, checked);
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(status.ok()) << c.args.front() << ": " << app_error_message(status.error());
+    } else {
+      ASSERT_FALSE(status.ok()) << c.expected;
+      EXPECT_EQ(status.error().payload(), c.expected);
+    }
+    // The list itself, as the page's execute uses it, screens every argument.
+    EXPECT_FALSE(check_ffmpeg_args(c.args).ok()) << c.args.front();
+  }
+  // A checked text that is not an absolute path is screened.
+  const std::vector<std::string> relative = {"movie=Color=Grade/film.mkv"};
+  EXPECT_FALSE(check_ffmpeg_args({"-i", relative.front()}, relative).ok());
+}
+
 }  // namespace
 }  // namespace qdrc

@@ -1,0 +1,32 @@
+// Why a tool failed, in one line: found in its output so that a failure text can lead with it.
+//
+// FFmpeg and ffprobe end a failed run with lines that say little ("Conversion failed!") after
+// summaries that say a lot about something else (loudnorm's report); the cause is the line that
+// names an operating-system error ("...: No space left on device"), one of the tools' own error
+// codes ("...: Invalid data found when processing input") or that starts with "Error". Pure
+// code, callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace qdrc {
+
+// The most telling line of a tool's output: the last line that ends with an operating-system
+// error's or a tool error code's description, else the last line that starts with "Error"
+// (the tools' "[name @ 0x…]" context tags stripped in both cases), else none. Lines end at a
+// line feed or a carriage return. The line is trimmed and kept to at most kCauseLineLimit
+// bytes, cut at a character boundary with "…" appended.
+std::optional<std::string> tool_failure_cause(std::string_view output);
+
+inline constexpr std::size_t kCauseLineLimit = 300;
+
+// One line that says why `error` happened, for a short report of a failure that was survived:
+// the tool's cause line when its text carries one (see tool_failure_cause), else the first line
+// of its display text, bounded like a cause line.
+std::string error_cause_line(const AppError& error);
+
+}  // namespace qdrc

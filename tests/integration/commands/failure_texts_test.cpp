@@ -1,0 +1,222 @@
+// What the console says, and refuses, for files that are unusual but legitimate or plainly
+// broken: a probe answer of megabytes, a full output disk, a text file named like a film, a
+// loudness pass that fails, and folders whose names hold the deny list's words.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "console_session.hpp"
+
+namespace qdrc::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json start_options() {
+  return {{"default_preset", "balanced"}};
+}
+
+json request(const fs::path& input, const std::optional<fs::path>& output_dir = std::nullopt) {
+  json r = {{"input_path", input.string()}, {"preset", "balanced"}};
+  if (output_dir) r["output_dir"] = output_dir->string();
+  return r;
+}
+
+// A FLAC clip whose comment tag is `tag_bytes` long (large cover-art or description tags are
+// common), written through an ffmetadata file: the tag is too long for a command line.
+bool make_clip_with_big_tag(const fs::path& file, double seconds, std::size_t tag_bytes) {
+  const fs::path metadata = file.parent_path() / "tag.ffmetadata";
+  {
+    std::ofstream out(metadata, std::ios::binary);
+    out << ";FFMETADATA1\ncomment=" << std::string(tag_bytes, 'x') << "\n";
+  }
+  return make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+                     "-i", metadata.string(), "-map_metadata", "1", "-map", "0", "-c:a", "flac",
+                     file.string()});
+}
+
+TEST(ProbeAnswer, ATwoMegabyteTagIsProbedWhole) {
+  ConsoleSession session;
+  const fs::path clip = session.dir() / "tagged.mka";
+  ASSERT_TRUE(make_clip_with_big_tag(clip, 20, 2 * 1024 * 1024));
+  ASSERT_GT(ffprobe_json(clip).size(), 2u * 1024 * 1024);
+
+  json info = session.ok("probe_media_command", {{"path", clip.string()}});
+  EXPECT_EQ(info["path"], clip.string());
+  EXPECT_EQ(info["audio"]["codec"], "flac");
+  EXPECT_NEAR(info["duration_secs"].get<double>(), 20.0, 0.1);
+
+  // The job probes the same way and completes.
+  json created = session.ok("enqueue_jobs", {{"requests", json::array({request(clip)})}});
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
+  json done = session.wait_job_event(
+      id, [](const json& p) { return p["status"] == "completed" || p["status"] == "failed"; });
+  EXPECT_EQ(done["status"], "completed") << done.dump();
+  session.finish();
+}
+
+// A tmpfs of 1 MiB, unmounted at the end; empty when it cannot be mounted (not root, or in a
+// container without the right).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m") == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST(FailureTexts, AFullDiskIsNamedFirst) {
+  ConsoleSession session;
+  SmallDisk disk(session.dir() / "full");
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (" << disk.reason()
+                 << "); the full-disk case needs root";
+  }
+  // About 1.5 MB of FLAC: the encode fills the disk part-way.
+  const fs::path input = session.dir() / "long.mka";
+  ASSERT_TRUE(make_tone(input, 120));
+  json created = session.ok("enqueue_jobs",
+                            {{"requests", json::array({request(input, session.dir() / "full")})}});
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
+  json failed = session.wait_status(id, "failed");
+  const std::string error = failed["error"];
+  const std::string header = "FFmpeg error: ffmpeg exited with code Some(1)\n";
+  ASSERT_TRUE(error.starts_with(header)) << error;
+  // The line after the header is ffmpeg's own statement of the cause; the kept end follows.
+  const std::string cause =
+      error.substr(header.size(), error.find('\n', header.size()) - header.size());
+  EXPECT_TRUE(cause.ends_with(": No space left on device")) << error;
+  EXPECT_NE(error.find("(truncated, see logs for full output)"), std::string::npos) << error;
+  EXPECT_NE(error.find("Conversion failed!"), std::string::npos) << error;
+  session.finish();
+}
+
+TEST(FailureTexts, ATextFileNamedLikeAFilmSaysWhyItIsNoMedia) {
+  ConsoleSession session;
+  const fs::path text = session.dir() / "notes.mkv";
+  write_file(text, "hello, this is not a film\n");
+  const std::string error = session.err("probe_media_command", {{"path", text.string()}});
+  EXPECT_TRUE(error.starts_with("FFmpeg error: ffprobe exited with code Some(1)\n")) << error;
+  EXPECT_NE(error.find(text.string() + ": Invalid data found when processing input"),
+            std::string::npos)
+      << error;
+  session.finish();
+}
+
+// The console, copied beside an ffmpeg whose loudness pass fails the way a real run does part-way
+// (its banner, bytes that are no text, an error line and FFmpeg's last words); every other run
+// is the real ffmpeg.
+struct ConsoleWithFailingPass {
+  TempDir tools;
+  std::unique_ptr<ConsoleClient> console;
+
+  explicit ConsoleWithFailingPass(const fs::path& data_home) {
+    const fs::path program = tools / "qdrc-ipc-console";
+    fs::copy_file(ipc_console_path(), program);
+    fs::create_symlink(fs::canonical(sidecar_dir() / "ffprobe"), tools / "ffprobe");
+    write_fake_tool(tools.path(), "ffmpeg",
+                    "REAL='" + fs::canonical(sidecar_dir() / "ffmpeg").string() +
+                        "'\n"
+                        "case \"$*\" in *print_format=json*)\n"
+                        "  \"$REAL\" \"$@\" 2>&1 | head -n 12 >&2\n"
+                        "  printf '\\377\\376\\375\\374 \\377\\377\\377\\n' >&2\n"
+                        "  echo 'Error while filtering: Cannot allocate memory' >&2\n"
+                        "  printf '\\377\\376\\375\\374\\n' >&2\n"
+                        "  echo 'Conversion failed!' >&2\n"
+                        "  exit 1;;\n"
+                        "esac\n"
+                        "exec \"$REAL\" \"$@\"");
+    ConsoleOptions options;
+    options.program = program;
+    options.data_home = data_home;
+    console = std::make_unique<ConsoleClient>(options);
+  }
+};
+
+TEST(FailureTexts, ASkippedNormalisationSaysWhyInOneLine) {
+  TempDir dir;
+  const fs::path input = dir / "film.mka";
+  ASSERT_TRUE(make_tone(input, 2));
+  ConsoleWithFailingPass session(dir / "data");
+  ConsoleClient& console = *session.console;
+  ASSERT_TRUE(console.started());
+  ConsoleReply created =
+      console.call("enqueue_jobs", {{"requests", json::array({request(input)})}});
+  ASSERT_TRUE(created.ok) << created.value.dump();
+  const std::string id = created.value[0]["job_id"];
+  ASSERT_TRUE(console.call("start_queue", {{"options", start_options()}}).ok);
+  auto done = console.wait_event([&](const json& p) {
+    return p.value("job_id", "") == id && (p["status"] == "completed" || p["status"] == "failed");
+  });
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)["status"], "completed") << done->dump();
+  EXPECT_EQ((*done)["message"],
+            "Completed (loudness normalisation skipped: Error while filtering: Cannot allocate "
+            "memory)");
+  EXPECT_TRUE(fs::exists(dir / "film.quillbrook-drc.mka"));
+  EXPECT_EQ(console.close_and_wait(), 0);
+}
+
+TEST(DenyList, FilmsInFoldersNamedLikeDeniedWordsAreProcessed) {
+  ConsoleSession session;
+  for (const std::string folder : {"Color=Grade", "Slavfilm"}) {
+    const fs::path input = session.dir() / folder / "film.mka";
+    fs::create_directories(input.parent_path());
+    ASSERT_TRUE(make_varying_audio(input, 30));
+
+    json info = session.ok("probe_media_command", {{"path", input.string()}});
+    EXPECT_EQ(info["path"], input.string());
+    json analysis = session.ok("analyze_audio_command", {{"path", input.string()}});
+    EXPECT_FALSE(analysis["segments"].empty()) << analysis.dump();
+    if (folder == "Color=Grade") {
+      json previews =
+          session.ok("generate_previews_command", {{"request",
+                                                    {{"path", input.string()},
+                                                     {"preset", "balanced"},
+                                                     {"include_loudnorm_preview", true}}}});
+      ASSERT_FALSE(previews["clips"].empty()) << previews.dump();
+      EXPECT_TRUE(previews["clips"][0].contains("predicted_loudness_lufs")) << previews.dump();
+    }
+
+    json created = session.ok("enqueue_jobs", {{"requests", json::array({request(input)})}});
+    const std::string id = created[0]["job_id"];
+    EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
+    json done = session.wait_job_event(
+        id, [](const json& p) { return p["status"] == "completed" || p["status"] == "failed"; });
+    EXPECT_EQ(done["status"], "completed") << done.dump();
+    EXPECT_EQ(done["message"], "Completed");
+    EXPECT_TRUE(fs::exists(input.parent_path() / "film.quillbrook-drc.mka"));
+  }
+  session.finish();
+}
+
+}  // namespace
+}  // namespace qdrc::test
