@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shell/build_kind.hpp"
 #include "shell/drag_drop.hpp"
 #include "shell/legal_viewer.hpp"
 #include "shell/schemes.hpp"
@@ -46,12 +47,9 @@ WebKitSettings* new_settings() {
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-#ifdef QDRC_DEVTOOLS
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
+  const bool devtools = build_kind().developer_tools;
+  webkit_settings_set_enable_developer_extras(settings, devtools ? TRUE : FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools ? TRUE : FALSE);
   return settings;
 }
 
@@ -170,7 +168,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
     if (!dir) return std::nullopt;
     return *dir;
   });
-  if (options.automation) {
+  if (options.automation && build_kind().automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), data);
   }
@@ -188,9 +186,10 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   bridge.attach(content);
 
   WebKitSettings* web_settings = new_settings();
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
-      web_settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                   content, "settings", web_settings, "is-controlled-by-automation",
+                   options.automation && build_kind().automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   g_object_unref(content);
   g_object_unref(web_context);  // the view keeps it
