@@ -55,6 +55,8 @@ WebKitSettings* new_settings() {
 
 // Only the page's own origin is shown in the window; links to elsewhere are the page scripts'
 // business (they go to the desktop's handler), a local text opens in the legal-text viewer.
+// Every other navigation is refused, about:blank too: it would leave the window blank with no
+// way back but a restart.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
@@ -73,7 +75,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_local_page_uri(target) || target == "about:blank") return FALSE;
+  if (is_local_page_uri(target)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
