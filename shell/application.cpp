@@ -132,6 +132,8 @@ Result<int> Application::run() {
     return AppError::other("Failed to setup app: " + app_error_message(*ready_error_));
   if (runtime_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(runtime_->window));
   bridge_->run_exit_hooks();
+  // What WebKit made during the run stays its owner's for the next one.
+  restrict_webview_folders(*runtime_);
   if (runtime_->state) shutdown_jobs(*runtime_->state->job_manager, *runtime_->state->runner);
   runtime_->queue->close();
 

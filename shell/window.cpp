@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "data_files.hpp"
 #include "shell/build_kind.hpp"
 #include "shell/drag_drop.hpp"
 #include "shell/legal_viewer.hpp"
+#include "shell/private_tree.hpp"
 #include "shell/schemes.hpp"
 
 namespace qdrc::shell {
@@ -20,6 +22,7 @@ struct WindowData {
   std::weak_ptr<ShellRuntime> runtime;
   std::shared_ptr<const AppContext> context;
   bool handed_to_automation = false;
+  bool folders_restricted = false;
 };
 
 WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
@@ -31,8 +34,14 @@ WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
     g_object_unref(manager);
     return context;
   }
-  const std::string base = (*data_dir / "webview" / "data").string();
-  const std::string cache = (*data_dir / "webview" / "cache").string();
+  // WebKit makes what is missing with the umask's permissions; ours are made 0700 first, and
+  // what an earlier run left (or WebKit adds) is brought back to 0700.
+  const auto webview = *data_dir / "webview";
+  (void)make_private_dirs(webview / "data");
+  (void)make_private_dirs(webview / "cache");
+  restrict_folder_tree(webview);
+  const std::string base = (webview / "data").string();
+  const std::string cache = (webview / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -81,8 +90,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  if (event == WEBKIT_LOAD_FINISHED && !data->folders_restricted) {
+    // By now WebKit has made the folders of its storage and caches.
+    data->folders_restricted = true;
+    if (auto rt = data->runtime.lock()) restrict_webview_folders(*rt);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto rt = static_cast<WindowData*>(user_data)->runtime.lock();
+  auto rt = data->runtime.lock();
   if (!rt) return;
   // A new document: the old one's subscriptions and channels are gone with it.
   rt->document++;
@@ -155,6 +170,11 @@ void set_icon(GtkWindow* window, const RgbaImage& icon) {
 }
 
 }  // namespace
+
+void restrict_webview_folders(const ShellRuntime& runtime) {
+  if (auto data_dir = runtime.app->app_local_data_dir())
+    restrict_folder_tree(*data_dir / "webview");
+}
 
 Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
                           Bridge& bridge, const WindowOptions& options) {
