@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "acl/invoke_check.hpp"
+#include "app_handle.hpp"
 #include "jobs/control.hpp"
 #include "shell/bridge.hpp"
 #include "shell/plugins/core_plugins.hpp"
@@ -68,8 +70,36 @@ AccessCheck table_check(std::shared_ptr<const AppContext> context) {
 
 }  // namespace
 
+namespace {
+
+// A second start on a data folder: the running program shows its window and this one ends.
+void hand_over_to_running(const AppContext& context, const std::filesystem::path& data_dir) {
+  const bool shown = ask_running_to_present(data_dir);
+  std::fprintf(stderr, "%s is already running with the data folder %s; %s\n",
+               context.config.product_name.c_str(), data_dir.c_str(),
+               shown ? "its window was brought to the front." : "its window could not be reached.");
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   (void)current_executable();
+  std::unique_ptr<Application> app(new Application());
+  // Before the display: a second start needs none.
+  if (auto data_dir = default_app_local_data_dir()) {
+    app->instance_ = claim_data_folder(*data_dir);
+    if (app->instance_.outcome == InstanceOutcome::already_running) {
+      hand_over_to_running(context, *data_dir);
+      app->already_running_ = true;
+      return app;
+    }
+    if (app->instance_.outcome == InstanceOutcome::unguarded) {
+      std::fprintf(stderr,
+                   "warning: cannot hold the data folder (%s); another start on it would "
+                   "not be noticed\n",
+                   app->instance_.problem.c_str());
+    }
+  }
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -78,7 +108,6 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_prgname("quillbrook-drc");
   g_set_application_name(context.config.product_name.c_str());
 
-  std::unique_ptr<Application> app(new Application());
   app->context_ = std::make_shared<const AppContext>(std::move(context));
   auto runtime = std::make_shared<ShellRuntime>();
   runtime->app = make_shell_app_handle(runtime, runtime->queue);
@@ -113,9 +142,26 @@ void Application::on_ready() {
     return;
   }
   if (setup_) runtime_->state = setup_(runtime_->app);
+  watch_later_starts();
+}
+
+void Application::watch_later_starts() {
+  if (instance_.listening() < 0) return;
+  g_unix_fd_add(
+      instance_.listening(), G_IO_IN,
+      [](int fd, GIOCondition, gpointer self) -> gboolean {
+        int request = accept_present_request(fd);
+        if (request < 0) return G_SOURCE_CONTINUE;
+        auto* app = static_cast<Application*>(self);
+        if (app->runtime_->window != nullptr) gtk_window_present(app->runtime_->window);
+        finish_present_request(request);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 Result<int> Application::run() {
+  if (already_running_) return 0;
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
