@@ -34,11 +34,14 @@ WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
     g_object_unref(manager);
     return context;
   }
-  // WebKit makes what is missing with the umask's permissions; ours are made 0700 first, and
-  // what an earlier run left (or WebKit adds) is brought back to 0700.
+  // WebKit makes what is missing with the umask's permissions, some of it only when the page
+  // first stores something: the folders it uses are made 0700 first, and what an earlier run
+  // left (or WebKit adds) is brought back to 0700.
   const auto webview = *data_dir / "webview";
-  (void)make_private_dirs(webview / "data");
-  (void)make_private_dirs(webview / "cache");
+  for (const char* folder : {"data/localstorage", "data/storage", "data/mediakeys",
+                             "cache/WebKitCache", "cache/CacheStorage"}) {
+    (void)make_private_dirs(webview / folder);
+  }
   restrict_folder_tree(webview);
   const std::string base = (webview / "data").string();
   const std::string cache = (webview / "cache").string();

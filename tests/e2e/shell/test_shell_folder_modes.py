@@ -3,6 +3,7 @@ the preview clips) are still their owner's alone."""
 
 import os
 import stat
+import time
 
 from media import make_wav
 
@@ -14,6 +15,10 @@ def folder_modes(root):
     return modes
 
 
+def open_to_others(root):
+    return {f: oct(m) for f, m in folder_modes(root).items() if m != 0o700}
+
+
 def test_folders_are_made_0700_whatever_the_umask(program, tmp_path):
     source = make_wav(tmp_path / "film.wav", seconds=40, channels=1)
     before = os.umask(0)
@@ -23,6 +28,14 @@ def test_folders_are_made_0700_whatever_the_umask(program, tmp_path):
         os.umask(before)
     program.driver.execute_script(
         "localStorage.setItem('quillbrook-drc-settings', JSON.stringify({preset: 'strong'}))")
+    # While the program runs too: WebKit makes the local storage's files when the page first
+    # stores something.
+    storage = program.data_dir / "webview" / "data" / "localstorage"
+    deadline = time.time() + 60
+    while time.time() < deadline and not list(storage.glob("*.localstorage")):
+        time.sleep(0.05)
+    assert list(storage.glob("*.localstorage")), "the page's local storage was not written"
+    assert not open_to_others(program.data_dir)
     kind, result = program.invoke("generate_previews_command", {
         "request": {"path": str(source), "preset": "balanced"}})
     assert kind == "ok", result
@@ -31,5 +44,4 @@ def test_folders_are_made_0700_whatever_the_umask(program, tmp_path):
     modes = folder_modes(program.data_dir)
     for name in ("webview", "webview/data", "webview/cache", "previews"):
         assert str(program.data_dir / name) in modes, sorted(modes)
-    open_to_others = {f: oct(m) for f, m in modes.items() if m != 0o700}
-    assert not open_to_others
+    assert not open_to_others(program.data_dir)
