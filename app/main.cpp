@@ -4,7 +4,8 @@
 //
 // Exit codes: 0 after the window closed; 101 after a fatal start-up error, with a message on
 // standard error. The program reads no argument, file or environment variable of its own (test
-// builds with automation only look for what WebKitWebDriver passes, see automation_requested).
+// builds with automation only look for what WebKitWebDriver passes, see automation_requested;
+// a release removes WebKit's inspector variables before anything reads them).
 #include <pthread.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "context/app_context.hpp"
 #include "page_assets.hpp"
 #include "shell/application.hpp"
+#include "shell/build_kind.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/opener_plugin.hpp"
@@ -80,22 +82,21 @@ std::optional<qdrc::shell::AppContext> context_or_message(std::string& message) 
 }
 
 // Test builds only: WebKitWebDriver starts the program with its flag, or with the address of
-// its inspector server in the environment (which WebKit itself reads).
-bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef QDRC_AUTOMATION
+// its inspector server in the environment (which WebKit itself reads). A release ignores both.
+bool automation_requested(int argc, char** argv) {
+  if (!qdrc::shell::build_kind().automation) return false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") return true;
   }
   const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
   return server != nullptr && *server != '\0';
-#else
-  return false;
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts and before GTK and WebKit read the environment.
+  qdrc::shell::confine_inspection_to_build_kind();
   qdrc::keep_large_blocks_for_reuse();
   using namespace qdrc::shell;
   AppBuilder builder;

@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "acl/invoke_check.hpp"
+#include "app_handle.hpp"
 #include "jobs/control.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gpu_device.hpp"
@@ -69,8 +71,36 @@ AccessCheck table_check(std::shared_ptr<const AppContext> context) {
 
 }  // namespace
 
+namespace {
+
+// A second start on a data folder: the running program shows its window and this one ends.
+void hand_over_to_running(const AppContext& context, const std::filesystem::path& data_dir) {
+  const bool shown = ask_running_to_present(data_dir);
+  std::fprintf(stderr, "%s is already running with the data folder %s; %s\n",
+               context.config.product_name.c_str(), data_dir.c_str(),
+               shown ? "its window was brought to the front." : "its window could not be reached.");
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   (void)current_executable();
+  std::unique_ptr<Application> app(new Application());
+  // Before the display: a second start needs none.
+  if (auto data_dir = default_app_local_data_dir()) {
+    app->instance_ = claim_data_folder(*data_dir);
+    if (app->instance_.outcome == InstanceOutcome::already_running) {
+      hand_over_to_running(context, *data_dir);
+      app->already_running_ = true;
+      return app;
+    }
+    if (app->instance_.outcome == InstanceOutcome::unguarded) {
+      std::fprintf(stderr,
+                   "warning: cannot hold the data folder (%s); another start on it would "
+                   "not be noticed\n",
+                   app->instance_.problem.c_str());
+    }
+  }
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
   // Opening the display, GDK probes GLX for its visuals; without a GPU that loads and relocates
@@ -83,7 +113,6 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_prgname("quillbrook-drc");
   g_set_application_name(context.config.product_name.c_str());
 
-  std::unique_ptr<Application> app(new Application());
   app->context_ = std::make_shared<const AppContext>(std::move(context));
   auto runtime = std::make_shared<ShellRuntime>();
   runtime->app = make_shell_app_handle(runtime, runtime->queue);
@@ -118,9 +147,26 @@ void Application::on_ready() {
     return;
   }
   if (setup_) runtime_->state = setup_(runtime_->app);
+  watch_later_starts();
+}
+
+void Application::watch_later_starts() {
+  if (instance_.listening() < 0) return;
+  g_unix_fd_add(
+      instance_.listening(), G_IO_IN,
+      [](int fd, GIOCondition, gpointer self) -> gboolean {
+        int request = accept_present_request(fd);
+        if (request < 0) return G_SOURCE_CONTINUE;
+        auto* app = static_cast<Application*>(self);
+        if (app->runtime_->window != nullptr) gtk_window_present(app->runtime_->window);
+        finish_present_request(request);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 Result<int> Application::run() {
+  if (already_running_) return 0;
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
@@ -137,6 +183,8 @@ Result<int> Application::run() {
     return AppError::other("Failed to setup app: " + app_error_message(*ready_error_));
   if (runtime_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(runtime_->window));
   bridge_->run_exit_hooks();
+  // What WebKit made during the run stays its owner's for the next one.
+  restrict_webview_folders(*runtime_);
   if (runtime_->state) shutdown_jobs(*runtime_->state->job_manager, *runtime_->state->runner);
   runtime_->queue->close();
 

@@ -23,6 +23,7 @@
 #include "error.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_runtime.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 
 namespace qdrc::shell {
@@ -57,13 +58,15 @@ class Application {
  public:
   ~Application();
   // Runs the loop until the window closes; returns the exit code. A failure to create the
-  // window is returned as an error ("Failed to setup app: ...").
+  // window is returned as an error ("Failed to setup app: ..."). A start on a data folder that
+  // another program holds returns 0 at once (build() has told that program to show itself).
   Result<int> run();
 
  private:
   friend class AppBuilder;
   Application() = default;
   void on_ready();
+  void watch_later_starts();
 
   ShellRuntimePtr runtime_;
   std::shared_ptr<const AppContext> context_;
@@ -71,6 +74,8 @@ class Application {
   SetupHook setup_;
   WindowOptions window_options_;
   std::optional<AppError> ready_error_;
+  InstanceClaim instance_;
+  bool already_running_ = false;
 };
 
 // The real path of the running program, taken once at start-up (a restart execs it).

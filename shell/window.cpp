@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "data_files.hpp"
+#include "shell/build_kind.hpp"
 #include "shell/drag_drop.hpp"
 #include "shell/gpu_device.hpp"
 #include "shell/legal_viewer.hpp"
+#include "shell/private_tree.hpp"
 #include "shell/schemes.hpp"
 
 namespace qdrc::shell {
@@ -20,6 +23,7 @@ struct WindowData {
   std::weak_ptr<ShellRuntime> runtime;
   std::shared_ptr<const AppContext> context;
   bool handed_to_automation = false;
+  bool folders_restricted = false;
 };
 
 WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
@@ -31,8 +35,17 @@ WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
     g_object_unref(manager);
     return context;
   }
-  const std::string base = (*data_dir / "webview" / "data").string();
-  const std::string cache = (*data_dir / "webview" / "cache").string();
+  // WebKit makes what is missing with the umask's permissions, some of it only when the page
+  // first stores something: the folders it uses are made 0700 first, and what an earlier run
+  // left (or WebKit adds) is brought back to 0700.
+  const auto webview = *data_dir / "webview";
+  for (const char* folder : {"data/localstorage", "data/storage", "data/mediakeys",
+                             "cache/WebKitCache", "cache/CacheStorage"}) {
+    (void)make_private_dirs(webview / folder);
+  }
+  restrict_folder_tree(webview);
+  const std::string base = (webview / "data").string();
+  const std::string cache = (webview / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -54,17 +67,16 @@ WebKitSettings* new_settings() {
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-#ifdef QDRC_DEVTOOLS
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
+  const bool devtools = build_kind().developer_tools;
+  webkit_settings_set_enable_developer_extras(settings, devtools ? TRUE : FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools ? TRUE : FALSE);
   return settings;
 }
 
 // Only the page's own origin is shown in the window; links to elsewhere are the page scripts'
 // business (they go to the desktop's handler), a local text opens in the legal-text viewer.
+// Every other navigation is refused, about:blank too: it would leave the window blank with no
+// way back but a restart.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
@@ -83,14 +95,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_local_page_uri(target) || target == "about:blank") return FALSE;
+  if (is_local_page_uri(target)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  if (event == WEBKIT_LOAD_FINISHED && !data->folders_restricted) {
+    // By now WebKit has made the folders of its storage and caches.
+    data->folders_restricted = true;
+    if (auto rt = data->runtime.lock()) restrict_webview_folders(*rt);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto rt = static_cast<WindowData*>(user_data)->runtime.lock();
+  auto rt = data->runtime.lock();
   if (!rt) return;
   // A new document: the old one's subscriptions and channels are gone with it.
   rt->document++;
@@ -164,6 +182,11 @@ void set_icon(GtkWindow* window, const RgbaImage& icon) {
 
 }  // namespace
 
+void restrict_webview_folders(const ShellRuntime& runtime) {
+  if (auto data_dir = runtime.app->app_local_data_dir())
+    restrict_folder_tree(*data_dir / "webview");
+}
+
 Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
                           Bridge& bridge, const WindowOptions& options) {
   const WindowSettings* settings = context->config.window("main");
@@ -178,7 +201,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
     if (!dir) return std::nullopt;
     return *dir;
   });
-  if (options.automation) {
+  if (options.automation && build_kind().automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), data);
   }
@@ -196,9 +219,10 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   bridge.attach(content);
 
   WebKitSettings* web_settings = new_settings();
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
-      web_settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                   content, "settings", web_settings, "is-controlled-by-automation",
+                   options.automation && build_kind().automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   g_object_unref(content);
   g_object_unref(web_context);  // the view keeps it

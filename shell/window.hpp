@@ -21,4 +21,8 @@ struct WindowOptions {
 Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
                           Bridge& bridge, const WindowOptions& options);
 
+// Brings the web view's folders below the data folder back to 0700 (WebKit makes them with the
+// umask's permissions). Any thread.
+void restrict_webview_folders(const ShellRuntime& runtime);
+
 }  // namespace qdrc::shell

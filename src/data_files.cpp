@@ -45,14 +45,21 @@ DataFileError failure(int error, const std::string& name) {
   return {os_error(error), std::move(reason)};
 }
 
+// Makes the folder `name` in `dir` with exactly the owner's permissions, whatever the umask: the
+// data folder holds what other accounts must neither read nor replace. An existing folder is
+// left as it is. False with errno set on failure.
+bool make_private_folder_at(int dir, const char* name) {
+  if (::mkdirat(dir, name, 0700) != 0) return errno == EEXIST;
+  // Not followed: the folder made just now (mkdirat never follows a final link).
+  Fd made(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return made.valid() && ::fchmod(made.get(), 0700) == 0;
+}
+
 // The folder `base / relative` as an open descriptor; components below `base` are never links.
 // With `create`, missing folders are made on the way.
 Expected<Fd, DataFileError> open_folder(const fs::path& base, const fs::path& relative,
                                         bool create) {
-  if (create) {
-    std::error_code ignored;
-    fs::create_directories(base, ignored);
-  }
+  if (create) (void)make_private_dirs(base);
   Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return failure(errno, base.string());
   for (const fs::path& part : relative) {
@@ -61,9 +68,7 @@ Expected<Fd, DataFileError> open_folder(const fs::path& base, const fs::path& re
     if (name == "..") return failure(EINVAL, name);
     Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid() && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return failure(errno, name);
-      }
+      if (!make_private_folder_at(dir.get(), name.c_str())) return failure(errno, name);
       next = Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!next.valid()) {
@@ -190,6 +195,20 @@ Expected<std::vector<std::string>, DataFileError> list_data_dir(const fs::path& 
   ::closedir(listing);
   if (error != 0) return failure(error, relative.string());
   return names;
+}
+
+Status make_private_dirs(const fs::path& path) {
+  if (path.empty()) return AppError::io(os_error(ENOENT), "no folder named");
+  fs::path made = path.root_path();
+  for (const fs::path& part : path.relative_path()) {
+    made /= part;
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == "..") continue;
+    if (!make_private_folder_at(AT_FDCWD, made.c_str())) {
+      return AppError::io(os_error(errno), made.string() + ": " + os_error(errno).message());
+    }
+  }
+  return {};
 }
 
 Status make_data_dir(const fs::path& base, const fs::path& relative) {

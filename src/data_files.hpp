@@ -51,8 +51,14 @@ Status remove_data_file(const std::filesystem::path& base, const std::filesystem
 Expected<std::vector<std::string>, DataFileError> list_data_dir(
     const std::filesystem::path& base, const std::filesystem::path& relative);
 
-// Creates the folder `base / relative` and the ones above it (below `base`) when missing; an
-// entry on the way that is a link or not a folder is refused. Io errors.
+// Creates the folder `path` and the ones above it that are missing, each readable and writable
+// by its owner only (0700) whatever the umask; folders that exist are left as they are. Io
+// errors.
+Status make_private_dirs(const std::filesystem::path& path);
+
+// Creates the folder `base / relative` and the ones above it (below `base`) when missing, each
+// 0700 as make_private_dirs; an entry on the way that is a link or not a folder is refused. Io
+// errors.
 Status make_data_dir(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // Makes `file` a new, empty regular file of ours before a tool writes it by name: whatever

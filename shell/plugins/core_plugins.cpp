@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "shell/build_kind.hpp"
 #include "shell/events.hpp"
 
 namespace qdrc::shell {
@@ -244,7 +245,10 @@ bool webview_command(ShellRuntime& rt, PluginCall& call) {
   } else if (c == "webview_position") {
     call.responder.resolve(position_of(0, 0));
   } else if (c == "internal_toggle_devtools") {
-#ifdef QDRC_DEVTOOLS
+    if (!build_kind().developer_tools) {
+      call.responder.reject("Developer tools are not part of this build");
+      return true;
+    }
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(rt.view);
     if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
       webkit_web_inspector_close(inspector);
@@ -252,9 +256,6 @@ bool webview_command(ShellRuntime& rt, PluginCall& call) {
       webkit_web_inspector_show(inspector);
     }
     call.responder.resolve(nullptr);
-#else
-    call.responder.reject("Developer tools are not part of this build");
-#endif
   } else {
     return false;
   }

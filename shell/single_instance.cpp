@@ -1,0 +1,163 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "data_files.hpp"
+
+namespace qdrc::shell {
+
+namespace {
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.socket";
+constexpr std::string_view kPresented = "presented\n";
+// The first program answers from its window's loop; a loop busy with a start-up may take a
+// while, and a start that gets no answer still ends (only its message differs).
+constexpr int kAnswerWaitMs = 10000;
+
+bool socket_address(const std::filesystem::path& data_dir, sockaddr_un& address) {
+  const std::string path = (data_dir / kSocketName).string();
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+int listen_beside_lock(const std::filesystem::path& data_dir) {
+  sockaddr_un address{};
+  if (!socket_address(data_dir, address)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // The lock is ours, so a socket file left there is a dead program's.
+  (void)::unlink(address.sun_path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)::chmod(address.sun_path, 0600);
+  return fd;
+}
+
+// A data folder that an earlier start made under a loose umask is its owner's alone again.
+void restrict_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) {
+    (void)::fchmod(fd, 0700);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
+    : outcome(other.outcome),
+      problem(std::move(other.problem)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
+  if (this != &other) {
+    reset();
+    outcome = other.outcome;
+    problem = std::move(other.problem);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+  }
+  return *this;
+}
+
+InstanceClaim::~InstanceClaim() {
+  reset();
+}
+
+void InstanceClaim::reset() {
+  if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
+  // The socket file stays: the next holder of the lock replaces it.
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
+InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
+  InstanceClaim claim;
+  if (Status made = make_private_dirs(data_dir); !made) {
+    claim.problem = app_error_message(made.error());
+    return claim;
+  }
+  restrict_folder(data_dir);
+  const std::string lock_path = (data_dir / kLockName).string();
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    claim.problem = lock_path + ": " + std::strerror(errno);
+    return claim;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      claim.outcome = InstanceOutcome::already_running;
+    } else {
+      claim.problem = lock_path + ": " + std::strerror(error);
+    }
+    return claim;
+  }
+  claim.outcome = InstanceOutcome::first;
+  claim.lock_fd_ = fd;
+  claim.listen_fd_ = listen_beside_lock(data_dir);
+  return claim;
+}
+
+bool ask_running_to_present(const std::filesystem::path& data_dir) {
+  sockaddr_un address{};
+  if (!socket_address(data_dir, address)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool presented = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    std::string answer;
+    pollfd wait{fd, POLLIN, 0};
+    while (answer.size() < kPresented.size() && ::poll(&wait, 1, kAnswerWaitMs) > 0) {
+      char buffer[16];
+      ssize_t n = ::read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    presented = answer == kPresented;
+  }
+  ::close(fd);
+  return presented;
+}
+
+int accept_present_request(int listening) {
+  int connection;
+  do {
+    connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (connection < 0 && errno == EINTR);
+  return connection;
+}
+
+void finish_present_request(int connection) {
+  // One short answer into an empty socket buffer; a peer that went away is no concern.
+  (void)::send(connection, kPresented.data(), kPresented.size(), MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+}  // namespace qdrc::shell
