@@ -14,6 +14,7 @@ import { Alert } from "./components/ui/Alert";
 import { enqueueJobs } from "./lib/bridge";
 import { toErrorText } from "./lib/errors";
 import { useLatest } from "./lib/useLatest";
+import { useRevealOnChange } from "./lib/useRevealOnChange";
 import { type AppSettings, readDialogueBoost } from "./lib/settings";
 import { useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
@@ -34,6 +35,7 @@ export default function App() {
   const [queueFilter, setQueueFilter] = useState<QueueFilter>("all");
 
   const dropZone = useRef<DropZoneHandle>(null);
+  const addErrorBox = useRevealOnChange<HTMLDivElement>(addError);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
   const settingsRef = useLatest<AppSettings>(settings);
@@ -134,7 +136,9 @@ export default function App() {
               validating={adding}
               disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
             />
-            {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            <div ref={addErrorBox} className="empty:hidden">
+              {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            </div>
             {jobs.error ? (
               <Alert variant="danger" className="flex items-start justify-between gap-3">
                 <span className="min-w-0 break-words">{jobs.error}</span>
