@@ -144,6 +144,29 @@ test("export copies the record; import replaces it, and invalid JSON shows the p
   assert.equal(await again.getByRole("textbox", { name: "Paste exported settings" }).count(), 0);
 });
 
+test("the Updates link opens through the desktop, and its refusal is shown in About's status line", async () => {
+  const { page } = await b.fresh();
+  const sheet = await openSheet(page);
+  const status = sheet.getByRole("status");
+  await status.getByText("Updates are checked automatically on launch.").waitFor();
+  await page.evaluate(() => (window.__mock.state.overrides["plugin:opener|open_url"] = () => window.__mock.rejectWith("Failed to open https://updates.brackenmoor.com/quillbrook-drc/: Operation not supported")));
+  await sheet.getByRole("link", { name: "Updates" }).click();
+  assert.deepEqual(await waitCalls(page, "plugin:opener|open_url", 1), [{ url: "https://updates.brackenmoor.com/quillbrook-drc/" }]);
+  await status.getByText("Failed to open https://updates.brackenmoor.com/quillbrook-drc/: Operation not supported", { exact: true }).waitFor();
+  for (const viewport of [
+    { width: 1100, height: 780 },
+    { width: 900, height: 600 },
+  ]) {
+    await page.setViewportSize(viewport);
+    await status.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `/tmp/qdrc-about-link-refused-${viewport.width}x${viewport.height}.png` });
+  }
+  // The next press there clears it.
+  await sheet.getByRole("button", { name: "Check for updates" }).click();
+  await status.getByText("Operation not supported").waitFor({ state: "detached" });
+  assert.equal(page.url().startsWith("http://127.0.0.1"), true);
+});
+
 test("the About links open as new windows and the legal texts are in the page's assets", async () => {
   const { page, url } = await b.fresh();
   const sheet = await openSheet(page);

@@ -16,6 +16,7 @@ import {
 import { memo, useEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { probeMedia, updateJobAudioStream, updateJobBoostOffset } from "../lib/bridge";
 import { cn } from "../lib/cn";
+import { toErrorText } from "../lib/errors";
 import { describeAudioStream, fileName, formatDuration, formatOffset, formatProgress, formatSize } from "../lib/format";
 import { openPath, revealItemInDir } from "../lib/plugins";
 import { PRESETS, presetLabel } from "../lib/presets";
@@ -122,6 +123,13 @@ export const JobRow = memo(function JobRow({
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
   const { info, failed } = useMediaInfo(job.input_path, status);
+  // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
+  // manager): shown in the row until the next such press.
+  const [openError, setOpenError] = useState<string | null>(null);
+  const launch = (call: (path: string) => Promise<unknown>) => {
+    setOpenError(null);
+    call(job.output_path).catch((e: unknown) => setOpenError(toErrorText(e)));
+  };
   const hasOutput = typeof job.output_path === "string" && job.output_path !== "";
   const panelOpen = selected && status === "pending";
   const streams = info?.audio_streams ?? [];
@@ -218,7 +226,7 @@ export const JobRow = memo(function JobRow({
                 size="sm"
                 title="Open file"
                 aria-label="Open file"
-                onClick={() => void openPath(job.output_path).catch(() => undefined)}
+                onClick={() => launch(openPath)}
               >
                 <ExternalLink className="h-3.5 w-3.5" aria-hidden="true" />
                 Open
@@ -227,7 +235,7 @@ export const JobRow = memo(function JobRow({
                 size="sm"
                 title="Show in folder"
                 aria-label="Show in folder"
-                onClick={() => void revealItemInDir(job.output_path).catch(() => undefined)}
+                onClick={() => launch(revealItemInDir)}
               >
                 <FolderOpen className="h-3.5 w-3.5" aria-hidden="true" />
               </Button>
@@ -352,6 +360,7 @@ export const JobRow = memo(function JobRow({
       ) : null}
 
       {job.error ? <Alert className="mt-3">{job.error}</Alert> : null}
+      {openError && status === "completed" ? <Alert className="mt-3 text-xs">{openError}</Alert> : null}
     </div>
   );
 });

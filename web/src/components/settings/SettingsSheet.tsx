@@ -3,9 +3,11 @@
 // goes to the settings store at once; there is nothing to save.
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Copy, Download, ExternalLink, FolderOpen, Settings, Upload, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../../ipc";
 import { getFfmpegVersion } from "../../lib/bridge";
+import { toErrorText } from "../../lib/errors";
+import { openUrl } from "../../lib/plugins";
 import { type AppSettings, readFlag } from "../../lib/settings";
 import { useCopied } from "../../lib/useCopied";
 import { useReturnFocus } from "../../lib/useReturnFocus";
@@ -78,9 +80,13 @@ export function SettingsSheet(props: SettingsSheetProps) {
   const [appVersion, setAppVersion] = useState("…");
   const [ffmpegVersion, setFfmpegVersion] = useState("…");
   const returnFocus = useReturnFocus();
+  // The desktop's refusal to open an external link, shown in the status line until the next
+  // press there.
+  const [linkError, setLinkError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!open) return;
+    setLinkError(null);
     let live = true;
     invoke<string>("plugin:app|version").then(
       (v) => live && setAppVersion(String(v)),
@@ -132,6 +138,17 @@ export function SettingsSheet(props: SettingsSheetProps) {
     setImportOpen(false);
     setImportText("");
     setImportError(null);
+  };
+
+  const openExternal = (event: MouseEvent<HTMLAnchorElement>, href: string) => {
+    // Opened here rather than by the shell's own link handling, so that a refusal is seen.
+    event.preventDefault();
+    setLinkError(null);
+    openUrl(href).catch((e: unknown) => setLinkError(toErrorText(e)));
+  };
+  const checkForUpdates = () => {
+    setLinkError(null);
+    props.onCheckForUpdates();
   };
 
   const status = props.updaterStatus;
@@ -268,15 +285,15 @@ export function SettingsSheet(props: SettingsSheetProps) {
                 <p>Publisher: {PUBLISHER}</p>
                 <p className="break-words">FFmpeg sidecar: {ffmpegVersion}</p>
                 <div className="mt-3 space-y-2 border-t border-border/60 pt-3">
-                  <p className="text-text" role="status">
-                    {statusLine}
+                  <p className={linkError ? "break-words text-danger" : "text-text"} role="status">
+                    {linkError ?? statusLine}
                   </p>
                   <div className="flex flex-wrap gap-2">
                     <Button
                       size="sm"
                       variant="secondary"
                       disabled={status === "checking" || status === "downloading"}
-                      onClick={props.onCheckForUpdates}
+                      onClick={checkForUpdates}
                     >
                       Check for updates
                     </Button>
@@ -296,6 +313,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
                       target="_blank"
                       rel="noreferrer"
                       className="inline-flex items-center gap-1 text-accent hover:underline"
+                      onClick={link.external ? (e) => openExternal(e, link.href) : () => setLinkError(null)}
                     >
                       {link.caption}
                       {link.external ? <ExternalLink className="h-3 w-3" aria-hidden="true" /> : null}
