@@ -9,6 +9,7 @@ import { QueueControls } from "./components/QueueControls";
 import { QueuePanel, type QueueFilter, type RowActions, useShownIds } from "./components/QueuePanel";
 import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
+import { saveFailureText } from "./components/settings/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
 import { enqueueJobs } from "./lib/bridge";
@@ -23,7 +24,7 @@ import { bannerVisible, useUpdater } from "./state/useUpdater";
 export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
 
 export default function App() {
-  const [settings, setSettings, { exportSettings, importSettings }] = useSettings();
+  const [settings, setSettings, { exportSettings, importSettings, saveError }] = useSettings();
   const jobs = useJobs();
   const updater = useUpdater(jobs.processing);
 
@@ -36,6 +37,7 @@ export default function App() {
 
   const dropZone = useRef<DropZoneHandle>(null);
   const addErrorBox = useRevealOnChange<HTMLDivElement>(addError);
+  const saveErrorBox = useRevealOnChange<HTMLDivElement>(saveError);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
   const settingsRef = useLatest<AppSettings>(settings);
@@ -120,6 +122,9 @@ export default function App() {
       <main className="flex min-h-0 flex-1">
         <aside className="glass-panel flex w-[420px] shrink-0 flex-col gap-4 border-r p-4" aria-label="Job settings">
           <div className="-mr-2 min-h-0 flex-1 space-y-4 overflow-y-auto pr-2">
+            <div ref={saveErrorBox} className="empty:hidden">
+              {saveError ? <Alert variant="danger">{saveFailureText(saveError)}</Alert> : null}
+            </div>
             <section className="space-y-2">
               <div className="flex items-center gap-2">
                 <Volume2 className="h-3.5 w-3.5 text-accent" aria-hidden="true" style={{ width: 14, height: 14 }} />
@@ -182,6 +187,7 @@ export default function App() {
         onImportSettings={importSettings}
         onCheckForUpdates={checkForUpdates}
         onInstallUpdate={installUpdate}
+        saveError={saveError}
       />
       {previewTarget ? (
         <PreviewDialog

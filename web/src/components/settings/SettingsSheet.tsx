@@ -33,9 +33,14 @@ export interface SettingsSheetProps {
   onImportSettings: (text: string) => void;
   onCheckForUpdates: () => void;
   onInstallUpdate: () => void;
+  /** Why the record could not be stored, while that lasts. */
+  saveError?: string | null;
 }
 
 export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
+
+/** The alert of a record that could not be stored. */
+export const saveFailureText = (reason: string) => `Settings not saved: ${reason}. Changes last only until the window closes.`;
 
 export function updateStatusLine(
   status: UpdaterStatus | null | undefined,
@@ -178,6 +183,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
           </div>
 
           <div className="flex-1 space-y-6 overflow-y-auto p-6">
+            {props.saveError ? <Alert variant="danger">{saveFailureText(props.saveError)}</Alert> : null}
             <Section title="Preview">
               <div className="flex items-start gap-3 rounded-xl border border-border/60 bg-surface/50 p-4">
                 <Switch
