@@ -1,5 +1,5 @@
 import { Volume2 } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DialogueBoostControl } from "./components/DialogueBoostControl";
 import { DropZone, type DropZoneHandle } from "./components/DropZone";
 import { Header } from "./components/Header";
@@ -20,6 +20,12 @@ import { type AppSettings, readDialogueBoost } from "./lib/settings";
 import { useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
+
+/** The empty queue's own action ("Browse files"), when it is shown. */
+function queueEmptyAction(): HTMLElement | null {
+  const queue = document.querySelector('section[aria-label="Queue"]');
+  return Array.from(queue?.querySelectorAll<HTMLElement>("button") ?? []).find((b) => b.textContent === "Browse files") ?? null;
+}
 
 export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
 
@@ -63,7 +69,26 @@ export default function App() {
     }
   }, []);
 
+  // Where the keyboard goes when the focused row is removed: the row after it, else the one
+  // before, else the empty queue's "Browse files" or the drop zone.
+  const shownIdsRef = useLatest(shownIds);
+  const focusAfterRemove = useRef<{ removed: string; next: string | null } | null>(null);
+  useEffect(() => {
+    const pending = focusAfterRemove.current;
+    if (pending === null || shownIds.includes(pending.removed)) return;
+    focusAfterRemove.current = null;
+    const focused = document.activeElement;
+    if (focused !== null && focused !== document.body && focused.isConnected) return;
+    const row = pending.next === null ? null : document.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(pending.next)}"]`);
+    const fallback = row ?? queueEmptyAction() ?? document.querySelector<HTMLElement>('[aria-label="Drop videos or click to browse"]');
+    fallback?.focus();
+  }, [shownIds]);
+
   const handleRemove = useCallback(async (jobId: string) => {
+    const ids = shownIdsRef.current;
+    const at = ids.indexOf(jobId);
+    const rowHasFocus = document.activeElement?.closest(`[data-job-id="${CSS.escape(jobId)}"]`) != null;
+    focusAfterRemove.current = rowHasFocus && at >= 0 ? { removed: jobId, next: ids[at + 1] ?? ids[at - 1] ?? null } : null;
     await jobsRef.current.remove(jobId);
     setSelectedJobId((current) => (current === jobId ? null : current));
   }, []);

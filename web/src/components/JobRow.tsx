@@ -13,7 +13,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
-import { memo, useEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { probeMedia, updateJobAudioStream, updateJobBoostOffset } from "../lib/bridge";
 import { cn } from "../lib/cn";
 import { toErrorText } from "../lib/errors";
@@ -152,6 +152,18 @@ export const JobRow = memo(function JobRow({
     ? onCancel && { title: "Cancel", name: "Cancel job", icon: X, run: onCancel }
     : onRemove && { title: "Remove from queue", name: "Remove from queue", icon: Trash2, run: onRemove };
 
+  // A pressed "Cancel job" goes when the job has stopped; the keyboard's place then is the row
+  // itself (never the "Remove" that takes the same spot, which a second press would run).
+  const rowRef = useRef<HTMLDivElement>(null);
+  const refocusRow = useRef(false);
+  const quietName = quietAction ? quietAction.name : null;
+  useEffect(() => {
+    if (!refocusRow.current || quietName === "Cancel job") return;
+    refocusRow.current = false;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || !focused.isConnected) rowRef.current?.focus();
+  }, [quietName]);
+
   return (
     <div
       role={selectable ? "button" : undefined}
@@ -171,6 +183,7 @@ export const JobRow = memo(function JobRow({
             }
           : undefined
       }
+      ref={rowRef}
       data-job-id={job.job_id}
       className={cn(
         "rounded-xl border bg-surface-raised p-4 transition-shadow hover:shadow-lg hover:shadow-black/30",
@@ -250,7 +263,10 @@ export const JobRow = memo(function JobRow({
               title={quietAction.title}
               aria-label={quietAction.name}
               className="text-text-muted hover:text-danger"
-              onClick={() => quietAction.run(job.job_id)}
+              onClick={(e) => {
+                refocusRow.current = quietAction.name === "Cancel job" && document.activeElement === e.currentTarget;
+                quietAction.run(job.job_id);
+              }}
             >
               <quietAction.icon className="h-4 w-4" aria-hidden="true" />
             </Button>
