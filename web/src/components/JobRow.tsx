@@ -75,6 +75,17 @@ function mediaLine(info: MediaInfo): string {
   return parts.join(" · ");
 }
 
+/**
+ * What a completed job's message adds to "Completed" (such as why loudness normalisation was
+ * skipped): its first line for the row, the whole text for the tooltip; null when nothing.
+ */
+export function completionNoteOf(message: unknown): { line: string; full: string } | null {
+  if (typeof message !== "string") return null;
+  const full = message.trim();
+  if (full === "" || full === "Completed") return null;
+  return { line: full.split(/\r?\n/, 1)[0].trim(), full };
+}
+
 function useMediaInfo(path: string, status: string) {
   const [info, setInfo] = useState<MediaInfo | null>(null);
   const [failed, setFailed] = useState(false);
@@ -145,6 +156,8 @@ export const JobRow = memo(function JobRow({
     onAudioStreamChange?.(job.job_id, index);
     updateJobAudioStream(job.job_id, index).catch(() => undefined);
   };
+
+  const completionNote = status === "completed" ? completionNoteOf(job.message) : null;
 
   const selectable = onSelect !== undefined;
   // The quiet action at the end of the row: an active job can be cancelled, any other removed.
@@ -221,6 +234,11 @@ export const JobRow = memo(function JobRow({
           </div>
           {failed ? <p className="text-xs text-warning">Couldn't read file metadata</p> : null}
           {info ? <p className="text-xs text-text-muted">{mediaLine(info)}</p> : null}
+          {completionNote ? (
+            <p className="truncate text-xs text-warning" title={completionNote.full}>
+              {completionNote.line}
+            </p>
+          ) : null}
           {hasOutput ? (
             <p className="truncate text-xs text-accent/80" title={job.output_path}>
               Output: {fileName(job.output_path)}
