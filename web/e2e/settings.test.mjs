@@ -50,6 +50,10 @@ test("versions, the video switch and the output folder set, copied and cleared",
   await sheet.getByRole("button", { name: "Clear output folder" }).waitFor();
   assert.equal(await folder.inputValue(), "/srv/exports/drc");
   assert.equal((await stored(page)).outputDir, "/srv/exports/drc");
+  // The next choice starts in the folder chosen.
+  await page.evaluate(() => (window.__mock.state.dialogAnswer = null));
+  await sheet.getByRole("button", { name: "Choose output folder" }).click();
+  assert.deepEqual((await waitCalls(page, "plugin:dialog|open", 3))[2], { options: { directory: true, multiple: false, defaultPath: "/srv/exports/drc" } });
   await sheet.getByRole("button", { name: "Copy output folder path" }).click();
   await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "/srv/exports/drc");
 

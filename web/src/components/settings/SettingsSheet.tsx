@@ -64,8 +64,11 @@ export function updateStatusLine(
   }
 }
 
-function chooseFolder(): Promise<unknown> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false } });
+/** The folder chooser, opened in the current output folder when there is one. */
+function chooseFolder(current: string | null): Promise<unknown> {
+  const options: Record<string, unknown> = { directory: true, multiple: false };
+  if (current !== null) options.defaultPath = current;
+  return invoke("plugin:dialog|open", { options });
 }
 
 function writeClipboard(text: string): void {
@@ -109,7 +112,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
   const outputDir = typeof settings.outputDir === "string" && settings.outputDir !== "" ? settings.outputDir : null;
 
   const pickFolder = () => {
-    chooseFolder().then(
+    chooseFolder(outputDir).then(
       (answer) => {
         const path = Array.isArray(answer) ? answer[0] : answer;
         if (typeof path === "string" && path !== "") onChange({ ...settings, outputDir: path });
