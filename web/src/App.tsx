@@ -17,7 +17,7 @@ import { toErrorText } from "./lib/errors";
 import { useLatest } from "./lib/useLatest";
 import { useRevealOnChange } from "./lib/useRevealOnChange";
 import { type AppSettings, readDialogueBoost } from "./lib/settings";
-import { useJobs } from "./state/useJobs";
+import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
 
@@ -50,6 +50,11 @@ export default function App() {
   const jobsRef = useLatest(jobs);
 
   const shownIds = useShownIds(jobs.jobs, queueFilter);
+  // A job being run (a resume that has started) is not offered again: its resume would be refused.
+  const offeredJobs = useMemo(() => {
+    const running = new Set(jobs.jobs.filter(isActive).map((j) => j.job_id));
+    return jobs.resumableJobs.filter((r) => !running.has(r.job_id));
+  }, [jobs.jobs, jobs.resumableJobs]);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
 
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
@@ -179,7 +184,7 @@ export default function App() {
             ) : null}
           </div>
           <QueueControls
-            resumableJobs={jobs.resumableJobs}
+            resumableJobs={offeredJobs}
             pendingCount={pendingCount}
             processing={jobs.processing}
             paused={jobs.paused}
