@@ -2,8 +2,11 @@
 the drop zone follows the window's drag, a skipped normalisation is named, and the start is
 painted in the page's colour."""
 
+import os
 import subprocess
 from pathlib import Path
+
+import pytest
 
 from selenium.webdriver.common.by import By
 
@@ -111,6 +114,51 @@ def test_the_drop_zone_lights_up_from_the_windows_drag_events(started):
     wait_for(lit, timeout=10, what="the zone to light up again")
     send("drag-leave", None)
     wait_for(lambda: not lit(), timeout=10, what="the zone to go dark on leave")
+
+
+DRAG_SOURCE = os.environ.get("QDRC_DRAG_SOURCE", "")
+
+
+@pytest.mark.skipif(not DRAG_SOURCE, reason="the drag source helper is built with the tests")
+def test_a_real_x_drag_lights_the_zone_only_over_it_and_its_drop_adds_the_file(started):
+    driver = started.driver
+    film = make_film(started.workdir / "films" / "dragged.mkv", 2)
+    zone = wait_for(lambda: button_named(driver, "Drop videos or click to browse"), what="the zone")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", zone)
+    # Without a window manager the window stands at the screen's corner, its view filling it.
+    rect = driver.get_window_rect()
+    centre = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", zone)
+    x, y = rect["x"] + centre[0], rect["y"] + centre[1]
+
+    def lit():
+        return zone.get_attribute("data-dragging") is not None
+
+    drag = subprocess.Popen([DRAG_SOURCE, film.as_uri(), str(x), str(y)],
+                            # GTK's own caches are not this helper's leaks.
+                            env={**os.environ, "DISPLAY": started.display,
+                                 "ASAN_OPTIONS": "detect_leaks=0"},
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert drag.stdout.readline().strip() == "over"
+        wait_for(lit, timeout=10, what="the zone to light up under a real drag")
+        driver.save_screenshot("/tmp/qdrc-window-real-drag-over-zone-1100x780.png")
+        drag.stdin.write("away\n")
+        drag.stdin.flush()
+        assert drag.stdout.readline().strip() == "away"
+        wait_for(lambda: not lit(), timeout=10, what="the zone to go dark off it")
+        drag.stdin.write("drop\n")
+        drag.stdin.flush()
+        assert drag.stdout.readline().strip() == "done"
+        assert drag.wait(timeout=10) == 0
+    finally:
+        if drag.poll() is None:
+            drag.kill()
+            drag.wait()
+    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20,
+             what="the dropped file's row")
+    assert not lit()
 
 
 def test_a_completed_job_whose_loudness_could_not_be_measured_says_so_in_one_line(started):
