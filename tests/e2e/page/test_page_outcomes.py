@@ -44,6 +44,11 @@ def screenshots(driver, name):
         driver.set_window_size(width, height)
         wait_for(lambda: driver.execute_script("return window.innerWidth") <= width, timeout=10,
                  what="the window to take its size")
+        # A few frames for the view to draw at its new size.
+        for _ in range(3):
+            driver.execute_async_script(
+                "const done = arguments[0];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
         driver.save_screenshot(f"/tmp/qdrc-window-{name}-{width}x{height}.png")
     driver.set_window_size(*SIZES[0])
 
