@@ -19,6 +19,23 @@ namespace {
 
 constexpr const char* kStartOrigin = "app://localhost/";
 
+// The page's own background (its surface colour). The window and the view are painted in it
+// from their first frame, so the start shows no white before the page has drawn.
+constexpr const char* kPageBackground = "#0a0e14";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA colour;
+  if (!gdk_rgba_parse(&colour, kPageBackground)) return;
+  webkit_web_view_set_background_color(view, &colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 struct WindowData {
   std::weak_ptr<ShellRuntime> runtime;
   std::shared_ptr<const AppContext> context;
@@ -245,6 +262,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   gtk_window_set_decorated(window, settings->decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window, settings->closable ? TRUE : FALSE);
   set_icon(window, context->default_window_icon);
+  paint_page_background(window_widget, view);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
 
   runtime->window = window;

@@ -72,8 +72,14 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   }
 }
 
-void set_default_path(GtkFileChooser* chooser, const json& options, bool saving) {
+void set_default_path(GtkFileChooser* chooser, const json& options, bool saving, bool directory) {
   std::string path = text_arg(options, "defaultPath");
+  if (directory && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    // GTK would open a folder chooser in "Recent", where a typed path cannot be chosen: it
+    // starts in the given folder, else the home folder.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    return;
+  }
   if (path.empty()) return;
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -136,7 +142,7 @@ void open_chooser(ShellRuntime& rt, PluginCall& call, bool saving) {
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, options);
-  set_default_path(chooser, options, saving);
+  set_default_path(chooser, options, saving, directory);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* pending = new ChooserCall{call.responder, multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);

@@ -58,6 +58,12 @@ Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr
         (existing != nullptr && is_active_status(existing->record.status))) {
       co_return AppError::job("Job is already running: " + state.job_id);
     }
+    // The user asks for this run now: an earlier cancel of the job (its row still says
+    // "Cancelled" and offers the resume) must not stop it before it starts.
+    {
+      std::unique_lock flags_lock(manager->cancel_flags_mutex);
+      manager->cancel_flags.erase(state.job_id);
+    }
     manager->jobs.insert(JobEntry{clone_job_record(record), next_stage(*manager)});
     manager->active_runs.emplace(state.job_id, run_id);
   }

@@ -4,7 +4,8 @@
 // Contract for callers (the resume_job and list_resumable_jobs commands):
 // - resume_job resolves the local data folder through the app handle, loads the state file
 //   named by `job_id` (ids holding "/", "\" or ":" are not looked up), inserts the rebuilt
-//   record as "pending" and emits it just after the jobs lock is released, then awaits
+//   record as "pending" (clearing an earlier cancel of the job, so that the run it asks for
+//   happens) and emits it just after the jobs lock is released, then awaits
 //   process_job with the stored values. It takes neither queue_running nor paused.
 // - Errors: Path "unknown path"; the errors of load_job_state; Job "No resumable state for job
 //   {}"; Job "Job is already running: {}" while the job's record is probing or processing or

@@ -112,3 +112,54 @@ test("closing the settings sheet or the preview dialog gives focus back to the b
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "Remove from queue");
 });
+
+test("focus moves to the nearest control when the pressed one goes: process, cancel, remove, a preview whose row changed", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv", "/films/c.mkv"]);
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.textContent);
+  const keyboardPress = async (locator) => {
+    await locator.focus();
+    await page.keyboard.press("Enter");
+  };
+
+  // "Process 3 files" turns into a disabled "Processing…": the pause button beside it takes over.
+  await keyboardPress(page.getByRole("button", { name: "Process 3 files" }));
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 10 }));
+  await page.getByRole("button", { name: "Pause queue" }).waitFor();
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "Pause queue");
+
+  // The row's "Cancel job" goes with the job's stop: the row itself has the focus.
+  await keyboardPress(row(page, "a.mkv").getByRole("button", { name: "Cancel job" }));
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "cancelled", progress: 10 }));
+  await row(page, "a.mkv").getByRole("button", { name: "Remove from queue" }).waitFor();
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "a.mkv, Cancelled");
+
+  // "Remove from queue": the next row, and for the last one the row before it.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-2", status: "completed", progress: 100 }));
+  await keyboardPress(row(page, "a.mkv").getByRole("button", { name: "Remove from queue" }));
+  await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "b.mkv, Completed");
+  await keyboardPress(row(page, "c.mkv").getByRole("button", { name: "Remove from queue" }));
+  await page.getByRole("heading", { name: "Queue (1)" }).waitFor();
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "b.mkv, Completed");
+  await keyboardPress(row(page, "b.mkv").getByRole("button", { name: "Remove from queue" }));
+  await page.getByRole("heading", { name: "Queue (0)" }).waitFor();
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "Browse files");
+
+  // A preview closed after its row's job started: the row, as its button is gone.
+  await addFiles(page, ["/films/d.mkv"]);
+  await keyboardPress(row(page, "d.mkv").getByRole("button", { name: "Preview" }));
+  await page.getByRole("dialog").waitFor();
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-4", status: "processing", progress: 1 }));
+  await row(page, "d.mkv").getByRole("button", { name: "Preview" }).waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), "d.mkv, Processing");
+  await page.screenshot({ path: "/tmp/qdrc-focus-after-preview-1100x780.png" });
+});

@@ -9,7 +9,8 @@ test("a native drop of three files with one unreachable queues two and words bot
   const { page, errors } = await b.fresh();
   await dropOnWindow(page, ["/films/a.mkv", "/films/unreachable.mkv", "/films/c.mp4"]);
   await page.getByText("2 files added", { exact: true }).waitFor();
-  await page.getByText("2 added, 1 failed: Path does not exist: /films/unreachable.mkv", { exact: true }).waitFor();
+  await page.getByText("2 added, 1 failed:", { exact: true }).waitFor();
+  await page.getByText("unreachable.mkv — Path does not exist: /films/unreachable.mkv", { exact: true }).waitFor();
   assert.deepEqual(
     (await calls(page, "validate_path_command")).map((a) => a.path),
     ["/films/a.mkv", "/films/unreachable.mkv", "/films/c.mp4"],
@@ -24,12 +25,14 @@ test("a native drop of three files with one unreachable queues two and words bot
   assert.deepEqual(errors, []);
 });
 
-test("one file gives the singular; only refused files give the last message alone", async () => {
+test("one file gives the singular; only refused files name each file with its reason", async () => {
   const { page } = await b.fresh();
   await dropOnWindow(page, ["/films/one.mkv"]);
   await page.getByText("1 file added", { exact: true }).waitFor();
   await dropOnWindow(page, ["/films/unreachable-1.mkv", "/films/silent.mkv"]);
-  await page.getByText("Cannot reach: /films/silent.mkv", { exact: true }).waitFor();
+  await page.getByText("None added, 2 failed:", { exact: true }).waitFor();
+  await page.getByText("unreachable-1.mkv — Path does not exist: /films/unreachable-1.mkv", { exact: true }).waitFor();
+  await page.getByText("silent.mkv — Cannot reach: /films/silent.mkv", { exact: true }).waitFor();
   assert.equal(await page.getByText(/files? added/).count(), 0);
   assert.equal((await calls(page, "enqueue_jobs")).length, 1);
 });
@@ -37,7 +40,8 @@ test("one file gives the singular; only refused files give the last message alon
 test("a path the native side rejects shows the rejection and the zone returns to its prompt", async () => {
   const { page } = await b.fresh();
   await dropOnWindow(page, ["/films/-rf.mkv"]);
-  await page.getByText("Path error: Path component may not begin with '-': /films/-rf.mkv", { exact: true }).waitFor();
+  await page.getByText("Not added:", { exact: true }).waitFor();
+  await page.getByText("-rf.mkv — Path error: Path component may not begin with '-': /films/-rf.mkv", { exact: true }).waitFor();
   await page.getByText("Drop videos or click to browse", { exact: true }).waitFor();
   assert.equal((await calls(page, "enqueue_jobs")).length, 0);
 });
@@ -89,4 +93,100 @@ test("a failed enqueue shows its text under the zone, the zone keeps its count",
   await page.getByText("Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
   await page.getByText("1 file added", { exact: true }).waitFor();
   await page.getByRole("heading", { name: "Queue (0)" }).waitFor();
+});
+
+test("a refusal of many files names each with its own reason, the rest counted", async () => {
+  const { page } = await b.fresh();
+  await page.evaluate(() => {
+    const reasons = {
+      "/films/folder": "Path error: Not a regular file: /films/folder",
+      "/films/fifo.mkv": "Path error: Not a regular file: /films/fifo.mkv",
+      "/films/dangling.mkv": "Path not reachable: No such file or directory",
+      "/films/gone.mkv": "Path not reachable: No such file or directory",
+      "/films/last.mkv": "Path not reachable: Permission denied",
+    };
+    window.__mock.state.overrides.validate_path_command = (a) =>
+      reasons[a.path]
+        ? { path: a.path, reachable: false, is_unc: false, is_network: false, writable: false, message: reasons[a.path] }
+        : a.path.includes("/-")
+          ? window.__mock.rejectWith(`Path error: Path component may not begin with '-': ${a.path}`)
+          : { path: a.path, reachable: true, is_unc: false, is_network: false, writable: true, message: null };
+  });
+  await dropOnWindow(page, ["/films/a.mkv", "/films/folder", "/films/fifo.mkv", "/films/-x.mkv", "/films/b.mkv", "/films/dangling.mkv", "/films/gone.mkv", "/films/last.mkv"]);
+  const alert = page.getByRole("alert").filter({ hasText: "2 added, 6 failed:" });
+  await alert.waitFor();
+  assert.deepEqual(await alert.locator("li").allInnerTexts(), [
+    "folder — Path error: Not a regular file: /films/folder",
+    "fifo.mkv — Path error: Not a regular file: /films/fifo.mkv",
+    "-x.mkv — Path error: Path component may not begin with '-': /films/-x.mkv",
+    "dangling.mkv — Path not reachable: No such file or directory",
+  ]);
+  await alert.getByText("and 2 more", { exact: true }).waitFor();
+});
+
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} every new add or refusal message is brought into view`, async () => {
+    const { page } = await b.fresh({ viewport });
+    // The sidebar's own scroll area: a message is seen only inside it.
+    const seen = (text) =>
+      page.getByText(text, { exact: true }).evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        let area = el.parentElement;
+        while (area && getComputedStyle(area).overflowY !== "auto") area = area.parentElement;
+        const view = area.getBoundingClientRect();
+        return box.top >= view.top && box.bottom <= view.bottom && box.bottom <= window.innerHeight;
+      });
+    await dropOnWindow(page, ["/films/a.mkv", "/films/unreachable.mkv"]);
+    await page.getByText("1 added, 1 failed:", { exact: true }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal(await seen("1 file added"), true);
+    assert.equal(await seen("1 added, 1 failed:"), true);
+    await page.screenshot({ path: `/tmp/qdrc-intake-refusal-${viewport.width}x${viewport.height}.png` });
+
+    // Scrolled back up by hand: the next outcome is brought into view again.
+    await page.locator("aside div.overflow-y-auto").evaluate((el) => (el.scrollTop = 0));
+    await page.evaluate(() => (window.__mock.state.dialogAnswer = ["/films/c.mkv"]));
+    await page.getByRole("button", { name: "Drop videos or click to browse" }).click();
+    await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal(await seen("1 file added"), true);
+
+    // The queue's own refusal too.
+    await page.locator("aside div.overflow-y-auto").evaluate((el) => (el.scrollTop = 0));
+    await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /ro")));
+    await dropOnWindow(page, ["/films/d.mkv"]);
+    await page.getByText("Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal(await seen("Path error: Output folder is not writable: /ro"), true);
+  });
+}
+
+test("the zone lights up while the window's own drag is over it, and only there", async () => {
+  const { page } = await b.fresh();
+  const zone = page.getByRole("button", { name: "Drop videos or click to browse" });
+  const box = await zone.boundingBox();
+  const inside = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+  const lit = () => zone.evaluate((el) => el.hasAttribute("data-dragging"));
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+
+  await emit("drag-enter", { paths: ["/films/a.mkv"], position: { x: 700, y: 300 } });
+  await page.waitForTimeout(50);
+  assert.equal(await lit(), false);
+  await emit("drag-over", { position: inside });
+  await page.waitForFunction(() => document.querySelector("[data-dragging]") !== null);
+  await page.screenshot({ path: "/tmp/qdrc-drag-highlight-1100x780.png" });
+  await emit("drag-over", { position: { x: 700, y: 300 } });
+  await page.waitForFunction(() => document.querySelector("[data-dragging]") === null);
+  await emit("drag-enter", { paths: ["/films/a.mkv"], position: inside });
+  await page.waitForFunction(() => document.querySelector("[data-dragging]") !== null);
+  await emit("drag-leave", null);
+  await page.waitForFunction(() => document.querySelector("[data-dragging]") === null);
+  await emit("drag-over", { position: inside });
+  await page.waitForFunction(() => document.querySelector("[data-dragging]") !== null);
+  await emit("drag-drop", { paths: ["/films/a.mkv"], position: inside });
+  await page.getByText("1 file added", { exact: true }).waitFor();
+  assert.equal(await lit(), false);
 });

@@ -46,6 +46,7 @@
     "plugin:dialog|open": () => state.dialogAnswer,
     "plugin:opener|open_path": () => null,
     "plugin:opener|reveal_item_in_dir": () => null,
+    "plugin:opener|open_url": () => null,
     list_jobs: () => state.jobs,
     list_resumable_jobs: () => state.resumable,
     validate_path_command: (a) => {

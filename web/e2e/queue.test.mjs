@@ -125,6 +125,26 @@ test("interrupted jobs: the count line and a Resume button per summary", async (
   await page.getByText("1 interrupted job can be resumed", { exact: true }).waitFor();
 });
 
+test("a job whose resume has started is no longer offered, and is again once it stops", async () => {
+  const { page } = await b.fresh({
+    setup: () => {
+      window.__mock.state.resumable = [{ job_id: "r1", input_path: "/films/film.mkv", output_path: "/films/film.quillbrook-drc.mkv", preset: "gentle" }];
+    },
+  });
+  // The resume call lasts as long as its run; meanwhile the native side reports the job running.
+  await page.evaluate(() => window.__mock.hold("resume_job"));
+  await page.getByRole("button", { name: "Resume film.mkv" }).click();
+  await waitCalls(page, "resume_job", 1);
+  await page.evaluate(() => {
+    window.__mock.state.jobs.push({ job_id: "r1", input_path: "/films/film.mkv", output_path: "/films/film.quillbrook-drc.mkv", preset: "gentle", status: "processing", progress: 50, boost_offset: 0, resumable: true });
+    window.__mock.emit("job-progress", window.__mock.state.jobs[0]);
+  });
+  await page.getByRole("button", { name: "Resume film.mkv" }).waitFor({ state: "detached" });
+  // Cancelled again: the stored loudness values are still there, so the offer comes back.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "r1", status: "cancelled" }));
+  await page.getByRole("button", { name: "Resume film.mkv" }).waitFor();
+});
+
 test("settings survive a reload under the current key", async () => {
   const { page } = await b.fresh();
   await page.getByRole("button", { name: "Stereo" }).click();

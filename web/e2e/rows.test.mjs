@@ -92,6 +92,68 @@ test("a completed job opens its output and shows it in its folder", async () => 
   assert.equal(await r.getByRole("button", { name: "Preview" }).count(), 0);
 });
 
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} the desktop's refusal to open or show the output is shown in the row until the next press`, async () => {
+    const { page } = await b.fresh({ viewport });
+    await page.evaluate(() => {
+      const o = window.__mock.state.overrides;
+      o["plugin:opener|open_path"] = (a) =>
+        window.__mock.rejectWith(`Failed to open ${a.path}: Failed to find default application for content type ‘video/x-matroska’`);
+      o["plugin:opener|reveal_item_in_dir"] = () =>
+        window.__mock.rejectWith("Failed to reveal: Failed to find default application for content type ‘inode/directory’");
+    });
+    await addFiles(page, ["/films/done.mkv"]);
+    await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "completed", progress: 100 }));
+    const r = row(page, "done.mkv");
+    await r.getByRole("button", { name: "Open file" }).click();
+    const openRefusal = "Failed to open /films/done.quillbrook-drc.mkv: Failed to find default application for content type ‘video/x-matroska’";
+    await r.getByRole("alert").filter({ hasText: openRefusal }).waitFor();
+    await page.screenshot({ path: `/tmp/qdrc-row-open-refused-${viewport.width}x${viewport.height}.png` });
+
+    // The next press replaces it with its own outcome.
+    await r.getByRole("button", { name: "Show in folder" }).click();
+    await r.getByRole("alert").filter({ hasText: "Failed to reveal: Failed to find default application for content type ‘inode/directory’" }).waitFor();
+    assert.equal(await r.getByText(openRefusal).count(), 0);
+    await page.evaluate(() => delete window.__mock.state.overrides["plugin:opener|open_path"]);
+    await r.getByRole("button", { name: "Open file" }).click();
+    await waitCalls(page, "plugin:opener|open_path", 2);
+    await page.waitForFunction(() => document.querySelectorAll('[data-job-id] [role="alert"]').length === 0);
+  });
+}
+
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} a completed row says in one line that normalisation was skipped and why`, async () => {
+    const { page } = await b.fresh({ viewport });
+    await addFiles(page, ["/films/quiet.mkv", "/films/fine.mkv"]);
+    const cause = "Ffmpeg error: ffmpeg exited with code 1: [Parsed_loudnorm_0 @ 0x55d0c0a8e2c0] Invalid value for the measured input loudness";
+    const tail = Array.from({ length: 8 }, (_, i) => `[out#0/null @ 0x55d0c0a8f1${i}0] Error while filtering: Invalid argument (line ${i + 2}) ${"x".repeat(40)}`);
+    const message = [`Normalisation skipped\u2026 ${cause}`, ...tail].join("\n");
+    await page.evaluate((message) => {
+      window.__mock.setJob({ job_id: "job-1", status: "completed", progress: 100, message });
+      window.__mock.setJob({ job_id: "job-2", status: "completed", progress: 100, message: "Completed" });
+    }, message);
+    const r = row(page, "quiet.mkv");
+    const note = r.getByText(/^Normalisation skipped/);
+    await note.waitFor();
+    assert.equal(await note.textContent(), `Normalisation skipped\u2026 ${cause}`);
+    assert.equal(await note.getAttribute("title"), message);
+    const shape = await note.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { lines: Math.round(el.getBoundingClientRect().height / parseFloat(style.lineHeight)), ellipsis: style.textOverflow, cut: el.scrollWidth > el.clientWidth };
+    });
+    assert.deepEqual(shape, { lines: 1, ellipsis: "ellipsis", cut: true });
+    // A plain completion adds no line.
+    assert.equal(await row(page, "fine.mkv").locator("p.text-warning").count(), 0);
+    await page.screenshot({ path: `/tmp/qdrc-row-normalisation-skipped-${viewport.width}x${viewport.height}.png` });
+  });
+}
+
 test("a failed job: danger edge, its error, only Remove; metadata failure is worded", async () => {
   const { page } = await b.fresh({ setup: `window.__mock.state.media["/films/bad.mkv"] = "fail";` });
   await addFiles(page, ["/films/bad.mkv"]);

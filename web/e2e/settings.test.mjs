@@ -50,6 +50,10 @@ test("versions, the video switch and the output folder set, copied and cleared",
   await sheet.getByRole("button", { name: "Clear output folder" }).waitFor();
   assert.equal(await folder.inputValue(), "/srv/exports/drc");
   assert.equal((await stored(page)).outputDir, "/srv/exports/drc");
+  // The next choice starts in the folder chosen.
+  await page.evaluate(() => (window.__mock.state.dialogAnswer = null));
+  await sheet.getByRole("button", { name: "Choose output folder" }).click();
+  assert.deepEqual((await waitCalls(page, "plugin:dialog|open", 3))[2], { options: { directory: true, multiple: false, defaultPath: "/srv/exports/drc" } });
   await sheet.getByRole("button", { name: "Copy output folder path" }).click();
   await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "/srv/exports/drc");
 
@@ -142,6 +146,86 @@ test("export copies the record; import replaces it, and invalid JSON shows the p
   assert.equal(await again.getByRole("textbox", { name: "Paste exported settings" }).inputValue(), "{}");
   await again.getByRole("button", { name: "Cancel" }).click();
   assert.equal(await again.getByRole("textbox", { name: "Paste exported settings" }).count(), 0);
+});
+
+test("an import larger than local storage can hold is refused and the saved record stays", async () => {
+  const { page } = await b.fresh();
+  await page.getByRole("button", { name: /^Strong/ }).click();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).preset === "strong");
+  const before = await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings"));
+  const sheet = await openSheet(page);
+  await sheet.getByRole("button", { name: "Import JSON" }).click();
+  const big = JSON.stringify({ preset: "gentle", nightMode: true, notes: "x".repeat(6 * 1024 * 1024) });
+  await sheet.getByRole("textbox", { name: "Paste exported settings" }).fill(big);
+  await sheet.getByRole("button", { name: "Apply" }).click();
+  await sheet.getByText(/^These settings were not imported: the settings are larger than local storage can hold \(.+\)\.$/).waitFor();
+  for (const viewport of [
+    { width: 1100, height: 780 },
+    { width: 900, height: 600 },
+  ]) {
+    await page.setViewportSize(viewport);
+    await page.screenshot({ path: `/tmp/qdrc-import-refused-${viewport.width}x${viewport.height}.png` });
+  }
+  assert.equal(await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings")), before);
+  await sheet.getByRole("button", { name: "Cancel" }).click();
+  await page.keyboard.press("Escape");
+  // The controls still show the saved record.
+  assert.equal(await page.getByRole("switch", { name: "Night mode" }).getAttribute("aria-checked"), "false");
+  assert.equal(await page.getByRole("button", { name: /^Strong/ }).getAttribute("aria-pressed"), "true");
+  assert.equal(await page.getByRole("alert").filter({ hasText: "Settings not saved" }).count(), 0);
+});
+
+test("a change that cannot be saved is told in a danger alert, and the next one that fits clears it", async () => {
+  const { page } = await b.fresh({ viewport: { width: 900, height: 600 } });
+  await page.getByRole("button", { name: /^Gentle/ }).click();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).preset === "gentle");
+  // Another record fills the origin's storage to the brim.
+  await page.evaluate(() => {
+    let size = 1 << 22;
+    let filler = "";
+    while (size >= 1) {
+      try {
+        localStorage.setItem("filler", filler + "y".repeat(size));
+        filler += "y".repeat(size);
+      } catch {
+        size >>= 1;
+      }
+    }
+  });
+  // A longer record than the one stored.
+  await page.getByRole("button", { name: /^Balanced/ }).click();
+  const alert = page.getByRole("alert").filter({ hasText: /^Settings not saved: the settings are larger than local storage can hold \(.+\)\. Changes last only until the window closes\.$/ });
+  await alert.waitFor();
+  assert.equal(await alert.evaluate((el) => el.getBoundingClientRect().bottom <= window.innerHeight), true);
+  await page.screenshot({ path: "/tmp/qdrc-save-failed-900x600.png" });
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).preset), "gentle");
+  await page.evaluate(() => localStorage.removeItem("filler"));
+  await page.getByRole("switch", { name: "Night mode" }).click();
+  await alert.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).nightMode), true);
+});
+
+test("the Updates link opens through the desktop, and its refusal is shown in About's status line", async () => {
+  const { page } = await b.fresh();
+  const sheet = await openSheet(page);
+  const status = sheet.getByRole("status");
+  await status.getByText("Updates are checked automatically on launch.").waitFor();
+  await page.evaluate(() => (window.__mock.state.overrides["plugin:opener|open_url"] = () => window.__mock.rejectWith("Failed to open https://updates.brackenmoor.com/quillbrook-drc/: Operation not supported")));
+  await sheet.getByRole("link", { name: "Updates" }).click();
+  assert.deepEqual(await waitCalls(page, "plugin:opener|open_url", 1), [{ url: "https://updates.brackenmoor.com/quillbrook-drc/" }]);
+  await status.getByText("Failed to open https://updates.brackenmoor.com/quillbrook-drc/: Operation not supported", { exact: true }).waitFor();
+  for (const viewport of [
+    { width: 1100, height: 780 },
+    { width: 900, height: 600 },
+  ]) {
+    await page.setViewportSize(viewport);
+    await status.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `/tmp/qdrc-about-link-refused-${viewport.width}x${viewport.height}.png` });
+  }
+  // The next press there clears it.
+  await sheet.getByRole("button", { name: "Check for updates" }).click();
+  await status.getByText("Operation not supported").waitFor({ state: "detached" });
+  assert.equal(page.url().startsWith("http://127.0.0.1"), true);
 });
 
 test("the About links open as new windows and the legal texts are in the page's assets", async () => {

@@ -1,5 +1,5 @@
 import { Volume2 } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DialogueBoostControl } from "./components/DialogueBoostControl";
 import { DropZone, type DropZoneHandle } from "./components/DropZone";
 import { Header } from "./components/Header";
@@ -9,20 +9,28 @@ import { QueueControls } from "./components/QueueControls";
 import { QueuePanel, type QueueFilter, type RowActions, useShownIds } from "./components/QueuePanel";
 import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
+import { saveFailureText } from "./components/settings/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
 import { enqueueJobs } from "./lib/bridge";
 import { toErrorText } from "./lib/errors";
 import { useLatest } from "./lib/useLatest";
+import { useRevealOnChange } from "./lib/useRevealOnChange";
 import { type AppSettings, readDialogueBoost } from "./lib/settings";
-import { useJobs } from "./state/useJobs";
+import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
+
+/** The empty queue's own action ("Browse files"), when it is shown. */
+function queueEmptyAction(): HTMLElement | null {
+  const queue = document.querySelector('section[aria-label="Queue"]');
+  return Array.from(queue?.querySelectorAll<HTMLElement>("button") ?? []).find((b) => b.textContent === "Browse files") ?? null;
+}
 
 export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
 
 export default function App() {
-  const [settings, setSettings, { exportSettings, importSettings }] = useSettings();
+  const [settings, setSettings, { exportSettings, importSettings, saveError }] = useSettings();
   const jobs = useJobs();
   const updater = useUpdater(jobs.processing);
 
@@ -34,12 +42,19 @@ export default function App() {
   const [queueFilter, setQueueFilter] = useState<QueueFilter>("all");
 
   const dropZone = useRef<DropZoneHandle>(null);
+  const addErrorBox = useRevealOnChange<HTMLDivElement>(addError);
+  const saveErrorBox = useRevealOnChange<HTMLDivElement>(saveError);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
   const settingsRef = useLatest<AppSettings>(settings);
   const jobsRef = useLatest(jobs);
 
   const shownIds = useShownIds(jobs.jobs, queueFilter);
+  // A job being run (a resume that has started) is not offered again: its resume would be refused.
+  const offeredJobs = useMemo(() => {
+    const running = new Set(jobs.jobs.filter(isActive).map((j) => j.job_id));
+    return jobs.resumableJobs.filter((r) => !running.has(r.job_id));
+  }, [jobs.jobs, jobs.resumableJobs]);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
 
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
@@ -59,7 +74,26 @@ export default function App() {
     }
   }, []);
 
+  // Where the keyboard goes when the focused row is removed: the row after it, else the one
+  // before, else the empty queue's "Browse files" or the drop zone.
+  const shownIdsRef = useLatest(shownIds);
+  const focusAfterRemove = useRef<{ removed: string; next: string | null } | null>(null);
+  useEffect(() => {
+    const pending = focusAfterRemove.current;
+    if (pending === null || shownIds.includes(pending.removed)) return;
+    focusAfterRemove.current = null;
+    const focused = document.activeElement;
+    if (focused !== null && focused !== document.body && focused.isConnected) return;
+    const row = pending.next === null ? null : document.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(pending.next)}"]`);
+    const fallback = row ?? queueEmptyAction() ?? document.querySelector<HTMLElement>('[aria-label="Drop videos or click to browse"]');
+    fallback?.focus();
+  }, [shownIds]);
+
   const handleRemove = useCallback(async (jobId: string) => {
+    const ids = shownIdsRef.current;
+    const at = ids.indexOf(jobId);
+    const rowHasFocus = document.activeElement?.closest(`[data-job-id="${CSS.escape(jobId)}"]`) != null;
+    focusAfterRemove.current = rowHasFocus && at >= 0 ? { removed: jobId, next: ids[at + 1] ?? ids[at - 1] ?? null } : null;
     await jobsRef.current.remove(jobId);
     setSelectedJobId((current) => (current === jobId ? null : current));
   }, []);
@@ -118,6 +152,9 @@ export default function App() {
       <main className="flex min-h-0 flex-1">
         <aside className="glass-panel flex w-[420px] shrink-0 flex-col gap-4 border-r p-4" aria-label="Job settings">
           <div className="-mr-2 min-h-0 flex-1 space-y-4 overflow-y-auto pr-2">
+            <div ref={saveErrorBox} className="empty:hidden">
+              {saveError ? <Alert variant="danger">{saveFailureText(saveError)}</Alert> : null}
+            </div>
             <section className="space-y-2">
               <div className="flex items-center gap-2">
                 <Volume2 className="h-3.5 w-3.5 text-accent" aria-hidden="true" style={{ width: 14, height: 14 }} />
@@ -134,7 +171,9 @@ export default function App() {
               validating={adding}
               disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
             />
-            {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            <div ref={addErrorBox} className="empty:hidden">
+              {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            </div>
             {jobs.error ? (
               <Alert variant="danger" className="flex items-start justify-between gap-3">
                 <span className="min-w-0 break-words">{jobs.error}</span>
@@ -145,7 +184,7 @@ export default function App() {
             ) : null}
           </div>
           <QueueControls
-            resumableJobs={jobs.resumableJobs}
+            resumableJobs={offeredJobs}
             pendingCount={pendingCount}
             processing={jobs.processing}
             paused={jobs.paused}
@@ -178,6 +217,7 @@ export default function App() {
         onImportSettings={importSettings}
         onCheckForUpdates={checkForUpdates}
         onInstallUpdate={installUpdate}
+        saveError={saveError}
       />
       {previewTarget ? (
         <PreviewDialog

@@ -118,18 +118,41 @@ TEST_F(ResumeTest, AnInputThatIsGoneIsRefused) {
   EXPECT_TRUE(fs::exists(state_file("job")));
 }
 
-TEST_F(ResumeTest, AJobCancelledEarlierStaysPending) {
+TEST_F(ResumeTest, AResumeClearsAnEarlierCancelAndRunsTheJob) {
   const fs::path input = dir / "a.flac";
   test::make_audio_only(input, 1);
   write_state("job", input);
   ASSERT_TRUE(cancel_job(*manager, *runner, "job").ok());
   ASSERT_TRUE(resume("job").ok());
-  JobRecord pending = record("job");
-  EXPECT_EQ(pending.status, JobStatus::Pending);
-  EXPECT_EQ(pending.progress, 45.0);
-  EXPECT_EQ(pending.message, std::optional<std::string>(std::string(kResumingMessage)));
-  EXPECT_THAT(test::stage_keys(app->job_events("job")), ElementsAre(kResumed));
-  EXPECT_TRUE(fs::exists(state_file("job")));
+  EXPECT_EQ(record("job").status, JobStatus::Completed);
+  EXPECT_THAT(test::stage_keys(app->job_events("job")),
+              ElementsAre(kResumed, kResumedProbing, test::kApplying, test::kCompleted));
+  EXPECT_FALSE(fs::exists(state_file("job")));
+  EXPECT_TRUE(fs::exists(record("job").output_path));
+}
+
+TEST_F(ResumeTest, AJobCancelledDuringItsEncodeIsFinishedByItsResume) {
+  JobRecord job = enqueue_slow_job(test::kRealTimeEncode);
+  start();
+  ASSERT_TRUE(wait_for_stage(job.job_id, test::kApplying));
+  ASSERT_TRUE(cancel_job(*manager, *runner, job.job_id).ok());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(record(job.job_id).status, JobStatus::Cancelled);
+  ASSERT_TRUE(record(job.job_id).resumable);
+  auto offered = list_resumable_jobs(*app);
+  ASSERT_TRUE(offered.ok());
+  ASSERT_EQ(offered->size(), 1u);
+
+  // The offer is taken in the same program run, with the real encoder.
+  runner = new_ffmpeg_runner(app, test::sidecar_dir());
+  ASSERT_TRUE(resume(job.job_id).ok());
+  EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
+  EXPECT_FALSE(record(job.job_id).resumable);
+  EXPECT_TRUE(fs::exists(job.output_path));
+  EXPECT_FALSE(fs::exists(state_file(job.job_id)));
+  // A later start of the queue finds nothing left to do for it.
+  ASSERT_TRUE(run_all().ok());
+  EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
 }
 
 TEST_F(ResumeTest, TheStoredValuesMakeTheRecord) {

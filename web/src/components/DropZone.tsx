@@ -4,7 +4,16 @@ import { listen } from "../ipc";
 import { validatePath } from "../lib/bridge";
 import { cn } from "../lib/cn";
 import { toErrorText } from "../lib/errors";
-import { DRAG_DROP_EVENT, type DragDropPayload, openVideoFiles } from "../lib/plugins";
+import {
+  DRAG_DROP_EVENT,
+  DRAG_ENTER_EVENT,
+  DRAG_LEAVE_EVENT,
+  DRAG_OVER_EVENT,
+  type DragDropPayload,
+  openVideoFiles,
+} from "../lib/plugins";
+import { useRevealOnChange } from "../lib/useRevealOnChange";
+import { type Refusal, RefusalList } from "./RefusalList";
 import { Alert } from "./ui/Alert";
 
 export interface DropZoneHandle {
@@ -20,35 +29,43 @@ export interface DropZoneProps {
 
 export interface IntakeResult {
   accepted: string[];
+  refused: Refusal[];
   success: string | null;
+  /** The headline of the refusals ("2 added, 4 failed"); the list names each file. */
   error: string | null;
 }
 
 /** Checks paths one after another and words the outcome. */
 export async function checkPaths(paths: readonly string[]): Promise<IntakeResult> {
   const accepted: string[] = [];
-  let refused = 0;
-  let lastMessage: string | null = null;
+  const refused: Refusal[] = [];
   for (const path of paths) {
     try {
       const answer = await validatePath(path);
       if (answer && answer.reachable === true) {
         accepted.push(path);
       } else {
-        refused++;
-        lastMessage = answer?.message ? answer.message : `Cannot reach: ${path}`;
+        refused.push({ path, reason: answer?.message ? answer.message : `Cannot reach: ${path}` });
       }
     } catch (e) {
-      refused++;
-      lastMessage = toErrorText(e);
+      refused.push({ path, reason: toErrorText(e) });
     }
   }
   const success = accepted.length === 0 ? null : accepted.length === 1 ? "1 file added" : `${accepted.length} files added`;
   let error: string | null = null;
-  if (refused > 0) {
-    error = accepted.length > 0 ? `${accepted.length} added, ${refused} failed: ${lastMessage}` : lastMessage;
+  if (refused.length > 0) {
+    const failed = `${refused.length} failed`;
+    error = accepted.length > 0 ? `${accepted.length} added, ${failed}` : refused.length === 1 ? "Not added" : `None added, ${failed}`;
   }
-  return { accepted, success, error };
+  return { accepted, refused, success, error };
+}
+
+/** The zone's rectangle holds a window position (CSS pixels of the view). */
+export function holdsPosition(rect: Pick<DOMRect, "left" | "top" | "right" | "bottom">, position: unknown): boolean {
+  if (position === null || typeof position !== "object") return false;
+  const { x, y } = position as { x?: unknown; y?: unknown };
+  if (typeof x !== "number" || typeof y !== "number") return false;
+  return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
 function asPathList(answer: unknown): string[] | null {
@@ -68,8 +85,12 @@ function droppedPaths(e: DragEvent): string[] {
 export const DropZone = memo(
   forwardRef<DropZoneHandle, DropZoneProps>(function DropZone({ onFilesAdded, disabled, validating, disabledReason }, ref) {
     const [dragging, setDragging] = useState(false);
-    const [error, setError] = useState<string | null>(null);
+    const [error, setError] = useState<{ headline: string; refused: Refusal[] } | null>(null);
     const [success, setSuccess] = useState<string | null>(null);
+    // Each outcome is a new object, so that the same text twice is still brought into view.
+    const [outcome, setOutcome] = useState<object | null>(null);
+    const zone = useRef<HTMLDivElement>(null);
+    const messages = useRevealOnChange<HTMLDivElement>(outcome);
     const [checking, setChecking] = useState(false);
 
     const blocked = disabled || validating || checking;
@@ -88,7 +109,8 @@ export const DropZone = memo(
         live.current.onFilesAdded(result.accepted);
         setSuccess(result.success);
       }
-      if (result.error !== null) setError(result.error);
+      if (result.error !== null) setError({ headline: result.error, refused: result.refused });
+      setOutcome({});
     }, []);
 
     const browse = useCallback(async () => {
@@ -107,18 +129,32 @@ export const DropZone = memo(
 
     useEffect(() => {
       let alive = true;
-      let stop: (() => void) | undefined;
-      listen<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
-        if (!alive || live.current.blocked) return;
+      const stops: (() => void)[] = [];
+      const on = <T,>(event: string, handler: (payload: T | null) => void) =>
+        listen<T>(event, ({ payload }) => {
+          if (alive) handler(payload);
+        }).then(
+          (fn) => (alive ? stops.push(fn) : fn()),
+          () => undefined,
+        );
+      // The window takes file drags itself, so the page sees them only as these events: the
+      // zone lights up while the pointer is over it.
+      const follow = (payload: DragDropPayload | null) => {
+        const rect = zone.current?.getBoundingClientRect();
+        setDragging(!live.current.blocked && rect !== undefined && holdsPosition(rect, payload?.position));
+      };
+      void on<DragDropPayload>(DRAG_ENTER_EVENT, follow);
+      void on<DragDropPayload>(DRAG_OVER_EVENT, follow);
+      void on<null>(DRAG_LEAVE_EVENT, () => setDragging(false));
+      void on<DragDropPayload>(DRAG_DROP_EVENT, (payload) => {
+        setDragging(false);
+        if (live.current.blocked) return;
         const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === "string") : [];
         if (paths.length > 0) void addPaths(paths);
-      }).then(
-        (fn) => (alive ? (stop = fn) : fn()),
-        () => undefined,
-      );
+      });
       return () => {
         alive = false;
-        stop?.();
+        stops.forEach((stop) => stop());
       };
     }, [addPaths]);
 
@@ -127,7 +163,9 @@ export const DropZone = memo(
     return (
       <div className="space-y-2">
         <div
+          ref={zone}
           role="button"
+          data-dragging={dragging && !blocked ? "" : undefined}
           tabIndex={blocked ? -1 : 0}
           aria-disabled={blocked || undefined}
           aria-label={busy ? "Validating…" : "Drop videos or click to browse"}
@@ -181,16 +219,18 @@ export const DropZone = memo(
             </p>
           ) : null}
         </div>
-        {success ? (
-          <Alert variant="success" className="py-1.5 text-xs">
-            {success}
-          </Alert>
-        ) : null}
-        {error ? (
-          <Alert variant="danger" className="py-1.5 text-xs">
-            {error}
-          </Alert>
-        ) : null}
+        <div ref={messages} className="space-y-2 empty:hidden">
+          {success ? (
+            <Alert variant="success" className="py-1.5 text-xs">
+              {success}
+            </Alert>
+          ) : null}
+          {error ? (
+            <Alert variant="danger" className="py-1.5 text-xs">
+              <RefusalList headline={error.headline} refused={error.refused} />
+            </Alert>
+          ) : null}
+        </div>
       </div>
     );
   }),

@@ -13,9 +13,10 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
-import { memo, useEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { probeMedia, updateJobAudioStream, updateJobBoostOffset } from "../lib/bridge";
 import { cn } from "../lib/cn";
+import { toErrorText } from "../lib/errors";
 import { describeAudioStream, fileName, formatDuration, formatOffset, formatProgress, formatSize } from "../lib/format";
 import { openPath, revealItemInDir } from "../lib/plugins";
 import { PRESETS, presetLabel } from "../lib/presets";
@@ -74,6 +75,17 @@ function mediaLine(info: MediaInfo): string {
   return parts.join(" · ");
 }
 
+/**
+ * What a completed job's message adds to "Completed" (such as why loudness normalisation was
+ * skipped): its first line for the row, the whole text for the tooltip; null when nothing.
+ */
+export function completionNoteOf(message: unknown): { line: string; full: string } | null {
+  if (typeof message !== "string") return null;
+  const full = message.trim();
+  if (full === "" || full === "Completed") return null;
+  return { line: full.split(/\r?\n/, 1)[0].trim(), full };
+}
+
 function useMediaInfo(path: string, status: string) {
   const [info, setInfo] = useState<MediaInfo | null>(null);
   const [failed, setFailed] = useState(false);
@@ -122,6 +134,13 @@ export const JobRow = memo(function JobRow({
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
   const { info, failed } = useMediaInfo(job.input_path, status);
+  // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
+  // manager): shown in the row until the next such press.
+  const [openError, setOpenError] = useState<string | null>(null);
+  const launch = (call: (path: string) => Promise<unknown>) => {
+    setOpenError(null);
+    call(job.output_path).catch((e: unknown) => setOpenError(toErrorText(e)));
+  };
   const hasOutput = typeof job.output_path === "string" && job.output_path !== "";
   const panelOpen = selected && status === "pending";
   const streams = info?.audio_streams ?? [];
@@ -138,11 +157,25 @@ export const JobRow = memo(function JobRow({
     updateJobAudioStream(job.job_id, index).catch(() => undefined);
   };
 
+  const completionNote = status === "completed" ? completionNoteOf(job.message) : null;
+
   const selectable = onSelect !== undefined;
   // The quiet action at the end of the row: an active job can be cancelled, any other removed.
   const quietAction = active
     ? onCancel && { title: "Cancel", name: "Cancel job", icon: X, run: onCancel }
     : onRemove && { title: "Remove from queue", name: "Remove from queue", icon: Trash2, run: onRemove };
+
+  // A pressed "Cancel job" goes when the job has stopped; the keyboard's place then is the row
+  // itself (never the "Remove" that takes the same spot, which a second press would run).
+  const rowRef = useRef<HTMLDivElement>(null);
+  const refocusRow = useRef(false);
+  const quietName = quietAction ? quietAction.name : null;
+  useEffect(() => {
+    if (!refocusRow.current || quietName === "Cancel job") return;
+    refocusRow.current = false;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || !focused.isConnected) rowRef.current?.focus();
+  }, [quietName]);
 
   return (
     <div
@@ -163,6 +196,7 @@ export const JobRow = memo(function JobRow({
             }
           : undefined
       }
+      ref={rowRef}
       data-job-id={job.job_id}
       className={cn(
         "rounded-xl border bg-surface-raised p-4 transition-shadow hover:shadow-lg hover:shadow-black/30",
@@ -200,6 +234,11 @@ export const JobRow = memo(function JobRow({
           </div>
           {failed ? <p className="text-xs text-warning">Couldn't read file metadata</p> : null}
           {info ? <p className="text-xs text-text-muted">{mediaLine(info)}</p> : null}
+          {completionNote ? (
+            <p className="truncate text-xs text-warning" title={completionNote.full}>
+              {completionNote.line}
+            </p>
+          ) : null}
           {hasOutput ? (
             <p className="truncate text-xs text-accent/80" title={job.output_path}>
               Output: {fileName(job.output_path)}
@@ -218,7 +257,7 @@ export const JobRow = memo(function JobRow({
                 size="sm"
                 title="Open file"
                 aria-label="Open file"
-                onClick={() => void openPath(job.output_path).catch(() => undefined)}
+                onClick={() => launch(openPath)}
               >
                 <ExternalLink className="h-3.5 w-3.5" aria-hidden="true" />
                 Open
@@ -227,7 +266,7 @@ export const JobRow = memo(function JobRow({
                 size="sm"
                 title="Show in folder"
                 aria-label="Show in folder"
-                onClick={() => void revealItemInDir(job.output_path).catch(() => undefined)}
+                onClick={() => launch(revealItemInDir)}
               >
                 <FolderOpen className="h-3.5 w-3.5" aria-hidden="true" />
               </Button>
@@ -242,7 +281,10 @@ export const JobRow = memo(function JobRow({
               title={quietAction.title}
               aria-label={quietAction.name}
               className="text-text-muted hover:text-danger"
-              onClick={() => quietAction.run(job.job_id)}
+              onClick={(e) => {
+                refocusRow.current = quietAction.name === "Cancel job" && document.activeElement === e.currentTarget;
+                quietAction.run(job.job_id);
+              }}
             >
               <quietAction.icon className="h-4 w-4" aria-hidden="true" />
             </Button>
@@ -352,6 +394,7 @@ export const JobRow = memo(function JobRow({
       ) : null}
 
       {job.error ? <Alert className="mt-3">{job.error}</Alert> : null}
+      {openError && status === "completed" ? <Alert className="mt-3 text-xs">{openError}</Alert> : null}
     </div>
   );
 });

@@ -1,5 +1,5 @@
 import { Pause, Play } from "lucide-react";
-import { memo } from "react";
+import { memo, useEffect, useRef } from "react";
 import { fileName } from "../lib/format";
 import type { ResumableJobSummary } from "../lib/types";
 import { Button } from "./ui/Button";
@@ -24,8 +24,38 @@ export const QueueControls = memo(function QueueControls({
   onResumeInterrupted,
 }: QueueControlsProps) {
   const running = processing && !paused;
+  // "Process" is disabled while the queue runs and the pause button goes when it ends, each
+  // dropping the keyboard's focus: it then moves to the control left here (pause first).
+  const box = useRef<HTMLDivElement>(null);
+  const pauseButton = useRef<HTMLButtonElement>(null);
+  const holdsFocus = useRef(false);
+  useEffect(() => {
+    if (!holdsFocus.current) return;
+    const focused = document.activeElement;
+    const lost = focused === null || focused === document.body || (focused instanceof HTMLButtonElement && focused.disabled);
+    if (!lost) return;
+    const next = pauseButton.current ?? box.current?.querySelector<HTMLButtonElement>("button:not(:disabled)");
+    next?.focus();
+  });
+  // A press elsewhere (even on nothing focusable) is the user moving on too.
+  useEffect(() => {
+    const away = (e: PointerEvent) => {
+      if (!(e.target instanceof Node && box.current?.contains(e.target))) holdsFocus.current = false;
+    };
+    document.addEventListener("pointerdown", away, true);
+    return () => document.removeEventListener("pointerdown", away, true);
+  }, []);
   return (
-    <div className="shrink-0 space-y-2">
+    <div
+      ref={box}
+      className="shrink-0 space-y-2"
+      onFocus={() => (holdsFocus.current = true)}
+      // A blur to nowhere is a control that went or was disabled; a blur to another element is
+      // the user moving on.
+      onBlur={(e) => {
+        if (e.relatedTarget !== null && !e.currentTarget.contains(e.relatedTarget as Node)) holdsFocus.current = false;
+      }}
+    >
       {resumableJobs.length > 0 ? (
         <div className="space-y-1.5 rounded-lg border border-warning/40 bg-warning/10 p-3">
           <p className="text-xs text-warning">
@@ -48,7 +78,9 @@ export const QueueControls = memo(function QueueControls({
             {running ? "Processing…" : `Process ${pendingCount} file${pendingCount === 1 ? "" : "s"}`}
           </Button>
           {processing ? (
-            <Button title={paused ? "Resume queue" : "Pause queue"} aria-label={paused ? "Resume queue" : "Pause queue"} onClick={onTogglePause}>
+            <Button
+              ref={pauseButton}
+              title={paused ? "Resume queue" : "Pause queue"} aria-label={paused ? "Resume queue" : "Pause queue"} onClick={onTogglePause}>
               <Pause className="h-4 w-4" aria-hidden="true" />
             </Button>
           ) : null}

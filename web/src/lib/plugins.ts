@@ -11,6 +11,7 @@ export function openVideoFiles(): Promise<string | string[] | null> {
 }
 
 export const openPath = (path: string) => invoke<null>("plugin:opener|open_path", { path });
+export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 export const revealItemInDir = (path: string) =>
   invoke<null>("plugin:opener|reveal_item_in_dir", { paths: [path] });
 

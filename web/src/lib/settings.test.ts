@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useSettings } from "../state/useSettings";
-import { DEFAULT_SETTINGS, LEGACY_SETTINGS_KEY, loadSettings, SETTINGS_KEY } from "./settings";
+import { DEFAULT_SETTINGS, LEGACY_SETTINGS_KEY, loadSettings, saveSettings, SETTINGS_KEY } from "./settings";
 
 const stored = () => localStorage.getItem(SETTINGS_KEY);
 
@@ -94,5 +94,26 @@ describe("useSettings", () => {
     const before = result.current[0];
     act(() => result.current[2].importSettings(text));
     expect(JSON.stringify(result.current[0])).toBe(JSON.stringify(before));
+  });
+});
+
+describe("saveSettings", () => {
+  const refusing = (error: unknown) => ({
+    setItem: () => {
+      throw error;
+    },
+  });
+  it.each([
+    ["stored", { setItem: () => undefined }, null],
+    // null, not undefined: undefined would pick the page's own storage.
+    ["no storage at all", null as unknown as Storage, "the page has no local storage"],
+    [
+      "over the quota",
+      refusing(new DOMException("The quota has been exceeded.", "QuotaExceededError")),
+      "the settings are larger than local storage can hold (The quota has been exceeded)",
+    ],
+    ["refused for another reason", refusing(new DOMException("The operation is insecure.", "SecurityError")), "The operation is insecure"],
+  ])("%s", (_name, storage, expected) => {
+    expect(saveSettings(DEFAULT_SETTINGS, storage)).toBe(expected);
   });
 });

@@ -70,12 +70,28 @@ export function loadSettings(storage: Pick<Storage, "getItem"> | undefined = saf
   }
 }
 
-export function saveSettings(settings: AppSettings, storage: Pick<Storage, "setItem"> | undefined = safeStorage()): void {
+/**
+ * Writes the record; answers null when it is stored, else why not (storage full or refused).
+ * A refused write leaves the stored record as it was.
+ */
+export function saveSettings(settings: AppSettings, storage: Pick<Storage, "setItem"> | undefined = safeStorage()): string | null {
+  if (!storage) return "the page has no local storage";
   try {
-    storage?.setItem(SETTINGS_KEY, JSON.stringify(settings));
-  } catch {
-    // Storage full or refused: the record stays in memory for this session.
+    storage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+    return null;
+  } catch (e) {
+    return storageFailureText(e);
   }
+}
+
+function storageFailureText(e: unknown): string {
+  if (e instanceof Error || (typeof DOMException !== "undefined" && e instanceof DOMException)) {
+    const name = (e as Error).name;
+    const message = (e as Error).message.replace(/\.$/, "");
+    if (name === "QuotaExceededError") return `the settings are larger than local storage can hold (${message})`;
+    return message !== "" ? message : name;
+  }
+  return String(e);
 }
 
 export function exportSettingsText(settings: AppSettings): string {

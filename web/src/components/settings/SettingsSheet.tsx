@@ -3,9 +3,11 @@
 // goes to the settings store at once; there is nothing to save.
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Copy, Download, ExternalLink, FolderOpen, Settings, Upload, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../../ipc";
 import { getFfmpegVersion } from "../../lib/bridge";
+import { toErrorText } from "../../lib/errors";
+import { openUrl } from "../../lib/plugins";
 import { type AppSettings, readFlag } from "../../lib/settings";
 import { useCopied } from "../../lib/useCopied";
 import { useReturnFocus } from "../../lib/useReturnFocus";
@@ -31,9 +33,14 @@ export interface SettingsSheetProps {
   onImportSettings: (text: string) => void;
   onCheckForUpdates: () => void;
   onInstallUpdate: () => void;
+  /** Why the record could not be stored, while that lasts. */
+  saveError?: string | null;
 }
 
 export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
+
+/** The alert of a record that could not be stored. */
+export const saveFailureText = (reason: string) => `Settings not saved: ${reason}. Changes last only until the window closes.`;
 
 export function updateStatusLine(
   status: UpdaterStatus | null | undefined,
@@ -57,8 +64,11 @@ export function updateStatusLine(
   }
 }
 
-function chooseFolder(): Promise<unknown> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false } });
+/** The folder chooser, opened in the current output folder when there is one. */
+function chooseFolder(current: string | null): Promise<unknown> {
+  const options: Record<string, unknown> = { directory: true, multiple: false };
+  if (current !== null) options.defaultPath = current;
+  return invoke("plugin:dialog|open", { options });
 }
 
 function writeClipboard(text: string): void {
@@ -78,9 +88,13 @@ export function SettingsSheet(props: SettingsSheetProps) {
   const [appVersion, setAppVersion] = useState("…");
   const [ffmpegVersion, setFfmpegVersion] = useState("…");
   const returnFocus = useReturnFocus();
+  // The desktop's refusal to open an external link, shown in the status line until the next
+  // press there.
+  const [linkError, setLinkError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!open) return;
+    setLinkError(null);
     let live = true;
     invoke<string>("plugin:app|version").then(
       (v) => live && setAppVersion(String(v)),
@@ -98,7 +112,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
   const outputDir = typeof settings.outputDir === "string" && settings.outputDir !== "" ? settings.outputDir : null;
 
   const pickFolder = () => {
-    chooseFolder().then(
+    chooseFolder(outputDir).then(
       (answer) => {
         const path = Array.isArray(answer) ? answer[0] : answer;
         if (typeof path === "string" && path !== "") onChange({ ...settings, outputDir: path });
@@ -134,6 +148,17 @@ export function SettingsSheet(props: SettingsSheetProps) {
     setImportError(null);
   };
 
+  const openExternal = (event: MouseEvent<HTMLAnchorElement>, href: string) => {
+    // Opened here rather than by the shell's own link handling, so that a refusal is seen.
+    event.preventDefault();
+    setLinkError(null);
+    openUrl(href).catch((e: unknown) => setLinkError(toErrorText(e)));
+  };
+  const checkForUpdates = () => {
+    setLinkError(null);
+    props.onCheckForUpdates();
+  };
+
   const status = props.updaterStatus;
   const statusLine = updateStatusLine(status, props.updateVersion, props.updateProgress, props.updaterError);
 
@@ -161,6 +186,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
           </div>
 
           <div className="flex-1 space-y-6 overflow-y-auto p-6">
+            {props.saveError ? <Alert variant="danger">{saveFailureText(props.saveError)}</Alert> : null}
             <Section title="Preview">
               <div className="flex items-start gap-3 rounded-xl border border-border/60 bg-surface/50 p-4">
                 <Switch
@@ -268,15 +294,15 @@ export function SettingsSheet(props: SettingsSheetProps) {
                 <p>Publisher: {PUBLISHER}</p>
                 <p className="break-words">FFmpeg sidecar: {ffmpegVersion}</p>
                 <div className="mt-3 space-y-2 border-t border-border/60 pt-3">
-                  <p className="text-text" role="status">
-                    {statusLine}
+                  <p className={linkError ? "break-words text-danger" : "text-text"} role="status">
+                    {linkError ?? statusLine}
                   </p>
                   <div className="flex flex-wrap gap-2">
                     <Button
                       size="sm"
                       variant="secondary"
                       disabled={status === "checking" || status === "downloading"}
-                      onClick={props.onCheckForUpdates}
+                      onClick={checkForUpdates}
                     >
                       Check for updates
                     </Button>
@@ -296,6 +322,7 @@ export function SettingsSheet(props: SettingsSheetProps) {
                       target="_blank"
                       rel="noreferrer"
                       className="inline-flex items-center gap-1 text-accent hover:underline"
+                      onClick={link.external ? (e) => openExternal(e, link.href) : () => setLinkError(null)}
                     >
                       {link.caption}
                       {link.external ? <ExternalLink className="h-3 w-3" aria-hidden="true" /> : null}
