@@ -38,8 +38,9 @@ def resume_offer(driver, file_name):
     return None
 
 
-def screenshots(driver, name):
+def screenshots(program, name):
     """The window at both sizes, for a person to look at."""
+    driver = program.driver
     for width, height in SIZES:
         driver.set_window_size(width, height)
         wait_for(lambda: driver.execute_script("return window.innerWidth") <= width, timeout=10,
@@ -49,7 +50,7 @@ def screenshots(driver, name):
             driver.execute_async_script(
                 "const done = arguments[0];"
                 "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-        driver.save_screenshot(f"/tmp/qdrc-window-{name}-{width}x{height}.png")
+        program.screenshot(f"/tmp/qdrc-window-{name}-{width}x{height}.png")
     driver.set_window_size(*SIZES[0])
 
 
@@ -76,7 +77,7 @@ def test_a_job_cancelled_during_its_encode_is_run_by_its_resume_and_a_refused_op
     wait_for(lambda: row_status(driver, film.name) == "Cancelled", timeout=30, what="the cancel")
     resume = wait_for(lambda: resume_offer(driver, film.name), timeout=10,
                       what="the offer to resume")
-    screenshots(driver, "cancelled-resumable")
+    screenshots(started, "cancelled-resumable")
     resume.click()
     wait_for(lambda: row_status(driver, film.name) in ("Completed", "Failed"), timeout=120,
              what="the resumed job to finish")
@@ -91,7 +92,7 @@ def test_a_job_cancelled_during_its_encode_is_run_by_its_resume_and_a_refused_op
         By.CSS_SELECTOR, "[role=alert]") if "Failed to open" in a.text], timeout=20,
         what="the refusal of Open")[0]
     assert str(output_of(film)) in alert.text, alert.text
-    screenshots(driver, "open-refused")
+    screenshots(started, "open-refused")
 
 
 def test_the_drop_zone_lights_up_from_the_windows_drag_events(started):
@@ -112,7 +113,7 @@ def test_the_drop_zone_lights_up_from_the_windows_drag_events(started):
     send("drag-enter", {"paths": ["/nowhere/a.mkv"], "position": {"x": 900, "y": 300}})
     send("drag-over", {"position": box})
     wait_for(lit, timeout=10, what="the zone to light up")
-    driver.save_screenshot("/tmp/qdrc-window-drag-over-zone-1100x780.png")
+    started.screenshot("/tmp/qdrc-window-drag-over-zone-1100x780.png")
     send("drag-over", {"position": {"x": 900, "y": 300}})
     wait_for(lambda: not lit(), timeout=10, what="the zone to go dark off it")
     send("drag-over", {"position": box})
@@ -148,7 +149,7 @@ def test_a_real_x_drag_lights_the_zone_only_over_it_and_its_drop_adds_the_file(s
     try:
         assert drag.stdout.readline().strip() == "over"
         wait_for(lit, timeout=10, what="the zone to light up under a real drag")
-        driver.save_screenshot("/tmp/qdrc-window-real-drag-over-zone-1100x780.png")
+        started.screenshot("/tmp/qdrc-window-real-drag-over-zone-1100x780.png")
         drag.stdin.write("away\n")
         drag.stdin.flush()
         assert drag.stdout.readline().strip() == "away"
@@ -188,7 +189,7 @@ def test_a_completed_job_whose_loudness_could_not_be_measured_says_so_in_one_lin
         "const s = getComputedStyle(arguments[0]);"
         "return [arguments[0].getBoundingClientRect().height, parseFloat(s.lineHeight)];", note)
     assert round(height / line) == 1, (height, line)
-    screenshots(driver, "normalisation-skipped")
+    screenshots(started, "normalisation-skipped")
 
 
 def test_the_view_is_painted_in_the_pages_colour_where_the_page_draws_nothing(started):
@@ -202,6 +203,6 @@ def test_the_view_is_painted_in_the_pages_colour_where_the_page_draws_nothing(st
     driver.execute_async_script(
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
     shot = started.workdir / "bare-view.png"
-    shot.write_bytes(driver.get_screenshot_as_png())
+    started.screenshot(shot)
     for x, y in ((40, 40), (200, 400), (700, 300)):
         assert png_pixel(shot, x, y) == PAGE_BACKGROUND, (x, y)
