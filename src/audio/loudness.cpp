@@ -170,11 +170,13 @@ std::string serialize_loudness_stats(const LoudnessStats& stats) {
   return json::write_compact(loudness_stats_json(stats));
 }
 
-Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path) {
+Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path,
+                                                        RunOptions options) {
   std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-i", std::move(path), "-af", "ebur128=peak=true",
       "-f",           "null",     "-"};
-  Result<std::string> output = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+  Result<std::string> output =
+      co_await run_media_tool(runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return std::move(output).error();
   co_return parse_ebur128_output(*output);
 }

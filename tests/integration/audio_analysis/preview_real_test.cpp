@@ -184,45 +184,52 @@ TEST_F(PreviewRealTest, FolderThatCannotBeCreatedFailsWithIo) {
   EXPECT_EQ(clips.error().kind(), ErrorKind::Io);
 }
 
-TEST_F(PreviewRealTest, OverlappingCallsIntoOneFolderRunOneAfterTheOther) {
-  ASSERT_FALSE(test::long_media().empty());
-  const auto first = data / "first.flac";
-  const auto second = data / "second.flac";
-  fs::create_symlink(test::long_media(), first);
-  fs::create_symlink(test::long_media(), second);
+// A newer call into the folder supersedes a running one: the older call's tool runs end at once
+// and it answers the superseded error; the newer one makes its clips.
+TEST_F(PreviewRealTest, ANewerCallSupersedesARunningOne) {
   test::TempDir tools;
   const auto log = tools / "runs.log";
-  test::write_logging_ffmpeg(tools.path(), log);
-  auto logging = new_ffmpeg_runner(nullptr, tools.path());
+  test::write_fake_tool(tools.path(), "ffmpeg",
+                        "printf '%s\\n' \"$*\" >> '" + log.string() +
+                            "'\n"
+                            "case \"$*\" in *first.flac*) exec sleep 60;; esac\n"
+                            "for last; do :; done\n"
+                            "case \"$*\" in\n"
+                            "  *ebur128*) printf 'Summary:\\n  I:  -20.0 LUFS\\n' >&2;;\n"
+                            "  *) : > \"$last\";;\n"
+                            "esac\n");
+  auto slow = new_ffmpeg_runner(nullptr, tools.path());
   const auto folder = data / "previews";
-
-  auto start = [&](const fs::path& input) {
-    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<bool> {
+  auto start = [&](const char* input) {
+    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<Result<std::size_t>> {
       std::vector<PreviewSegment> segments = {segment_at(SegmentKind::Quiet, 0.0)};
       auto clips = co_await generate_previews(on, std::move(in), std::move(segments), std::nullopt,
                                               0, mono_options(), std::move(out), true, false);
-      co_return clips.ok() && clips->size() == 1;
+      if (!clips) co_return std::move(clips).error();
+      co_return clips->size();
     };
-    return asio::co_spawn(pool, task(*logging, input.string(), folder), asio::use_future);
+    return asio::co_spawn(pool, detail::into_optional(task(*slow, input, folder)),
+                          asio::use_future);
   };
-  auto a = start(first);
-  auto b = start(second);
-  EXPECT_TRUE(a.get());
-  EXPECT_TRUE(b.get());
-
-  // Each call's two clip runs and two meter runs form one block: "ffmm" then "ssmm".
-  std::string order;
-  for (const auto& run : test::read_lines(log)) {
-    if (run.find(first.string()) != std::string::npos)
-      order += 'f';
-    else if (run.find(second.string()) != std::string::npos)
-      order += 's';
-    else
-      order += 'm';
-  }
-  EXPECT_TRUE(order == "ffmmssmm" || order == "ssmmffmm") << order;
+  auto first = start("/films/first.flac");
+  // The first call's clip runs are under way before the second call comes.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return fs::exists(log) && test::read_file(log).find("first.flac") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  auto second = start("/films/second.flac");
+  auto superseded = *first.get();
+  ASSERT_FALSE(superseded);
+  EXPECT_EQ(superseded.error().payload(), kPreviewSupersededText);
+  auto answered = *second.get();
+  ASSERT_TRUE(answered) << app_error_message(answered.error());
+  EXPECT_EQ(*answered, 1u);
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
+  // No killed run is still registered.
+  std::lock_guard lock(slow->children_mutex);
+  EXPECT_TRUE(slow->running_children.empty());
 }
 
 // A stand-in ffmpeg: clip runs create their output, meter runs report fixed loudness except for
@@ -235,7 +242,7 @@ void write_preview_fake(const fs::path& dir, const std::string& target_offset) {
           "for last; do :; done\n"
           "case \"$*\" in\n"
           "  *ebur128*)\n"
-          "    case \"$*\" in *_orig.m4a*) echo 'meter failed' >&2; exit 1;; esac\n"
+          "    case \"$*\" in *_orig.*m4a*) echo 'meter failed' >&2; exit 1;; esac\n"
           "    printf '[Parsed_ebur128_0] t: 1.0 M: -20.0 S: -21.0 I: -20.0 LUFS LRA: 0.0 LU\\n"
           "[Parsed_ebur128_0] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.0 LUFS\\n' "
           ">&2\n"
