@@ -8,6 +8,7 @@
 
 #include "analysis_fixture.hpp"
 #include "audio/preview.hpp"
+#include "media/probe.hpp"
 
 namespace qdrc {
 namespace {
@@ -35,6 +36,8 @@ FilterOptions mono_options() {
   options.preset = Preset::Balanced;
   return options;
 }
+
+void write_preview_fake(const fs::path& dir, const std::string& target_offset);
 
 class PreviewRealTest : public ::testing::Test {
  protected:
@@ -154,6 +157,118 @@ TEST_F(PreviewRealTest, ClipsWithVideoOfASideSurroundSourceAreMeasured) {
   ASSERT_TRUE(clip.processed_loudness);
   EXPECT_NEAR(clip.processed_loudness->integrated_lufs, test::measure_lufs(clip.processed_path),
               0.2);
+}
+
+// A film with a chapter list running past the clip, and one with an attached file: each clip is
+// as long as itself and holds only its own streams.
+TEST_F(PreviewRealTest, ClipsCarryNoChaptersDataOrAttachments) {
+  const fs::path chapters = data / "chapters.ffmeta";
+  test::write_file(chapters,
+                   ";FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=20000\n"
+                   "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=20000\nEND=100000\ntitle=Two\n");
+  const fs::path with_chapters = data / "chapters.mkv";
+  ASSERT_TRUE(test::make_media({"-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=size=64x48:rate=5:duration=45",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=300:duration=45",
+                                "-i",
+                                chapters.string(),
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "1:a",
+                                "-map_chapters",
+                                "2",
+                                "-map_metadata",
+                                "2",
+                                "-c:v",
+                                "mpeg4",
+                                "-g",
+                                "1",
+                                "-c:a",
+                                "flac",
+                                with_chapters.string()}));
+  const fs::path note = data / "note.txt";
+  test::write_file(note, "liner notes");
+  const fs::path with_attachment = data / "attachment.mkv";
+  ASSERT_TRUE(test::make_media({"-i", with_chapters.string(), "-map", "0", "-c", "copy", "-attach",
+                                note.string(), "-metadata:s:t", "mimetype=text/plain",
+                                with_attachment.string()}));
+  VideoStreamInfo video;
+  video.codec = "mpeg4";
+  video.index = 0;
+  for (const fs::path& input : {with_chapters, with_attachment}) {
+    for (const bool audio_only : {true, false}) {
+      SCOPED_TRACE(input.filename().string() + (audio_only ? " audio only" : " with video"));
+      test::TempDir out;
+      auto clips = generate(*runner, input, {segment_at(SegmentKind::Loud, 20.0)}, video, 1,
+                            out.path(), audio_only, false);
+      ASSERT_TRUE(clips) << app_error_message(clips.error());
+      for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
+        SCOPED_TRACE(path);
+        EXPECT_NEAR(probed_duration(path), 20.0, 0.1);
+        EXPECT_EQ(test::probe_entry(path, "stream=codec_type"),
+                  audio_only ? "audio" : "video\naudio");
+        EXPECT_EQ(test::probe_entry(path, "chapter=id"), "");
+      }
+    }
+  }
+}
+
+// A phone video: its display matrix turns the picture; the clips with video keep it.
+TEST_F(PreviewRealTest, ClipsWithVideoKeepTheSourcesRotation) {
+  const fs::path plain = data / "plain.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=21", "-f",
+                                "lavfi", "-i", "sine=frequency=300:duration=21", "-c:v", "mpeg4",
+                                "-c:a", "aac", plain.string()}));
+  const fs::path phone = data / "phone.mp4";
+  ASSERT_TRUE(test::make_media(
+      {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=-90", phone.string()}));
+  ASSERT_EQ(test::probe_entry(phone, "stream_side_data=rotation", "v"), "-90");
+  auto media = test::wait_for(pool, probe_media(*runner, phone.string()));
+  ASSERT_TRUE(media) << app_error_message(media.error());
+  ASSERT_TRUE(media->video && media->video->rotation);
+  auto clips = test::wait_for(
+      pool, generate_previews(*runner, phone.string(), {segment_at(SegmentKind::Typical, 0.0)},
+                              media->video, 1, mono_options(), data / "previews", false, false,
+                              nullptr, "aac"));
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(test::probe_entry(path, "stream_side_data=rotation", "v"), "-90");
+    EXPECT_NEAR(probed_duration(path), 20.0, 0.5);
+  }
+  EXPECT_TRUE(clips->at(0).original_loudness);
+  EXPECT_TRUE(clips->at(0).processed_loudness);
+}
+
+// Two kinds with one start: the scene is cut, measured and predicted once, and both kinds get
+// the same files and figures.
+TEST_F(PreviewRealTest, ASharedStartIsComputedOnce) {
+  test::TempDir tools;
+  write_preview_fake(tools.path(), "0.5");
+  auto fake = new_ffmpeg_runner(nullptr, tools.path());
+  auto clips =
+      generate(*fake, "/films/a.mkv",
+               {segment_at(SegmentKind::Loud, 66.0), segment_at(SegmentKind::DialogueMusic, 66.0),
+                segment_at(SegmentKind::Quiet, 10.0)},
+               std::nullopt, 1, data.path(), true, true);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 3u);
+  // Two scenes: two clips, two meter runs and one prediction each.
+  EXPECT_EQ(test::read_lines(tools / "runs.log").size(), 10u);
+  EXPECT_EQ(names_in(data.path()),
+            (std::vector<std::string>{"preview_dialogue_music_orig.m4a",
+                                      "preview_dialogue_music_proc.m4a", "preview_loud_orig.m4a",
+                                      "preview_loud_proc.m4a", "preview_quiet_orig.m4a",
+                                      "preview_quiet_proc.m4a"}));
+  EXPECT_EQ((*clips)[1].start_secs, 66.0);
+  EXPECT_EQ((*clips)[1].predicted_loudness_lufs, (*clips)[0].predicted_loudness_lufs);
+  EXPECT_EQ((*clips)[1].processed_loudness.has_value(), (*clips)[0].processed_loudness.has_value());
 }
 
 TEST_F(PreviewRealTest, FailingProcessedRunFailsTheCallAndKeepsTheEarlierClip) {
