@@ -3,7 +3,8 @@
 // video. For each mode, one call through a wrapper ffmpeg records the argument list of every
 // run; each run is then started alone (posix_spawn, outputs in a folder of the benchmark) and
 // timed; then the whole call is timed through the real runner. Printed: every run alone, every
-// call, the median call and its ratio to the slowest single run (goal: at most 1.5).
+// call, the median call and its ratio to the slowest single run (goal: at most 1.5), and the
+// sum of the runs alone (what a call took when its runs went one after the other).
 // Usage: bench_preview [calls]
 #include <unistd.h>
 
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     fs::remove_all(replay);
     fs::create_directories(replay);
     double slowest = 0;
+    double one_after_another = 0;
     std::printf("\n%s: %zu runs, each alone:\n", mode, runs.size());
     for (const auto& run : runs) {
       std::vector<std::string> argv = {ffmpeg};
@@ -177,8 +179,10 @@ int main(int argc, char** argv) {
       const int code = run_direct(argv, run_err);
       const double secs = seconds_since(start);
       slowest = std::max(slowest, secs);
+      one_after_another += secs;
       std::printf("  %-17s %7.3f s%s\n", kind_of(run), secs, code == 0 ? "" : "  (failed)");
     }
+    std::printf("  all runs one after another: %.3f s\n", one_after_another);
     std::vector<double> walls;
     for (int i = 0; i < calls; ++i) {
       const auto start = Clock::now();
