@@ -4,8 +4,10 @@
 // run; each run is then started alone (posix_spawn, outputs in a folder of the benchmark) and
 // timed; then the whole call is timed through the real runner. Printed: every run alone, every
 // call, the median call and its ratio to the slowest single run (goal: at most 1.5), and the
-// sum of the runs alone (what a call took when its runs went one after the other).
+// sum of the runs alone (what a call took when its runs went one after the other), each with
+// the CPU time its tools used (a busy machine stretches the wall times, not these).
 // Usage: bench_preview [calls]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,31 +172,37 @@ int main(int argc, char** argv) {
     fs::create_directories(replay);
     double slowest = 0;
     double one_after_another = 0;
+    double runs_cpu = 0;
     std::printf("\n%s: %zu runs, each alone:\n", mode, runs.size());
     for (const auto& run : runs) {
       std::vector<std::string> argv = {ffmpeg};
       for (const auto& arg : run) argv.push_back(moved(arg, replay));
       std::string run_err;
+      const double cpu_before = qdrc::bench::cpu_seconds(RUSAGE_CHILDREN);
       const auto start = Clock::now();
       const int code = run_direct(argv, run_err);
       const double secs = seconds_since(start);
       slowest = std::max(slowest, secs);
       one_after_another += secs;
+      runs_cpu += qdrc::bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
       std::printf("  %-17s %7.3f s%s\n", kind_of(run), secs, code == 0 ? "" : "  (failed)");
     }
-    std::printf("  all runs one after another: %.3f s\n", one_after_another);
+    std::printf("  all runs one after another: %.3f s (tool CPU %.3f s)\n", one_after_another,
+                runs_cpu);
     std::vector<double> walls;
     for (int i = 0; i < calls; ++i) {
+      const double cpu_before = qdrc::bench::cpu_seconds(RUSAGE_CHILDREN);
       const auto start = Clock::now();
       auto clips = call(*runner, work / "data" / "previews", audio_only);
       const double secs = seconds_since(start);
+      const double cpu = qdrc::bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
       if (!clips) {
         std::fprintf(stderr, "%s: the call failed: %s\n", mode,
                      app_error_message(clips.error()).c_str());
         return 1;
       }
       walls.push_back(secs);
-      std::printf("  call %d: %7.3f s\n", i + 1, secs);
+      std::printf("  call %d: %7.3f s (tool CPU %.3f s)\n", i + 1, secs, cpu);
     }
     const double call_median = median(walls);
     std::printf("%s: call median %.3f s, slowest single run %.3f s, ratio %.2f (goal <= 1.5)\n",
