@@ -291,6 +291,18 @@ TEST_F(PreviewRealTest, NoSegmentsStillCreatesTheFolder) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A call folder left by a call that never finished (the program was killed) goes at the next
+// call; the clips stay.
+TEST_F(PreviewRealTest, ACallFolderLeftBehindIsRemoved) {
+  const auto folder = data / "previews";
+  fs::create_directories(folder / ".call-left0behind");
+  test::write_file(folder / ".call-left0behind" / "preview_quiet_orig.partial.m4a", "half");
+  test::write_file(folder / "preview_quiet_orig.m4a", "clip");
+  auto clips = generate(*runner, "/nowhere.mkv", {}, std::nullopt, 0, folder, true, false);
+  ASSERT_TRUE(clips);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"preview_quiet_orig.m4a"});
+}
+
 TEST_F(PreviewRealTest, FolderThatCannotBeCreatedFailsWithIo) {
   test::write_file(data / "file", "x");
   auto clips = generate(*runner, "/nowhere.mkv", {segment_at(SegmentKind::Quiet, 0.0)},
