@@ -2,7 +2,8 @@
 //
 // The argument builders, the trim window and the record writers are pure functions (any thread,
 // never fail). `generate_previews` and `predict_loudnorm_lufs` run FFmpeg on the caller's
-// executor, without job id (cancel never stops them); the runner must outlive the task.
+// executor, under no job's id (a job's cancel never stops them; a newer preview call does); the
+// runner must outlive the task.
 //
 // Clip files: "preview_{kind}_orig.{ext}" and "preview_{kind}_proc.{ext}" in the previews
 // folder, ext "m4a" (audio only) or, with video, "mkv" ("mp4" for a rotated source, whose
