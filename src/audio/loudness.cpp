@@ -170,11 +170,14 @@ std::string serialize_loudness_stats(const LoudnessStats& stats) {
   return json::write_compact(loudness_stats_json(stats));
 }
 
-Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path) {
-  std::vector<std::string> args = {
-      "-hide_banner", "-nostdin", "-i", std::move(path), "-af", "ebur128=peak=true",
-      "-f",           "null",     "-"};
-  Result<std::string> output = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path,
+                                                        RunOptions options) {
+  // A clip's picture plays no part in its loudness, and no peak is read from the log: decoding
+  // the one and oversampling for the other would only cost time.
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", std::move(path), "-vn",
+                                   "-af",          "ebur128",  "-f", "null",          "-"};
+  Result<std::string> output =
+      co_await run_media_tool(runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return std::move(output).error();
   co_return parse_ebur128_output(*output);
 }

@@ -65,11 +65,13 @@ struct LoudnessStats {
 json::Ordered loudness_stats_json(const LoudnessStats& stats);
 std::string serialize_loudness_stats(const LoudnessStats& stats);  // compact
 
-// Runs "ffmpeg -hide_banner -nostdin -i {path} -af ebur128=peak=true -f null -" through the
-// runner (no job id, no progress, so it cannot be cancelled) and parses its log. A failed run's
+// Runs "ffmpeg -hide_banner -nostdin -i {path} -vn -af ebur128 -f null -" through the
+// runner with `options` (by default no job id, no progress, so it cannot be cancelled) and
+// parses its log. A failed run's
 // error (deny list, spawn, exit code) is returned as it is. Runs inside the caller's task; the
 // runner must outlive it.
-Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path);
+Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path,
+                                                        RunOptions options = {});
 
 // Reads the integrated (the summary's, else the last per-frame) and the last short-term
 // loudness from the meter's log. Cannot fail.

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "audio/preview_gate.hpp"
-#include "data_files.hpp"
 #include "ffmpeg/encode.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/runner.hpp"
@@ -24,41 +22,6 @@ std::string stream_map(std::uint64_t stream_index) {
   return "0:" + std::to_string(stream_index);
 }
 
-// FFmpeg chooses the muxer from the extension, so the temporary name keeps it at the end.
-std::filesystem::path partial_name(const std::filesystem::path& target) {
-  auto name = target.stem().string() + ".partial" + target.extension().string();
-  return target.parent_path() / name;
-}
-
-// Runs one clip into its temporary file and moves it over the target. A failed run leaves no
-// temporary file behind; the target keeps whatever an earlier call wrote there.
-Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
-                      std::filesystem::path partial, std::filesystem::path target) {
-  // FFmpeg opens the name as it finds it: whatever was planted there goes first, so its write
-  // lands in a file of ours and never follows a link out of the data folder.
-  if (Status fresh = reserve_fresh_file(partial); !fresh) co_return fresh;
-  // The output is the partial just reserved; the input, the file the clip is cut from.
-  std::vector<std::string> files = {partial.native()};
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "-i") files.push_back(args[i + 1]);
-  }
-  RunOptions options;
-  options.checked_paths = checked_regular_files(files);
-  auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args), std::move(options));
-  std::error_code error;
-  if (!run) {
-    std::filesystem::remove(partial, error);
-    co_return std::move(run).error();
-  }
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    co_return AppError::io(error);
-  }
-  co_return Status{};
-}
-
 // FFmpeg 5.1's AAC encoder writes its own channel configurations for these layouts; any other
 // it describes with a program config element, which its decoder reads back as an unknown
 // layout of N channels, and the loudness meter refuses unknown layouts.
@@ -68,6 +31,14 @@ bool aac_keeps_layout(const std::optional<std::string>& layout) {
     if (*layout == kept) return true;
   }
   return false;
+}
+
+// The streams are mapped one by one, so no data or attachment stream comes along; the chapters
+// are dropped too (they would outlast the clip). MP4 (a rotated source) takes FLAC only as an
+// experimental feature of this FFmpeg.
+void add_clip_container_args(std::vector<std::string>& args, std::string_view output) {
+  args.insert(args.end(), {"-map_chapters", "-1"});
+  if (output.ends_with(".mp4")) args.insert(args.end(), {"-strict", "-2"});
 }
 
 // A loudnorm value text trimmed and read as a float; NaN when it does not read.
@@ -129,6 +100,15 @@ PreviewWindow preview_trim_window(const FilterGraph& job_graph, double start_sec
   return window;
 }
 
+std::string video_clip_extension(const std::optional<VideoStreamInfo>& video,
+                                 std::string_view audio_codec) {
+  if (!video || !video->rotation) return "mkv";
+  for (std::string_view fits : {"aac", "mp3", "ac3", "eac3", "alac", "opus", "flac", "dts"}) {
+    if (audio_codec == fits) return "mp4";
+  }
+  return "mkv";
+}
+
 std::vector<std::string> build_clip_args(std::string_view input, double start_secs,
                                          double duration_secs, std::string_view output,
                                          const std::optional<FilterGraph>& graph,
@@ -144,7 +124,9 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
                                    "-i",
                                    std::string(input)};
   if (audio_only) {
-    args.insert(args.end(), {"-vn", "-sn", "-dn"});
+    // Only the sound: a chapter list or the source's tags would come along as a text track
+    // or as container facts that make the clip look far longer than its 20 seconds.
+    args.insert(args.end(), {"-vn", "-sn", "-dn", "-map_chapters", "-1", "-map_metadata", "-1"});
     if (graph) {
       add_filter_map_args(args, *graph);
     } else {
@@ -156,6 +138,7 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
     args.insert(args.end(), {"-map", "0:v:0?", "-c:v", "copy"});
     args.insert(args.end(), {"-map", stream_map(stream_index), "-c:a", "copy"});
     add_metadata_args(args, video);
+    add_clip_container_args(args, output);
   }
   args.emplace_back(output);
   return args;
@@ -179,6 +162,7 @@ std::vector<std::string> build_video_preview_args(std::string_view input, double
   }
   add_metadata_args(args, video);
   add_container_flags(args, output);
+  add_clip_container_args(args, output);
   args.emplace_back(output);
   return args;
 }
@@ -226,9 +210,9 @@ std::vector<std::string> predict_loudnorm_args(std::string_view input_path,
 }
 
 Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string input_path,
-                                           FilterGraph job_graph, double start_secs) {
+                                           FilterGraph job_graph, double start_secs,
+                                           RunOptions options) {
   const PreviewWindow window = preview_trim_window(job_graph, start_secs);
-  RunOptions options;
   options.checked_paths = checked_regular_files({input_path});
   auto output = co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window),
                                         std::move(options));
@@ -241,76 +225,6 @@ Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string inp
     co_return AppError::probe("loudnorm prediction missing values");
   }
   co_return integrated + offset;
-}
-
-Task<Result<std::vector<PreviewClip>>> generate_previews(
-    FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
-    std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
-    std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview) {
-  // The clip names are fixed per kind: a second generation into this folder waits here until
-  // the first has written and measured all of its clips.
-  const auto gate = preview_folder_gate(previews_dir);
-  AsyncMutex::Guard guard = co_await gate->lock();
-
-  // A "previews" that is a link (or not a folder) is refused, not followed.
-  if (Status made = make_data_dir(previews_dir.parent_path(), previews_dir.filename()); !made) {
-    co_return std::move(made).error();
-  }
-
-  const std::string extension = audio_only ? "m4a" : "mkv";
-  const FilterGraph job_graph = build_filter_graph(options, stream_index);
-  const std::optional<std::string> job_layout = filter_graph_output_layout(options);
-  const std::optional<VideoStreamInfo> clip_video = audio_only ? std::nullopt : video;
-
-  std::vector<PreviewClip> clips;
-  clips.reserve(segments.size());
-  for (const PreviewSegment& segment : segments) {
-    const std::string kind = segment_kind_name(segment.kind);
-    const auto original = previews_dir / ("preview_" + kind + "_orig." + extension);
-    const auto processed = previews_dir / ("preview_" + kind + "_proc." + extension);
-    const auto original_partial = partial_name(original);
-    const auto processed_partial = partial_name(processed);
-
-    auto original_args =
-        build_clip_args(input_path, segment.start_secs, kPreviewClipSecs, original_partial.native(),
-                        std::nullopt, clip_video, stream_index, audio_only);
-    Status original_cut =
-        co_await cut_clip(runner, std::move(original_args), original_partial, original);
-    if (!original_cut) co_return std::move(original_cut).error();
-
-    std::vector<std::string> processed_args;
-    if (audio_only) {
-      const PreviewWindow window = preview_trim_window(job_graph, segment.start_secs);
-      processed_args = build_clip_args(input_path, window.seek_secs, window.duration_secs,
-                                       processed_partial.native(), window.graph, std::nullopt,
-                                       stream_index, true);
-    } else {
-      processed_args =
-          build_video_preview_args(input_path, segment.start_secs, kPreviewClipSecs,
-                                   processed_partial.native(), job_graph, video, job_layout);
-    }
-    Status processed_cut =
-        co_await cut_clip(runner, std::move(processed_args), processed_partial, processed);
-    if (!processed_cut) co_return std::move(processed_cut).error();
-
-    PreviewClip clip;
-    clip.segment_kind = kind;
-    // The page gets UTF-8 texts; the runs above used the folder's own bytes.
-    clip.original_path = decode_utf8_lossy(original.native());
-    clip.processed_path = decode_utf8_lossy(processed.native());
-    clip.start_secs = segment.start_secs;
-    auto original_loudness = co_await measure_integrated_loudness(runner, original.native());
-    if (original_loudness) clip.original_loudness = *original_loudness;
-    auto processed_loudness = co_await measure_integrated_loudness(runner, processed.native());
-    if (processed_loudness) clip.processed_loudness = *processed_loudness;
-    if (include_loudnorm_preview) {
-      auto predicted =
-          co_await predict_loudnorm_lufs(runner, input_path, job_graph, segment.start_secs);
-      if (predicted) clip.predicted_loudness_lufs = *predicted;
-    }
-    clips.push_back(std::move(clip));
-  }
-  co_return clips;
 }
 
 json::ReadResult<GeneratePreviewsRequest> previews_request_from_object(const json::Value& object) {

@@ -1,18 +1,23 @@
 // Before-and-after preview clips of the analysed segments.
 //
 // The argument builders, the trim window and the record writers are pure functions (any thread,
-// never fail). `generate_previews` and `predict_loudnorm_lufs` run FFmpeg one run at a time on
-// the caller's task, without job id (cancel never stops them); the runner must outlive the task.
+// never fail). `generate_previews` and `predict_loudnorm_lufs` run FFmpeg on the caller's
+// executor, under no job's id (a job's cancel never stops them; a newer preview call does); the
+// runner must outlive the task.
 //
 // Clip files: "preview_{kind}_orig.{ext}" and "preview_{kind}_proc.{ext}" in the previews
-// folder, ext "m4a" (audio only) or "mkv" (with video). Every call overwrites the clips of the
-// call before; each clip is written to a temporary name beside its target and renamed over it
-// when FFmpeg succeeds, so a player never sees a half-written clip. Generations into the same
-// folder run one at a time (preview_gate.hpp): a second call waits for the first to finish.
+// folder, ext "m4a" (audio only) or, with video, "mkv" ("mp4" for a rotated source, whose
+// display matrix only MP4 keeps). Every call overwrites the clips of the call before; FFmpeg
+// writes each clip into a folder of the call's own (preview_folder.hpp) and it is renamed over
+// its target when the call's runs have succeeded, so a player never sees a half-written clip.
+// Clips carry only the streams they are for: no chapters, data or attachment streams.
+// Generations into the same folder run one at a time (preview_gate.hpp), and a newer call
+// supersedes an older one still running (preview_call.hpp).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +27,7 @@
 #include "audio/graph.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
+#include "audio/preview_call.hpp"
 #include "error.hpp"
 #include "json/json.hpp"
 #include "media/probe.hpp"
@@ -51,6 +57,11 @@ PreviewWindow preview_trim_window(const FilterGraph& job_graph, double start_sec
 
 // Appends "-filter_complex", the graph text, "-map", "[label]".
 void add_filter_map_args(std::vector<std::string>& args, const FilterGraph& graph);
+
+// The extension of the clips with video: "mp4" when the source's video is rotated and its audio
+// codec (`audio_codec`, FFmpeg's name) can be copied into MP4, else "mkv".
+std::string video_clip_extension(const std::optional<VideoStreamInfo>& video,
+                                 std::string_view audio_codec);
 
 // One clip's arguments (no program name). Audio only: the selected stream as AAC stereo, 128k
 // without a graph, 192k through `graph` (a PreviewWindow's). Not audio only: the unprocessed
@@ -88,21 +99,30 @@ struct PreviewClip {
 json::Ordered preview_clip_to_json(const PreviewClip& clip);
 std::string serialize_preview_clip(const PreviewClip& clip);
 
-// Creates `previews_dir` (with parents; failure: Io), then per segment in order cuts the
-// unprocessed and the processed clip (a failing run ends the call with its error; files of
-// earlier segments stay), measures both clips' loudness and, with `include_loudnorm_preview`,
-// predicts the loudness after normalisation (failed measurements and predictions stay absent).
-// The caller has validated `input_path` and chosen `stream_index`.
+// Creates `previews_dir` (with parents; failure: Io) and makes, for every segment, the
+// unprocessed and the processed clip, measures both clips' loudness and, with
+// `include_loudnorm_preview`, predicts the loudness after normalisation (failed measurements
+// and predictions stay absent). The runs are independent and go side by side, at most one per
+// processor; segments with the same start are cut, measured and predicted once and their files
+// copied for the other kinds. The answer and the files are those of running the segments in
+// order: the first failing clip (in segment order, unprocessed before processed) ends the call
+// with its error, and only the clips before it are moved to their names. `call` (made with
+// begin_preview_call for `previews_dir` when absent) ends the call with its superseded error
+// when a newer call takes its place. `audio_codec` is the chosen stream's codec (for the
+// extension of clips with video). The caller has validated `input_path` and chosen
+// `stream_index`.
 Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
-    std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview);
+    std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
+    std::shared_ptr<PreviewCall> call = nullptr, std::string audio_codec = {});
 
 // The integrated loudness (LUFS) that loudnorm predicts for the audio-only processed clip of the
 // segment at `start_secs`: input_i + target_offset. Fails with the run's error, the loudnorm
 // reader's error or Probe "loudnorm prediction missing values". The sum may be non-finite.
 Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string input_path,
-                                           FilterGraph job_graph, double start_secs);
+                                           FilterGraph job_graph, double start_secs,
+                                           RunOptions options = {});
 
 // The arguments of the prediction run.
 std::vector<std::string> predict_loudnorm_args(std::string_view input_path,

@@ -84,6 +84,12 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   auto preset = parse_preset(request.preset);
   // The preview reports an unknown preset without the job error's prefix.
   if (!preset) co_return AppError::other(preset.error().payload());
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) co_return data_dir.error();
+  // From here on this call is the one whose clips the page waits for: a call still running
+  // stops, and this one stops in turn when a newer one comes.
+  const auto previews_dir = *data_dir / "previews";
+  auto call = begin_preview_call(*state->runner, previews_dir);
   auto valid = validate_path(request.path);
   if (!valid) co_return valid.error();
   std::string path = std::move(*valid);
@@ -94,12 +100,11 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   auto stream = choose_audio_stream(*media, stream_index);
   if (!stream) co_return AppError::probe("Audio stream not found");
 
-  auto data_dir = app->app_local_data_dir();
-  if (!data_dir) co_return data_dir.error();
-
+  if (call->superseded()) co_return PreviewCall::superseded_error();
   auto analysis = co_await preview_analysis(*state->runner, *data_dir, path, media->duration_secs,
                                             stream_index);
   if (!analysis) co_return analysis.error();
+  if (call->superseded()) co_return PreviewCall::superseded_error();
   bool cached = analysis->cached;
 
   FilterSwitches switches{request.dialogue_enhance, request.surround_dialogue_mode,
@@ -107,8 +112,8 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   FilterOptions options = build_filter_options(*preset, request.dialogue_boost, 0,
                                                request.listening_mode, *stream, switches);
   auto clips = co_await generate_previews(*state->runner, path, analysis->segments, media->video,
-                                          stream_index, options, *data_dir / "previews",
-                                          request.audio_only, request.include_loudnorm_preview);
+                                          stream_index, options, previews_dir, request.audio_only,
+                                          request.include_loudnorm_preview, call, stream->codec);
   if (!clips) co_return clips.error();
 
   PreviewsResult result{std::move(*clips), cached, std::move(*analysis)};

@@ -3,9 +3,16 @@
 import shutil
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from conftest import button_named, drop_files, job_row, make_film, row_status, shell_harness, wait_for
+from conftest import (button_named, drop_files, job_row, make_film, media, row_status,
+                      shell_harness, wait_for)
+
+# Two chapters, the second running far past the film's end, as films often carry them.
+CHAPTERS = (";FFMETADATA1\ntitle=Scene\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=16000\ntitle=One\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=16000\nEND=100000\ntitle=Two\n")
 
 
 @pytest.fixture(scope="module")
@@ -26,9 +33,19 @@ def open_preview(prog):
     driver = prog.driver
     # Stereo: a tone on the left, pink noise on the right, so both waveforms have a shape. The
     # scene analysis refuses files under 30 seconds; tiny pictures keep this one cheap.
-    film = make_film(prog.workdir / "films" / "scene.mkv", 32, audio=(
+    plain = make_film(prog.workdir / "plain" / "scene.mkv", 32, audio=(
         "sine=frequency=300:duration=32[l];anoisesrc=color=pink:amplitude=0.3:duration=32[r];"
         "[l][r]amerge=inputs=2"))
+    # With chapters and an attached file: the clips must not take either along.
+    chapters = prog.workdir / "chapters.ffmeta"
+    chapters.write_text(CHAPTERS)
+    notes = prog.workdir / "notes.txt"
+    notes.write_text("liner notes")
+    film = prog.workdir / "films" / "scene.mkv"
+    film.parent.mkdir(parents=True, exist_ok=True)
+    media.ffmpeg("-i", str(plain), "-i", str(chapters), "-map", "0", "-map_chapters", "1",
+                 "-c", "copy", "-attach", str(notes), "-metadata:s:t", "mimetype=text/plain",
+                 str(film))
     drop_files(prog, [film])
     wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
     row = job_row(driver, film.name)
@@ -82,3 +99,25 @@ def test_preview_plays_the_processed_clip(preview):
     wait_for(lambda: driver.execute_script(
         "const a = document.querySelector('audio[data-track=processed]');"
         "return a && !a.paused && a.currentTime > 0.2;"), timeout=10, what="playback to advance")
+
+
+def test_a_click_at_60_percent_plays_from_12_seconds(preview):
+    """The clips are 20 s long whatever the film's chapters claim, so 60 % of the waveform is 12 s."""
+    prog, canvas = preview
+    driver = prog.driver
+    lengths = driver.execute_script(
+        "return [...document.querySelectorAll('audio[data-track]')].map(a => a.duration);")
+    width = canvas.size["width"]
+    # Offsets count from the element's centre.
+    ActionChains(driver).move_to_element_with_offset(canvas, int(width * 0.6) - width // 2, 0) \
+        .click().perform()
+    seeked = driver.execute_script(
+        "return [...document.querySelectorAll('audio[data-track]')].map(a => a.currentTime);")
+    assert all(11.7 <= t <= 12.5 for t in seeked), (seeked, lengths)
+    state = "const a = document.querySelector('audio[data-track=processed]');" \
+            "return [a.currentTime, a.paused];"
+    if driver.execute_script(state)[1]:
+        button_named(driver, "Processed").click()
+    played = wait_for(lambda: (lambda s: s if not s[1] and s[0] > 12.3 else None)(
+        driver.execute_script(state)), timeout=10, what="playback after the click")
+    assert played[0] < 17.0, (played, lengths)

@@ -8,6 +8,7 @@
 
 #include "analysis_fixture.hpp"
 #include "audio/preview.hpp"
+#include "media/probe.hpp"
 
 namespace qdrc {
 namespace {
@@ -35,6 +36,8 @@ FilterOptions mono_options() {
   options.preset = Preset::Balanced;
   return options;
 }
+
+void write_preview_fake(const fs::path& dir, const std::string& target_offset);
 
 class PreviewRealTest : public ::testing::Test {
  protected:
@@ -156,6 +159,118 @@ TEST_F(PreviewRealTest, ClipsWithVideoOfASideSurroundSourceAreMeasured) {
               0.2);
 }
 
+// A film with a chapter list running past the clip, and one with an attached file: each clip is
+// as long as itself and holds only its own streams.
+TEST_F(PreviewRealTest, ClipsCarryNoChaptersDataOrAttachments) {
+  const fs::path chapters = data / "chapters.ffmeta";
+  test::write_file(chapters,
+                   ";FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=20000\n"
+                   "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=20000\nEND=100000\ntitle=Two\n");
+  const fs::path with_chapters = data / "chapters.mkv";
+  ASSERT_TRUE(test::make_media({"-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=size=64x48:rate=5:duration=45",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=300:duration=45",
+                                "-i",
+                                chapters.string(),
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "1:a",
+                                "-map_chapters",
+                                "2",
+                                "-map_metadata",
+                                "2",
+                                "-c:v",
+                                "mpeg4",
+                                "-g",
+                                "1",
+                                "-c:a",
+                                "flac",
+                                with_chapters.string()}));
+  const fs::path note = data / "note.txt";
+  test::write_file(note, "liner notes");
+  const fs::path with_attachment = data / "attachment.mkv";
+  ASSERT_TRUE(test::make_media({"-i", with_chapters.string(), "-map", "0", "-c", "copy", "-attach",
+                                note.string(), "-metadata:s:t", "mimetype=text/plain",
+                                with_attachment.string()}));
+  VideoStreamInfo video;
+  video.codec = "mpeg4";
+  video.index = 0;
+  for (const fs::path& input : {with_chapters, with_attachment}) {
+    for (const bool audio_only : {true, false}) {
+      SCOPED_TRACE(input.filename().string() + (audio_only ? " audio only" : " with video"));
+      test::TempDir out;
+      auto clips = generate(*runner, input, {segment_at(SegmentKind::Loud, 20.0)}, video, 1,
+                            out.path(), audio_only, false);
+      ASSERT_TRUE(clips) << app_error_message(clips.error());
+      for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
+        SCOPED_TRACE(path);
+        EXPECT_NEAR(probed_duration(path), 20.0, 0.1);
+        EXPECT_EQ(test::probe_entry(path, "stream=codec_type"),
+                  audio_only ? "audio" : "video\naudio");
+        EXPECT_EQ(test::probe_entry(path, "chapter=id"), "");
+      }
+    }
+  }
+}
+
+// A phone video: its display matrix turns the picture; the clips with video keep it.
+TEST_F(PreviewRealTest, ClipsWithVideoKeepTheSourcesRotation) {
+  const fs::path plain = data / "plain.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=21", "-f",
+                                "lavfi", "-i", "sine=frequency=300:duration=21", "-c:v", "mpeg4",
+                                "-c:a", "aac", plain.string()}));
+  const fs::path phone = data / "phone.mp4";
+  ASSERT_TRUE(test::make_media(
+      {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=-90", phone.string()}));
+  ASSERT_EQ(test::probe_entry(phone, "stream_side_data=rotation", "v"), "-90");
+  auto media = test::wait_for(pool, probe_media(*runner, phone.string()));
+  ASSERT_TRUE(media) << app_error_message(media.error());
+  ASSERT_TRUE(media->video && media->video->rotation);
+  auto clips = test::wait_for(
+      pool, generate_previews(*runner, phone.string(), {segment_at(SegmentKind::Typical, 0.0)},
+                              media->video, 1, mono_options(), data / "previews", false, false,
+                              nullptr, "aac"));
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(test::probe_entry(path, "stream_side_data=rotation", "v"), "-90");
+    EXPECT_NEAR(probed_duration(path), 20.0, 0.5);
+  }
+  EXPECT_TRUE(clips->at(0).original_loudness);
+  EXPECT_TRUE(clips->at(0).processed_loudness);
+}
+
+// Two kinds with one start: the scene is cut, measured and predicted once, and both kinds get
+// the same files and figures.
+TEST_F(PreviewRealTest, ASharedStartIsComputedOnce) {
+  test::TempDir tools;
+  write_preview_fake(tools.path(), "0.5");
+  auto fake = new_ffmpeg_runner(nullptr, tools.path());
+  auto clips =
+      generate(*fake, "/films/a.mkv",
+               {segment_at(SegmentKind::Loud, 66.0), segment_at(SegmentKind::DialogueMusic, 66.0),
+                segment_at(SegmentKind::Quiet, 10.0)},
+               std::nullopt, 1, data.path(), true, true);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 3u);
+  // Two scenes: two clips, two meter runs and one prediction each.
+  EXPECT_EQ(test::read_lines(tools / "runs.log").size(), 10u);
+  EXPECT_EQ(names_in(data.path()),
+            (std::vector<std::string>{"preview_dialogue_music_orig.m4a",
+                                      "preview_dialogue_music_proc.m4a", "preview_loud_orig.m4a",
+                                      "preview_loud_proc.m4a", "preview_quiet_orig.m4a",
+                                      "preview_quiet_proc.m4a"}));
+  EXPECT_EQ((*clips)[1].start_secs, 66.0);
+  EXPECT_EQ((*clips)[1].predicted_loudness_lufs, (*clips)[0].predicted_loudness_lufs);
+  EXPECT_EQ((*clips)[1].processed_loudness.has_value(), (*clips)[0].processed_loudness.has_value());
+}
+
 TEST_F(PreviewRealTest, FailingProcessedRunFailsTheCallAndKeepsTheEarlierClip) {
   ASSERT_FALSE(test::video_media().empty());
   // Stream 0 is the video: copying it into the unprocessed clip works, feeding it to the audio
@@ -176,6 +291,18 @@ TEST_F(PreviewRealTest, NoSegmentsStillCreatesTheFolder) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A call folder left by a call that never finished (the program was killed) goes at the next
+// call; the clips stay.
+TEST_F(PreviewRealTest, ACallFolderLeftBehindIsRemoved) {
+  const auto folder = data / "previews";
+  fs::create_directories(folder / ".call-left0behind");
+  test::write_file(folder / ".call-left0behind" / "preview_quiet_orig.partial.m4a", "half");
+  test::write_file(folder / "preview_quiet_orig.m4a", "clip");
+  auto clips = generate(*runner, "/nowhere.mkv", {}, std::nullopt, 0, folder, true, false);
+  ASSERT_TRUE(clips);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"preview_quiet_orig.m4a"});
+}
+
 TEST_F(PreviewRealTest, FolderThatCannotBeCreatedFailsWithIo) {
   test::write_file(data / "file", "x");
   auto clips = generate(*runner, "/nowhere.mkv", {segment_at(SegmentKind::Quiet, 0.0)},
@@ -184,45 +311,52 @@ TEST_F(PreviewRealTest, FolderThatCannotBeCreatedFailsWithIo) {
   EXPECT_EQ(clips.error().kind(), ErrorKind::Io);
 }
 
-TEST_F(PreviewRealTest, OverlappingCallsIntoOneFolderRunOneAfterTheOther) {
-  ASSERT_FALSE(test::long_media().empty());
-  const auto first = data / "first.flac";
-  const auto second = data / "second.flac";
-  fs::create_symlink(test::long_media(), first);
-  fs::create_symlink(test::long_media(), second);
+// A newer call into the folder supersedes a running one: the older call's tool runs end at once
+// and it answers the superseded error; the newer one makes its clips.
+TEST_F(PreviewRealTest, ANewerCallSupersedesARunningOne) {
   test::TempDir tools;
   const auto log = tools / "runs.log";
-  test::write_logging_ffmpeg(tools.path(), log);
-  auto logging = new_ffmpeg_runner(nullptr, tools.path());
+  test::write_fake_tool(tools.path(), "ffmpeg",
+                        "printf '%s\\n' \"$*\" >> '" + log.string() +
+                            "'\n"
+                            "case \"$*\" in *first.flac*) exec sleep 60;; esac\n"
+                            "for last; do :; done\n"
+                            "case \"$*\" in\n"
+                            "  *ebur128*) printf 'Summary:\\n  I:  -20.0 LUFS\\n' >&2;;\n"
+                            "  *) : > \"$last\";;\n"
+                            "esac\n");
+  auto slow = new_ffmpeg_runner(nullptr, tools.path());
   const auto folder = data / "previews";
-
-  auto start = [&](const fs::path& input) {
-    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<bool> {
+  auto start = [&](const char* input) {
+    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<Result<std::size_t>> {
       std::vector<PreviewSegment> segments = {segment_at(SegmentKind::Quiet, 0.0)};
       auto clips = co_await generate_previews(on, std::move(in), std::move(segments), std::nullopt,
                                               0, mono_options(), std::move(out), true, false);
-      co_return clips.ok() && clips->size() == 1;
+      if (!clips) co_return std::move(clips).error();
+      co_return clips->size();
     };
-    return asio::co_spawn(pool, task(*logging, input.string(), folder), asio::use_future);
+    return asio::co_spawn(pool, detail::into_optional(task(*slow, input, folder)),
+                          asio::use_future);
   };
-  auto a = start(first);
-  auto b = start(second);
-  EXPECT_TRUE(a.get());
-  EXPECT_TRUE(b.get());
-
-  // Each call's two clip runs and two meter runs form one block: "ffmm" then "ssmm".
-  std::string order;
-  for (const auto& run : test::read_lines(log)) {
-    if (run.find(first.string()) != std::string::npos)
-      order += 'f';
-    else if (run.find(second.string()) != std::string::npos)
-      order += 's';
-    else
-      order += 'm';
-  }
-  EXPECT_TRUE(order == "ffmmssmm" || order == "ssmmffmm") << order;
+  auto first = start("/films/first.flac");
+  // The first call's clip runs are under way before the second call comes.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return fs::exists(log) && test::read_file(log).find("first.flac") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  auto second = start("/films/second.flac");
+  auto superseded = *first.get();
+  ASSERT_FALSE(superseded);
+  EXPECT_EQ(superseded.error().payload(), kPreviewSupersededText);
+  auto answered = *second.get();
+  ASSERT_TRUE(answered) << app_error_message(answered.error());
+  EXPECT_EQ(*answered, 1u);
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
+  // No killed run is still registered.
+  std::lock_guard lock(slow->children_mutex);
+  EXPECT_TRUE(slow->running_children.empty());
 }
 
 // A stand-in ffmpeg: clip runs create their output, meter runs report fixed loudness except for
@@ -235,7 +369,7 @@ void write_preview_fake(const fs::path& dir, const std::string& target_offset) {
           "for last; do :; done\n"
           "case \"$*\" in\n"
           "  *ebur128*)\n"
-          "    case \"$*\" in *_orig.m4a*) echo 'meter failed' >&2; exit 1;; esac\n"
+          "    case \"$*\" in *_orig.*m4a*) echo 'meter failed' >&2; exit 1;; esac\n"
           "    printf '[Parsed_ebur128_0] t: 1.0 M: -20.0 S: -21.0 I: -20.0 LUFS LRA: 0.0 LU\\n"
           "[Parsed_ebur128_0] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.0 LUFS\\n' "
           ">&2\n"

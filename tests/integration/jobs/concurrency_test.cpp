@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 
+#include "audio/preview.hpp"
 #include "jobs_integration_support.hpp"
 
 namespace qdrc {
@@ -99,6 +101,84 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   }
   std::unique_lock lock(manager->jobs_mutex);
   EXPECT_TRUE(manager->active_runs.empty());
+}
+
+// Another local user polls the previews folder: it plants links to outside files under every
+// name a clip run could be given there, and swaps the whole folder for a link to an outside
+// folder and back. Preview calls racing it may fail, but never write outside.
+TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
+  test::TempDir dir;
+  const fs::path input = dir / "in.flac";
+  test::make_audio_only(input, 2);
+  const fs::path previews = dir / "data" / "previews";
+  const fs::path aside = dir / "data" / "previews.real";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(previews);
+  fs::create_directories(outside);
+  const char* kinds[] = {"quiet", "typical", "loud", "dialogue_music"};
+  std::vector<std::string> names;
+  for (const char* kind : kinds) {
+    for (const char* side : {"orig", "proc"}) {
+      names.push_back(std::string("preview_") + kind + "_" + side + ".partial.m4a");
+      names.push_back(std::string("preview_") + kind + "_" + side + ".m4a");
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    test::write_file(outside / ("victim" + std::to_string(i)), "outside file");
+  }
+  auto outside_state = [&] {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+      state[entry.path().filename()] = test::read_file(entry.path());
+    }
+    return state;
+  };
+  const auto before = outside_state();
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    for (int round = 0; round < 200000 && !stop.load(); ++round) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        fs::create_symlink(outside / ("victim" + std::to_string(i)), previews / names[i], ignored);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (round % 4 != 0) continue;
+      fs::rename(previews, aside, ignored);
+      if (ignored) continue;
+      fs::create_symlink(outside, previews, ignored);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      fs::remove(previews, ignored);
+      fs::rename(aside, previews, ignored);
+    }
+  });
+
+  asio::thread_pool pool{4};
+  auto runner = new_ffmpeg_runner(nullptr, test::sidecar_dir());
+  FilterOptions options;
+  options.channels = 2;
+  options.preset = Preset::Balanced;
+  int answered = 0;
+  for (int call = 0; call < 8; ++call) {
+    std::vector<PreviewSegment> segments;
+    for (int k = 0; k < 4; ++k) {
+      segments.push_back({static_cast<SegmentKind>(k), 0.0, -30.0, -10.0, -35.0});
+    }
+    auto clips = block_on(pool.get_executor(),
+                          generate_previews(*runner, input.string(), std::move(segments),
+                                            std::nullopt, 0, options, previews, true, false));
+    if (clips.ok())
+      ++answered;
+    else
+      std::cout << app_error_message(clips.error()) << "\n";
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_EQ(outside_state(), before);
+  EXPECT_TRUE(fs::is_directory(previews) && !fs::is_symlink(previews));
+  // Calls that met the folder swapped away failed; how many got through is only reported.
+  std::cout << answered << " of 8 calls answered with clips\n";
 }
 
 }  // namespace

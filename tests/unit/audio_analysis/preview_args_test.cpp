@@ -41,9 +41,31 @@ TEST(AddFilterMapArgsTest, AppendsGraphAndLabel) {
 
 TEST(BuildClipArgsTest, AudioOnlyUnprocessed) {
   EXPECT_EQ(build_clip_args("/in.mkv", 95.5, 20.0, "/p/o.m4a", std::nullopt, std::nullopt, 1, true),
-            (Args{"-y",   "-hide_banner", "-nostdin", "-ss", "95.500", "-t",   "20.000",
-                  "-i",   "/in.mkv",      "-vn",      "-sn", "-dn",    "-map", "0:1",
-                  "-c:a", "aac",          "-ac",      "2",   "-b:a",   "128k", "/p/o.m4a"}));
+            (Args{"-y",
+                  "-hide_banner",
+                  "-nostdin",
+                  "-ss",
+                  "95.500",
+                  "-t",
+                  "20.000",
+                  "-i",
+                  "/in.mkv",
+                  "-vn",
+                  "-sn",
+                  "-dn",
+                  "-map_chapters",
+                  "-1",
+                  "-map_metadata",
+                  "-1",
+                  "-map",
+                  "0:1",
+                  "-c:a",
+                  "aac",
+                  "-ac",
+                  "2",
+                  "-b:a",
+                  "128k",
+                  "/p/o.m4a"}));
 }
 
 TEST(BuildClipArgsTest, AudioOnlyProcessedUsesTheWindow) {
@@ -62,6 +84,10 @@ TEST(BuildClipArgsTest, AudioOnlyProcessedUsesTheWindow) {
                   "-vn",
                   "-sn",
                   "-dn",
+                  "-map_chapters",
+                  "-1",
+                  "-map_metadata",
+                  "-1",
                   "-filter_complex",
                   window.graph.text,
                   "-map",
@@ -89,7 +115,8 @@ TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
                   "0:2",      "-c:a",
                   "copy",     "-map_metadata",
                   "0",        "-map_metadata:s:v:0",
-                  "0:s:0",    "/p/o.mkv"}));
+                  "0:s:0",    "-map_chapters",
+                  "-1",       "/p/o.mkv"}));
   // A rotated source keeps its rotation tag, exactly as the encode writes it.
   video.rotation = 90;
   Args metadata;
@@ -97,12 +124,20 @@ TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
   const Args rotated =
       build_clip_args("/in.mkv", 0.0, 20.0, "/p/o.mkv", std::nullopt, video, 2, false);
   EXPECT_EQ(
-      Args(rotated.end() - 1 - static_cast<std::ptrdiff_t>(metadata.size()), rotated.end() - 1),
+      Args(rotated.end() - 3 - static_cast<std::ptrdiff_t>(metadata.size()), rotated.end() - 3),
       metadata);
   EXPECT_EQ(build_clip_args("/in.mkv", 0.0, 20.0, "/p/o.mkv", std::nullopt, std::nullopt, 0, false),
-            (Args{"-y",  "-hide_banner", "-nostdin", "-ss",           "0.000", "-t",      "20.000",
-                  "-i",  "/in.mkv",      "-map",     "0:v:0?",        "-c:v",  "copy",    "-map",
-                  "0:0", "-c:a",         "copy",     "-map_metadata", "0",     "/p/o.mkv"}));
+            (Args{"-y",       "-hide_banner",
+                  "-nostdin", "-ss",
+                  "0.000",    "-t",
+                  "20.000",   "-i",
+                  "/in.mkv",  "-map",
+                  "0:v:0?",   "-c:v",
+                  "copy",     "-map",
+                  "0:0",      "-c:a",
+                  "copy",     "-map_metadata",
+                  "0",        "-map_chapters",
+                  "-1",       "/p/o.mkv"}));
 }
 
 TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
@@ -136,10 +171,14 @@ TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
                   "0",
                   "-map_metadata:s:v:0",
                   "0:s:1",
+                  "-map_chapters",
+                  "-1",
                   "/p/x.mkv"}));
+  // MP4 (the clips of a rotated source) takes FLAC only when experimental features are allowed.
   const Args mp4 =
       build_video_preview_args("/in.mkv", 0, 20, "/p/x.mp4", kJobGraph, std::nullopt, std::nullopt);
-  EXPECT_EQ(Args(mp4.end() - 3, mp4.end()), (Args{"-movflags", "+faststart", "/p/x.mp4"}));
+  EXPECT_EQ(Args(mp4.end() - 7, mp4.end()),
+            (Args{"-movflags", "+faststart", "-map_chapters", "-1", "-strict", "-2", "/p/x.mp4"}));
 }
 
 // AAC keeps only its own channel configurations; a clip of another layout would read back as
@@ -149,7 +188,7 @@ TEST(BuildVideoPreviewArgsTest, AudioCodecFollowsTheGraphsLayout) {
     const Args args =
         build_video_preview_args("/in.mkv", 0, 20, "/p/x.mkv", kJobGraph, std::nullopt, layout);
     const auto at = std::find(args.begin(), args.end(), "-c:a");
-    return Args(at, args.end() - 3);  // up to "-map_metadata 0" and the output
+    return Args(at, args.end() - 5);  // up to "-map_metadata 0", "-map_chapters -1", the output
   };
   const Args aac = {"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "192k"};
   const Args flac = {"-c:a", "flac"};

@@ -94,6 +94,8 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
         if (!current) return;
         made = { original: URL.createObjectURL(original.blob), processed: URL.createObjectURL(processed.blob) };
         const pair: PeakPair = [original.peaks, processed.peaks];
+        // Seeks and the playhead go by the decoded sound, not by what the container claims.
+        playbackRef.current?.setDecodedLength(original.seconds > 0 ? original.seconds : processed.seconds);
         peaksRef.current = pair;
         setPeaks(pair);
         setSources(made);

@@ -146,6 +146,23 @@ describe("A/B time keeping", () => {
     expect(t.player.active).toBe("original");
   });
 
+  it("the decoded length rules over a container that claims more", () => {
+    // A clip whose container counts a chapter list: 66 s claimed, 20 s of sound.
+    const t = setup([66, 66]);
+    t.player.setDecodedLength(20);
+    expect(t.player.total()).toBe(20);
+    t.player.seekFraction(0.6);
+    expect(t.original.currentTime).toBeCloseTo(12, 9);
+    expect(t.processed.currentTime).toBeCloseTo(12, 9);
+    expect(t.player.progress).toBeCloseTo(0.6, 9);
+    t.player.toggleTrack("processed");
+    t.processed.advance(-2);
+    t.frames.tick();
+    expect(t.player.progress).toBeCloseTo(0.5, 9);
+    t.player.setDecodedLength(Number.NaN); // unknown again: back to the elements
+    expect(t.player.total()).toBe(66);
+  });
+
   it("without a known length a click does nothing and a seek only stores the time", () => {
     const t = setup([Number.NaN, Number.NaN]);
     t.player.seekFraction(0.5);

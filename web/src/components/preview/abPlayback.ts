@@ -45,6 +45,7 @@ export class AbPlayback {
   progress = 0;
   #frame: number | null = null;
   #video: MediaLike | null = null;
+  #decodedLength = 0;
 
   constructor(
     private readonly media: Record<Track, MediaLike>,
@@ -52,8 +53,20 @@ export class AbPlayback {
     private readonly events: PlaybackEvents = {},
   ) {}
 
-  /** The clip length: the original's duration when known, else the processed one's, else 0. */
+  /**
+   * The length of the decoded sound, once known. It rules over the elements' durations: a
+   * container's own figure may count a chapter list or a text track that outlasts the sound.
+   */
+  setDecodedLength(seconds: number): void {
+    this.#decodedLength = positive(seconds) ? seconds : 0;
+  }
+
+  /**
+   * The clip length: the decoded sound's when known, else the original's duration, else the
+   * processed one's, else 0.
+   */
   total(): number {
+    if (this.#decodedLength > 0) return this.#decodedLength;
     const a = this.media.original.duration;
     if (positive(a)) return a;
     const b = this.media.processed.duration;
@@ -145,10 +158,10 @@ export class AbPlayback {
     this.#frame = null;
     const el = this.media[track];
     if (el.paused || el.ended) return;
-    const duration = el.duration;
+    const duration = this.#decodedLength > 0 ? this.#decodedLength : el.duration;
     const time = el.currentTime;
     this.position = time;
-    this.#setProgress(positive(duration) ? time / duration : 0);
+    this.#setProgress(positive(duration) ? Math.min(time / duration, 1) : 0);
     const video = this.#video;
     if (video && Math.abs(video.currentTime - time) > VIDEO_DRIFT_SECS) trySet(video, time);
     this.#frame = this.frames.request(() => this.#trackPlayhead(track));

@@ -25,12 +25,12 @@ export function contentKey(bytes: ArrayBuffer): string {
 }
 
 /** The most recently used `limit` entries; a hit counts as a use. */
-export class PeakCache {
-  readonly #entries = new Map<string, number[]>();
+export class PeakCache<T = number[]> {
+  readonly #entries = new Map<string, T>();
 
   constructor(readonly limit: number) {}
 
-  get(key: string): number[] | undefined {
+  get(key: string): T | undefined {
     const peaks = this.#entries.get(key);
     if (peaks) {
       this.#entries.delete(key);
@@ -39,7 +39,7 @@ export class PeakCache {
     return peaks;
   }
 
-  set(key: string, peaks: number[]): void {
+  set(key: string, peaks: T): void {
     this.#entries.delete(key);
     this.#entries.set(key, peaks);
     while (this.#entries.size > this.limit) {

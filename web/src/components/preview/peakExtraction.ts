@@ -16,7 +16,7 @@ export const WORKER_SAMPLE_THRESHOLD = 500_000;
 export const DECODE_SAMPLE_RATE = 48000;
 
 /** Clip pairs of four scenes, and a few more for answers that came before. */
-const cache = new PeakCache(16);
+const cache = new PeakCache<{ peaks: number[]; seconds: number }>(16);
 
 type OfflineContextClass = typeof OfflineAudioContext;
 
@@ -136,10 +136,12 @@ export async function peaksOf(buffer: AudioBuffer, count: number = PEAK_COUNT): 
   return channelPeaks(channels, buffer.length, count);
 }
 
-/** One clip: its bytes (the players play them) and its peak series. */
+/** One clip: its bytes (the players play them), its peak series and its decoded length. */
 export interface LoadedClip {
   blob: Blob;
   peaks: number[];
+  /** Seconds of decoded sound: a container may claim more (a chapter list, a text track). */
+  seconds: number;
 }
 
 /**
@@ -155,13 +157,14 @@ export async function loadClip(url: string, signal?: AbortSignal, track = "clip"
   checkAborted(signal);
   const key = contentKey(bytes);
   const known = cache.get(key);
-  if (known) return { blob, peaks: known };
+  if (known) return { blob, ...known };
   // decodeAudioData takes the buffer over; the blob keeps its own bytes.
   const buffer = await stage("preview decode", track, () => decodeAudioBytes(bytes));
   checkAborted(signal);
+  const seconds = buffer.duration;
   const peaks = await stage("preview peaks", track, () => peaksOf(buffer));
-  cache.set(key, peaks);
-  return { blob, peaks };
+  cache.set(key, { peaks, seconds });
+  return { blob, peaks, seconds };
 }
 
 /**
