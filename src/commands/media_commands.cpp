@@ -84,15 +84,15 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   auto preset = parse_preset(request.preset);
   // The preview reports an unknown preset without the job error's prefix.
   if (!preset) co_return AppError::other(preset.error().payload());
+  auto valid = validate_path(request.path);
+  if (!valid) co_return valid.error();
+  std::string path = std::move(*valid);
   auto data_dir = app->app_local_data_dir();
   if (!data_dir) co_return data_dir.error();
   // From here on this call is the one whose clips the page waits for: a call still running
   // stops, and this one stops in turn when a newer one comes.
   const auto previews_dir = *data_dir / "previews";
   auto call = begin_preview_call(*state->runner, previews_dir);
-  auto valid = validate_path(request.path);
-  if (!valid) co_return valid.error();
-  std::string path = std::move(*valid);
   auto media = co_await probe_media(*state->runner, path);
   if (!media) co_return media.error();
 

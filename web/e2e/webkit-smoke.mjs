@@ -16,7 +16,7 @@ try {
   await waitFor("return document.querySelectorAll('[data-job-id]').length === 2", "two rows");
   const text = await run("return document.body.innerText");
   assert.match(text, /2 files added/);
-  assert.match(text, /2 added, 1 failed: Path does not exist: \/films\/unreachable\.mkv/);
+  assert.match(text, /2 added, 1 failed:\s*unreachable\.mkv — Path does not exist: \/films\/unreachable\.mkv/);
   await run("window.__mock.setJob({job_id: 'job-1', status: 'processing', progress: 44.5})");
   await waitFor("return document.querySelector('[data-job-id=\"job-1\"]').innerText.includes('45%')", "progress");
   // The theme's colours reach the page (colour mixing included).
