@@ -75,12 +75,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+// Written around the value's own text: wrapping the value in a new document would copy it.
 std::string ok_reply(const nlohmann::json& value) {
-  return dump(nlohmann::json{{"ok", value}});
+  return "{\"ok\":" + dump(value) + "}";
 }
 
 std::string err_reply(const nlohmann::json& value) {
-  return dump(nlohmann::json{{"err", value}});
+  return "{\"err\":" + dump(value) + "}";
 }
 
 bool is_local_page_uri(std::string_view uri) {
