@@ -49,7 +49,8 @@ def display():
 class Program:
     """One run of the program in a WebDriver session."""
 
-    def __init__(self, display, data_home, workdir):
+    def __init__(self, display, data_home, workdir, program=None):
+        self.program = Path(program) if program else PROGRAM
         self.display = display
         self.data_home = Path(data_home)
         self.workdir = Path(workdir)
@@ -66,7 +67,7 @@ class Program:
         script = self.workdir / "launch.sh"
         script.write_text(
             "#!/bin/sh\n"
-            f'"{PROGRAM}" "$@" 2>"{self.stderr_file}"\n'
+            f'"{self.program}" "$@" 2>"{self.stderr_file}"\n'
             f'echo $? > "{self.exit_file}"\n')
         script.chmod(0o755)
         return str(script)
@@ -178,11 +179,11 @@ class Program:
         self.stop_service()
 
 
-def new_program(display):
+def new_program(display, program=None):
     workdir = Path(tempfile.mkdtemp(prefix="qdrc-e2e-"))
     data_home = workdir / "data-home"
     data_home.mkdir()
-    return Program(display, data_home, workdir)
+    return Program(display, data_home, workdir, program)
 
 
 @pytest.fixture
