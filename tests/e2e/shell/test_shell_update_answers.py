@@ -159,9 +159,20 @@ def update_banner_shown(driver):
     """)
 
 
+def call(prog, cmd, args=None):
+    """prog.invoke, but a program that died says so instead of a driver error."""
+    try:
+        return prog.invoke(cmd, args)
+    except Exception:
+        ended = prog.ended()
+        if ended:
+            raise AssertionError(ended) from None
+        raise
+
+
 def alive(prog):
     assert prog.ended() is None, prog.ended()
-    assert prog.invoke("plugin:app|version") == ("ok", "1.1.0")
+    assert call(prog, "plugin:app|version") == ("ok", "1.1.0")
 
 
 def nested_feed():
@@ -190,7 +201,7 @@ def test_a_feed_nested_too_deeply_is_refused_and_the_launch_check_stays_silent(
         alive(prog)
 
         # Asked by the user, the same feed is refused with what is wrong with it.
-        kind, text = prog.invoke("plugin:updater|check")
+        kind, text = call(prog, "plugin:updater|check")
         assert kind == "err", text
         assert text.startswith("The update feed is invalid: it is nested too deeply "
                                "(recursion limit exceeded at line 1 column "), text
@@ -273,12 +284,12 @@ def test_calls_answered_late_leave_the_window_alive(update_program, tmp_path):
         # A check of this page, awaited: it ends when its connection limit runs out, and by
         # then every earlier check (all started before it) has been answered to a page gone.
         driver.set_script_timeout(180)
-        kind, text = prog.invoke("plugin:updater|check")
+        kind, text = call(prog, "plugin:updater|check")
         assert kind == "err" and text.startswith("The update server did not answer in time"), text
-        kind, analysis = prog.invoke("analyze_audio_command", {"path": str(film)})
+        kind, analysis = call(prog, "analyze_audio_command", {"path": str(film)})
         assert kind == "ok", analysis
-        kind, previews = prog.invoke(
-            "generate_previews_command", {"request": {"path": str(film), "preset": "balanced"}})
+        kind, previews = call(prog, "generate_previews_command",
+                              {"request": {"path": str(film), "preset": "balanced"}})
         assert kind == "ok", previews
         # The last late answers land on the main thread a moment later; more calls ride
         # behind them.
