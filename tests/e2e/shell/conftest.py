@@ -49,8 +49,7 @@ def display():
 class Program:
     """One run of the program in a WebDriver session."""
 
-    def __init__(self, display, data_home, workdir, program=None):
-        self.program = Path(program) if program else PROGRAM
+    def __init__(self, display, data_home, workdir):
         self.display = display
         self.data_home = Path(data_home)
         self.workdir = Path(workdir)
@@ -67,7 +66,7 @@ class Program:
         script = self.workdir / "launch.sh"
         script.write_text(
             "#!/bin/sh\n"
-            f'"{self.program}" "$@" 2>"{self.stderr_file}"\n'
+            f'"{PROGRAM}" "$@" 2>"{self.stderr_file}"\n'
             f'echo $? > "{self.exit_file}"\n')
         script.chmod(0o755)
         return str(script)
@@ -179,11 +178,11 @@ class Program:
         self.stop_service()
 
 
-def new_program(display, program=None):
+def new_program(display):
     workdir = Path(tempfile.mkdtemp(prefix="qdrc-e2e-"))
     data_home = workdir / "data-home"
     data_home.mkdir()
-    return Program(display, data_home, workdir, program)
+    return Program(display, data_home, workdir)
 
 
 @pytest.fixture

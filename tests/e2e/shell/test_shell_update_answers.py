@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import new_program
+import conftest
 from media import make_wav
 
 FEED_PATH = "/quillbrook-drc/latest.json"
@@ -128,9 +128,10 @@ def ca_dir():
 
 
 @pytest.fixture
-def update_program(display):
+def update_program(display, monkeypatch):
     """The 1.1.0 test program (asks the loopback feed), not started yet."""
-    prog = new_program(display, setting("QDRC_UPDATE_PROGRAM"))
+    monkeypatch.setattr(conftest, "PROGRAM", Path(setting("QDRC_UPDATE_PROGRAM")))
+    prog = conftest.new_program(display)
     yield prog
     prog.stop()
 
@@ -141,6 +142,18 @@ def button_named(driver, name):
         if label == name and el.is_displayed():
             return el
     return None
+
+
+def check_for_updates(driver):
+    """Clicks "Check for updates" in the open settings sheet once it can be clicked (React may
+    redraw the sheet meanwhile)."""
+    def click():
+        button = button_named(driver, "Check for updates")
+        if button is None or not button.is_enabled():
+            return False
+        button.click()
+        return True
+    wait_for(click, what="the check button")
 
 
 def settings_status(driver):
@@ -205,7 +218,7 @@ def test_a_feed_nested_too_deeply_is_refused_and_the_launch_check_stays_silent(
         assert kind == "err", text
         assert text.startswith("The update feed is invalid: it is nested too deeply "
                                "(recursion limit exceeded at line 1 column "), text
-        button_named(driver, "Check for updates").click()
+        check_for_updates(driver)
         wait_for(lambda: (settings_status(driver) or "").startswith(
             "The update feed is invalid: it is nested too deeply"), what="the refusal")
         driver.save_screenshot("/tmp/qdrc-shell-nested-feed-refused.png")
@@ -257,7 +270,7 @@ def test_calls_answered_late_leave_the_window_alive(update_program, tmp_path):
         wait_for(lambda: settings_status(driver) == CHECKED_AT_LAUNCH, timeout=120,
                  what="the launch check to give up quietly")
         for check in range(1, MANUAL_CHECKS + 1):
-            button_named(driver, "Check for updates").click()
+            check_for_updates(driver)
             wait_for(lambda: silent.connections >= 1 + check, timeout=60,
                      what="the manual check to reach the server")
             wait_for(lambda: (settings_status(driver) or "").startswith(
