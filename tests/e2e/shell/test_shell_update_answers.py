@@ -8,6 +8,7 @@ update check then waits for its connection limit, as it would against a black-ho
 
 import http.server
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -134,6 +135,7 @@ def update_program(display, monkeypatch):
     prog = conftest.new_program(display)
     yield prog
     prog.stop()
+    shutil.rmtree(prog.workdir, ignore_errors=True)
 
 
 def button_named(driver, name):
