@@ -16,47 +16,69 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A reply callback that may be called from any thread: it hops to the main thread first.
+// A reply callback that may be called from any thread: it hops to the main thread first. The
+// callback is also destroyed there, whichever thread lets go of it last: what it holds (the
+// page's reply among it) belongs to the main thread. Once the queue has closed (the program is
+// ending) a callback still held is left to the process's end.
 std::function<void(std::string)> from_any_thread(const std::shared_ptr<MainQueue>& queue,
                                                  std::function<void(std::string)> reply) {
-  auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+  using Reply = std::function<void(std::string)>;
+  std::shared_ptr<Reply> shared(new Reply(std::move(reply)),
+                                [queue](Reply* r) { queue->post([r] { delete r; }); });
   return [queue, shared](std::string text) {
     queue->post([shared, text = std::move(text)]() mutable { (*shared)(std::move(text)); });
   };
 }
 
-// The reply of one page message; answers with an error if it is dropped unanswered.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+// The reply of one page message. It holds nothing of the page's script objects, only WebKit's
+// reply object, which WebKit lets us keep until a late answer. The message's context and value
+// belong to WebKit and go back to it when the handler returns: an answer that comes after
+// WebKit has recycled the script machinery behind them must not be the one that frees it.
+// Main thread only: created in the handler, answered and destroyed on the main queue.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* reply_context)
+      : reply_(webkit_script_message_reply_ref(reply)), reply_context_(reply_context) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (reply != nullptr) send(err_reply("the shell dropped the call"));
-    if (context != nullptr) g_object_unref(context);
+    if (reply_ != nullptr) send(err_reply("the shell dropped the call"));
   }
+
   void send(const std::string& text) {
-    if (reply == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    if (reply_ == nullptr) return;
+    // The answer is made in the bridge's own context; WebKit copies it out for the page.
+    JSCValue* value = jsc_value_new_string(reply_context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    reply = nullptr;
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
   }
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* reply_context_;  // the bridge's, outlives every reply
 };
 
 struct HandlerData {
+  HandlerData(Bridge* b, ShellRuntime* r)
+      : bridge(b), runtime(r), reply_context(jsc_context_new()) {}
+  ~HandlerData() { g_object_unref(reply_context); }
+  HandlerData(const HandlerData&) = delete;
+  HandlerData& operator=(const HandlerData&) = delete;
   Bridge* bridge;
   ShellRuntime* runtime;
+  // Where answers are made: a context of the bridge's own, made and used on the main thread.
+  JSCContext* reply_context;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* data = static_cast<HandlerData*>(user_data);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  auto pending = std::make_shared<PendingReply>(reply, context);
+  // Held by the answer callback, which the bridge answers and destroys on the main thread.
+  auto pending = std::make_shared<PendingReply>(reply, data->reply_context);
 
+  // Everything the call needs is copied out of the message now; the value is not kept.
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
@@ -75,12 +97,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+// Written around the value's own text: wrapping the value in a new document would copy it.
 std::string ok_reply(const nlohmann::json& value) {
-  return dump(nlohmann::json{{"ok", value}});
+  return "{\"ok\":" + dump(value) + "}";
 }
 
 std::string err_reply(const nlohmann::json& value) {
-  return dump(nlohmann::json{{"err", value}});
+  return "{\"err\":" + dump(value) + "}";
 }
 
 bool is_local_page_uri(std::string_view uri) {
@@ -92,7 +115,7 @@ Bridge::Bridge(ShellRuntimePtr runtime, AccessCheck check, std::vector<Plugin> p
 
 void Bridge::attach(WebKitUserContentManager* manager) {
   // Lives as long as the content manager, which lives as long as the process.
-  auto* data = new HandlerData{this, runtime_.get()};
+  auto* data = new HandlerData(this, runtime_.get());
   g_signal_connect_data(
       manager, "script-message-with-reply-received::qdrc", G_CALLBACK(on_message), data,
       [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));

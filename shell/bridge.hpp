@@ -6,8 +6,9 @@
 // plugin with the scopes of the grants that passed; application commands from the local page
 // reach the dispatcher without a lookup, from anywhere else they are refused.
 //
-// Main thread: handle() and the reply callbacks it is given. Answers from worker threads are
-// marshalled through the main queue.
+// Main thread: handle() and the reply callbacks it is given, which are called and destroyed
+// there even when a worker thread answers or holds them last (they hold the page's reply).
+// Answers from worker threads are marshalled through the main queue.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "context/app_context.hpp"
 #include "shell/shell_runtime.hpp"
@@ -71,7 +72,9 @@ bool spawn(const std::shared_ptr<State>& state, std::function<void()> work) {
 
 constexpr const char* kNoThread = "The updater could not start its work (no thread available)";
 
-nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, const Updater& updater) {
+// `raw` is the feed document, moved in rather than copied: it came from outside.
+nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, nlohmann::json raw,
+                          const Updater& updater) {
   nlohmann::json answer = nlohmann::json::object();
   answer["rid"] = rid;
   answer["currentVersion"] = updater.config().current_version;
@@ -79,7 +82,7 @@ nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, const Upd
   answer["version"] = updater::to_string(offer.version);
   answer["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json(nullptr);
   answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr);
-  answer["rawJson"] = offer.raw;
+  answer["rawJson"] = std::move(raw);
   return answer;
 }
 
@@ -164,6 +167,8 @@ class UpdaterPlugin {
       auto offer = state->updater->check(&state->cancel);
       if (!offer) return responder.reject(app_error_message(offer.error()));
       if (!*offer) return responder.resolve(nullptr);
+      // The page keeps the feed document; the download needs only the offer's fields.
+      nlohmann::json raw = std::exchange((*offer)->raw, nullptr);
       auto resource = std::make_shared<UpdateResource>();
       resource->offer = std::move(**offer);
       std::uint64_t rid = 0;
@@ -172,7 +177,7 @@ class UpdaterPlugin {
         rid = state->next_rid++;
         state->resources[rid] = resource;
       }
-      responder.resolve(offer_json(rid, resource->offer, *state->updater));
+      responder.resolve(offer_json(rid, resource->offer, std::move(raw), *state->updater));
     });
     if (!started) responder.reject(kNoThread);
   }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json/json.hpp"
+
 namespace qdrc::updater {
 namespace {
 
@@ -37,6 +39,20 @@ Result<std::optional<std::string>> text_member(const nlohmann::json& object, con
     return feed_error("field `" + std::string(key) + "`" + where + " must be a text");
   }
   return std::optional<std::string>(it->get<std::string>());
+}
+
+// The feed comes from outside: its nesting is bounded when it is read, so that nothing that
+// later copies, writes or frees the document can run out of stack on it.
+Result<nlohmann::json> parse_feed_text(std::string_view text) {
+  // Feeds written by some tools start with a byte-order mark; the feed has always allowed one.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto parsed = json::parse(text);
+  if (parsed) return std::move(*parsed);
+  const std::string& why = parsed.error().message;
+  if (why.starts_with("recursion limit exceeded")) {
+    return feed_error("it is nested too deeply (" + why + ")");
+  }
+  return feed_error("it is not JSON");
 }
 
 }  // namespace
@@ -78,8 +94,9 @@ bool is_rfc3339_date_time(std::string_view t) {
 
 Result<std::optional<UpdateOffer>> read_feed(std::string_view text, const Version& current,
                                              std::string_view platform) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return feed_error("it is not JSON");
+  auto parsed = parse_feed_text(text);
+  if (!parsed) return std::move(parsed).error();
+  nlohmann::json doc = std::move(*parsed);
   if (!doc.is_object()) return feed_error("it is not a JSON object");
 
   auto version_text = text_member(doc, "version", "", true);

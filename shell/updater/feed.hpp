@@ -34,7 +34,7 @@ struct UpdateOffer {
   std::optional<std::string> pub_date;  // the feed's "pub_date", checked to be RFC 3339
   std::string url;                      // the package's https URL
   std::string signature;                // base64 of the package's minisign signature file
-  nlohmann::json raw;                   // the whole feed document
+  nlohmann::json raw;                   // the whole feed document (at most 128 levels deep)
 };
 
 // True for "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" with valid field ranges
@@ -42,9 +42,9 @@ struct UpdateOffer {
 bool is_rfc3339_date_time(std::string_view text);
 
 // Reads the feed text and decides: none when its version is not greater than `current`, else
-// the offer for `platform`. Errors: not JSON, not an object, a missing or mistyped field, a
-// version that does not parse, a pub_date that is not RFC 3339, no entry for `platform`, an
-// entry without url or signature.
+// the offer for `platform`. Errors: not JSON, nested deeper than the JSON readers allow (128
+// levels), not an object, a missing or mistyped field, a version that does not parse, a
+// pub_date that is not RFC 3339, no entry for `platform`, an entry without url or signature.
 Result<std::optional<UpdateOffer>> read_feed(std::string_view text, const Version& current,
                                              std::string_view platform);
 

@@ -84,6 +84,50 @@ TEST(UpdaterFeed, ABadFeedIsRefusedWithWhatIsWrong) {
   }
 }
 
+std::string nested(char open, std::size_t depth) {
+  const char close = open == '[' ? ']' : '}';
+  const std::string step = open == '[' ? "[" : R"({"a":)";
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += step;
+  if (open == '{') text += "0";
+  return text + std::string(depth, close);
+}
+
+TEST(UpdaterFeed, AFeedNestedTooDeeplyIsRefusedAndAModestOneIsOffered) {
+  struct Case {
+    char open;
+    std::size_t depth;
+    bool offered;
+  };
+  // The feed's own fields sit two levels down; an extra field of 100 levels is still fine.
+  const Case cases[] = {{'[', 100, true},
+                        {'{', 100, true},
+                        {'[', 25000, false},
+                        {'{', 25000, false},
+                        {'[', 200, false}};
+  for (const Case& c : cases) {
+    const std::string text = feed("1.2.0", R"("extra":)" + nested(c.open, c.depth) + ",");
+    auto offer = read_feed(text, kCurrent, "linux-x86_64");
+    if (c.offered) {
+      ASSERT_TRUE(offer) << c.depth << ": " << app_error_message(offer.error());
+      ASSERT_TRUE(offer->has_value());
+      EXPECT_EQ((*offer)->raw.at("version"), "1.2.0");
+      continue;
+    }
+    ASSERT_FALSE(offer) << c.open << c.depth;
+    const std::string message = app_error_message(offer.error());
+    EXPECT_EQ(message.rfind("The update feed is invalid: it is nested too deeply (recursion "
+                            "limit exceeded at line 1 column ",
+                            0),
+              0u)
+        << message;
+  }
+  // Read by the JSON readers, the feed may still begin with a byte-order mark, as before.
+  auto offer = read_feed("\xEF\xBB\xBF" + feed("1.2.0"), kCurrent, "linux-x86_64");
+  ASSERT_TRUE(offer) << app_error_message(offer.error());
+  EXPECT_TRUE(offer->has_value());
+}
+
 TEST(UpdaterFeed, RecognisesRfc3339DateTimes) {
   for (const char* ok : {"2026-12-01T10:00:00Z", "2026-12-01t10:00:00z", "2026-12-01 10:00:00Z",
                          "2024-02-29T23:59:60.123456+05:30", "1999-01-01T00:00:00-00:00"}) {
