@@ -6,9 +6,10 @@ the page draws them it prints
 
 - the most ffprobe processes of the program running at once, and the peak memory (RSS and PSS)
   of the program's whole process tree;
-- the time until every row has shown its media line: the list is scrolled a screen at a time
-  and each screen waited for until all its rows show the line (the rows in view are the ones a
-  person looks at first);
+- the time until the last probe ended, and the time until every row has shown its media line:
+  the list is scrolled a screen at a time and each screen waited for until all its rows show
+  the line (the rows in view are the ones a person looks at first; without a GPU the window's
+  own painting of each screen is much of this figure);
 - the web process's memory (WebKitWebProcess, RSS and PSS) settled with the empty queue and
   with the 1,000 rows (goal: <= +50 MB).
 
@@ -105,6 +106,7 @@ class Sampler(threading.Thread):
         self.stop = threading.Event()
         self.most_probes = 0
         self.peak_rss = self.peak_pss = 0
+        self.last_probe = None  # when an ffprobe was last seen running
 
     def run(self):
         while not self.stop.is_set():
@@ -116,6 +118,8 @@ class Sampler(threading.Thread):
                 rss += r
                 pss += s
             self.most_probes = max(self.most_probes, probes)
+            if probes:
+                self.last_probe = time.time()
             self.peak_rss = max(self.peak_rss, rss)
             self.peak_pss = max(self.peak_pss, pss)
             time.sleep(0.02)
@@ -143,8 +147,12 @@ const step = () => {
     return;
   }
   list.scrollTop += list.clientHeight;
-  // The rows of the new screen are drawn in the frames after the scroll.
-  requestAnimationFrame(() => requestAnimationFrame(step));
+  // The rows of the new screen are drawn in the frames after the scroll (a window busy drawing
+  // a thousand rows may hold its frames back: then a pause stands in for them).
+  let went = false;
+  const go = () => { if (!went) { went = true; step(); } };
+  requestAnimationFrame(() => requestAnimationFrame(go));
+  setTimeout(go, 100);
 };
 step();
 """
@@ -227,6 +235,9 @@ def main():
               f"PSS {sampler.peak_pss / 1024:.0f} MB")
         print(f"  rows listed {listed:.1f} s after the reload, the first screen's media lines "
               f"after {first_screen:.1f} s")
+        if sampler.last_probe is not None:
+            print(f"  the last ffprobe ended {sampler.last_probe - started:.1f} s after the reload "
+                  f"(every file known: a row drawn from then on shows its line at once)")
         print(f"  every row showed its media line: {every_row:.1f} s after the reload, scrolling "
               f"a screen at a time ({took / 1000:.1f} s of scrolling after a pause; {seen} rows seen)")
         print(f"  web process, empty queue: RSS {empty_rss / 1024:.0f} MB, PSS {empty_pss / 1024:.0f} MB")

@@ -48,6 +48,8 @@ test("a long queue draws the rows in view and a screen around them, in order, an
     probes.map((c) => c.path),
     first.map((_, i) => `/films/title ${i}.mkv`),
   );
+  // The files of the rows not drawn yet are asked for after them, so scrolling finds them known.
+  await page.waitForFunction((n) => new Set(window.__mock.calls("probe_media_command").map((c) => c.path)).size === n, JOBS);
 
   await list(page).evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.locator('[data-job-id="job-999"]').waitFor();

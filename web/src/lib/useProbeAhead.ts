@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { probeMedia } from "./bridge";
 import type { JobStore } from "../state/jobStore";
 
@@ -12,10 +12,12 @@ const AHEAD = 4;
  * have sent their own probes before this runs (a child's effects run before its parent's).
  */
 export function useProbeAhead(store: JobStore, ids: readonly string[]) {
+  // Each file once per page: a list that changes (a job added, a filter) walks on from here.
+  const askedRef = useRef(new Set<string>());
   useEffect(() => {
     let stopped = false;
     let next = 0;
-    const asked = new Set<string>();
+    const asked = askedRef.current;
     const askNext = (): void => {
       while (!stopped && next < ids.length) {
         const job = store.get(ids[next++]);
