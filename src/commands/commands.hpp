@@ -27,6 +27,7 @@
 #include "app_handle.hpp"
 #include "audio/preview.hpp"
 #include "commands/frame.hpp"
+#include "commands/media_probes.hpp"
 #include "ffmpeg/runner.hpp"
 #include "jobs/manager.hpp"
 #include "jobs/requests.hpp"
@@ -39,6 +40,8 @@ namespace qdrc {
 struct AppState {
   FfmpegRunnerPtr runner;
   JobManagerPtr job_manager;
+  // The rows' probes (probe_media_command): bounded side by side, answers kept per file.
+  std::shared_ptr<MediaProbes> probes;
 };
 using AppStatePtr = std::shared_ptr<const AppState>;
 

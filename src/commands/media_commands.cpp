@@ -61,9 +61,7 @@ Task<Result<std::string>> validate_path_command(std::string path) {
 Task<Result<std::string>> probe_media_command(AppStatePtr state, std::string path) {
   auto valid = validate_path(path);
   if (!valid) co_return valid.error();
-  auto media = co_await probe_media(*state->runner, std::move(*valid));
-  if (!media) co_return media.error();
-  co_return serialize_media_info(*media);
+  co_return co_await state->probes->probe(*state->runner, std::move(*valid));
 }
 
 Task<Result<std::string>> analyze_audio_command(AppStatePtr state, std::string path,

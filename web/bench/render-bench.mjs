@@ -55,7 +55,8 @@ const setup = `(() => {
 const browser = await startBrowser();
 try {
   const { page, errors, close } = await openPage(browser, { setup });
-  await page.waitForFunction((n) => document.querySelectorAll("[data-job-id]").length === n, JOBS);
+  // The list draws the rows in view and a screen around them; the heading counts them all.
+  await page.waitForFunction((n) => document.body.textContent.includes(`Queue (${n})`) && document.querySelector("[data-job-id]"), JOBS);
   await page.waitForTimeout(500);
   // The queue runs one job at a time: progress events name the running job, and every 50th
   // event that job completes and the next one starts. Each event waits for the frame before it
@@ -98,7 +99,7 @@ try {
       const q = (p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
       return { median: q(0.5), p95: q(0.95), max: xs[xs.length - 1], mean: xs.reduce((a, b) => a + b, 0) / xs.length };
     };
-    return { total: stats(times), render: stats(renders), commits: stats(counts) };
+    return { total: stats(times), render: stats(renders), commits: stats(counts), drawn: document.querySelectorAll("[data-job-id]").length };
   }, EVENTS);
   if (errors.length) console.log("page errors:", errors);
   await close();
@@ -107,6 +108,7 @@ try {
   console.log(`  render + commit: ${line(result.total)} (goal <= 4 ms)`);
   console.log(`  render only:     ${line(result.render)}`);
   console.log(`  commits per event: median ${result.commits.median}, max ${result.commits.max}`);
+  console.log(`  rows drawn: ${result.drawn} of ${JOBS}`);
 } finally {
   await browser.close();
 }

@@ -43,16 +43,25 @@ describe("App with 1,000 jobs", () => {
     await act(async () => {
       for (let i = 0; i < 5; i++) await flush();
     });
-    expect(renders.size).toBe(1000);
+    // Only the rows in view and a screen below them are drawn, the first ones in list order.
+    const drawn = [...renders.keys()];
+    expect(drawn.length).toBeGreaterThan(9);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => `job-${i}`));
     renders.clear();
 
-    act(() => shell.emit("job-progress", job(500, { status: "processing", progress: 12.5 })));
-    expect([...renders.keys()]).toEqual(["job-500"]);
+    act(() => shell.emit("job-progress", job(5, { status: "processing", progress: 12.5 })));
+    expect([...renders.keys()]).toEqual(["job-5"]);
 
     renders.clear();
-    act(() => shell.emit("job-progress", job(500, { status: "processing", progress: 13 })));
+    act(() => shell.emit("job-progress", job(5, { status: "processing", progress: 13 })));
     act(() => shell.emit("job-progress", job(2, { status: "completed", progress: 100 })));
-    expect([...renders.entries()].sort()).toEqual([["job-2", 1], ["job-500", 1]]);
+    expect([...renders.entries()].sort()).toEqual([["job-2", 1], ["job-5", 1]]);
+
+    // A row out of view is not drawn for its event.
+    renders.clear();
+    act(() => shell.emit("job-progress", job(500, { status: "processing", progress: 14 })));
+    expect(total()).toBe(0);
 
     renders.clear();
     act(() => view.getByTestId("job-7").click());

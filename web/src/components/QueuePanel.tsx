@@ -1,6 +1,8 @@
-import { memo, useCallback, useRef, useSyncExternalStore } from "react";
+import { memo, useCallback, useRef, useState, useSyncExternalStore, type FocusEvent } from "react";
 import { cn } from "../lib/cn";
 import type { JobRecord } from "../lib/types";
+import { useProbeAhead } from "../lib/useProbeAhead";
+import { useRowWindow } from "../lib/useRowWindow";
 import type { JobStore } from "../state/jobStore";
 import { JobRow } from "./JobRow";
 import { EmptyState } from "./ui/EmptyState";
@@ -90,6 +92,9 @@ const LineGraphic = () => (
   </svg>
 );
 
+// The space between two rows, in pixels.
+const ROW_GAP = 12;
+
 export interface QueuePanelProps {
   /** Ids of the jobs that pass the filter, in list order (see useShownIds). */
   shownIds: readonly string[];
@@ -114,6 +119,15 @@ export const QueuePanel = memo(function QueuePanel({
   onBrowse,
 }: QueuePanelProps) {
   const empty = emptyStateFor(filter, onBrowse);
+  const scroller = useRef<HTMLDivElement>(null);
+  // The row holding the focus stays drawn when it scrolls away.
+  const [focused, setFocused] = useState<string | null>(null);
+  const { rows, height, slotRef } = useRowWindow(scroller, shownIds, ROW_GAP, focused);
+  useProbeAhead(store, shownIds);
+  const focusIn = (e: FocusEvent) => setFocused((e.target as HTMLElement).closest<HTMLElement>("[data-row-slot]")?.dataset.rowSlot ?? null);
+  const focusOut = (e: FocusEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
+  };
   return (
     <section className="flex min-w-0 flex-1 flex-col" aria-label="Queue">
       <div className="flex shrink-0 items-center justify-between gap-3 border-b border-border/60 px-6 py-3">
@@ -143,13 +157,17 @@ export const QueuePanel = memo(function QueuePanel({
       {total > 0 ? (
         <p className="shrink-0 px-6 pt-3 text-xs text-text-muted">Click a title to customize its preset, audio track, and boost offset.</p>
       ) : null}
-      <div className="flex min-h-0 flex-1 flex-col overflow-y-auto p-6" aria-live="polite" aria-relevant="additions text">
+      <div ref={scroller} className="flex min-h-0 flex-1 flex-col overflow-y-auto p-6" aria-live="polite" aria-relevant="additions text">
         {shownIds.length === 0 ? (
           <EmptyState className="flex-1" icon={<LineGraphic />} {...empty} />
         ) : (
-          <div className="space-y-3">
-            {shownIds.map((id) => (
-              <QueueRow key={id} id={id} store={store} selected={id === selectedJobId} actions={actions} />
+          // Only the rows in view and a screen around them are drawn, in list order (so the
+          // keyboard walks them in order and scrolling draws the next ones).
+          <div className="relative shrink-0" style={{ height }} onFocus={focusIn} onBlur={focusOut}>
+            {rows.map(({ id, top }) => (
+              <div key={id} ref={slotRef} data-row-slot={id} className="absolute inset-x-0" style={{ top }}>
+                <QueueRow id={id} store={store} selected={id === selectedJobId} actions={actions} />
+              </div>
             ))}
           </div>
         )}
