@@ -111,12 +111,13 @@ TEST(RowProbes, AnUnchangedFileIsProbedOnceAChangedOneAgain) {
   EXPECT_EQ(changed["audio"]["channels"], 1);
   EXPECT_EQ(read_log(log).runs, 3);
 
-  // A failure is not kept: a file that could not be read is probed on every call.
+  // A failure is not kept: a file that could not be read is probed on every call (each failed
+  // probe of a regular file runs ffprobe once more to collect its reason).
   const fs::path broken = dir / "broken.mkv";
   write_file(broken, "not media");
   harness.err("probe_media_command", {{"path", broken.string()}});
   harness.err("probe_media_command", {{"path", broken.string()}});
-  EXPECT_EQ(read_log(log).runs, 5);
+  EXPECT_EQ(read_log(log).runs, 7);
 }
 
 TEST(RowProbes, TheStoreForgetsTheLeastRecentlyUsedFile) {
