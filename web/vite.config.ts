@@ -17,8 +17,14 @@ const sameOriginAssets = (): Plugin => ({
 
 export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss(), sameOriginAssets(), thirdPartyNotices(import.meta.dirname)],
-  // The bench builds a profiling variant of the page to read React's own commit timings.
-  resolve: mode === "profiling" ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
+  resolve: {
+    alias: {
+      // See src/lib/noScrollLock.tsx: the modal dialogs' scroll lock has nothing to lock here.
+      "react-remove-scroll": resolve(import.meta.dirname, "src/lib/noScrollLock.tsx"),
+      // The bench builds a profiling variant of the page to read React's own commit timings.
+      ...(mode === "profiling" ? { "react-dom/client": "react-dom/profiling" } : {}),
+    },
+  },
   // Absolute asset paths: the shell answers every path of its origin from the embedded table.
   base: "/",
   build: {

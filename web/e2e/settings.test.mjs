@@ -255,3 +255,54 @@ test("the About links open as new windows and the legal texts are in the page's 
   assert.match(notices, /^ {2}lucide-react \S+ \(ISC\)$/m);
   assert.doesNotMatch(notices, /^ {2}(vite|vitest|typescript|@types\/react) /m);
 });
+
+test("with a modal open, the wheel over its overlay scrolls nothing behind it and the sheet still scrolls", async () => {
+  const { page, errors } = await b.fresh({
+    viewport: { width: 900, height: 600 },
+    setup: () => {
+      for (let i = 0; i < 40; i++) {
+        window.__mock.state.jobs.push({
+          job_id: "job-" + i, input_path: "/films/title " + i + ".mkv", output_path: "/films/title " + i + ".quillbrook-drc.mkv",
+          preset: "balanced", status: "pending", progress: 0, message: null, error: null, boost_offset: 0,
+          dialogue_boost: 50, listening_mode: "surround", audio_stream_index: null, resumable: false,
+        });
+      }
+    },
+  });
+  await page.locator('[data-job-id="job-0"]').waitFor();
+  // The queue's own scroll box: the nearest ancestor of a row that scrolls.
+  const queueScroll = () =>
+    page.evaluate(() => {
+      let el = document.querySelector('[data-job-id="job-0"]');
+      while (el && !(el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY !== "visible")) el = el.parentElement;
+      return { queue: el ? el.scrollTop : null, page: document.scrollingElement.scrollTop };
+    });
+  assert.notEqual((await queueScroll()).queue, null);
+  // Without a modal the same wheel scrolls the queue; put it back to the top.
+  await page.mouse.move(450, 400);
+  await page.mouse.wheel(0, 400);
+  await page.waitForFunction(() => {
+    let el = document.querySelector('[data-job-id="job-0"]');
+    while (el && !(el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY !== "visible")) el = el.parentElement;
+    return el && el.scrollTop > 0;
+  });
+  await page.evaluate(() => {
+    for (const el of document.querySelectorAll("*")) if (el.scrollTop > 0) el.scrollTop = 0;
+  });
+  const sheet = await openSheet(page);
+  await page.waitForTimeout(300);
+  // Over the queue, beside the sheet, where the overlay covers it.
+  await page.mouse.move(450, 400);
+  for (let i = 0; i < 5; i++) await page.mouse.wheel(0, 400);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await queueScroll(), { queue: 0, page: 0 });
+  // Inside the sheet, its own body scrolls.
+  const scrolls = () => [...document.querySelectorAll('[role="dialog"], [role="dialog"] *')];
+  assert.ok(await page.evaluate((f) => eval(f)().some((el) => el.scrollHeight > el.clientHeight + 10), `(${scrolls})`), "the sheet has more than fits");
+  const box = await sheet.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 5; i++) await page.mouse.wheel(0, 400);
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="dialog"], [role="dialog"] *')].some((el) => el.scrollTop > 0));
+  assert.deepEqual(await queueScroll(), { queue: 0, page: 0 });
+  assert.deepEqual(errors, []);
+});

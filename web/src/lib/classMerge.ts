@@ -22,23 +22,21 @@ const KEYWORDS: Record<string, string> = {};
 const keywords = (group: string, words: string) => {
   for (const w of words.split(" ")) KEYWORDS[w] = group;
 };
-keywords("display", "block inline-block inline flex inline-flex grid inline-grid contents hidden table flow-root list-item");
+keywords("display", "block inline-block inline flex inline-flex grid hidden contents");
 keywords("position", "static fixed absolute relative sticky");
-keywords("visibility", "visible invisible collapse");
-keywords("isolation", "isolate isolation-auto");
+keywords("visibility", "visible invisible");
 keywords("text-overflow", "truncate text-ellipsis text-clip");
 keywords("text-transform", "uppercase lowercase capitalize normal-case");
-keywords("font-style", "italic not-italic");
-keywords("text-decoration", "underline overline line-through no-underline");
+keywords("text-decoration", "underline no-underline line-through");
 keywords("fvn-spacing", "tabular-nums proportional-nums");
 keywords("grow", "grow grow-0");
 keywords("shrink", "shrink shrink-0");
-keywords("flex-direction", "flex-row flex-row-reverse flex-col flex-col-reverse");
-keywords("flex-wrap", "flex-wrap flex-wrap-reverse flex-nowrap");
-keywords("flex", "flex-1 flex-auto flex-initial flex-none");
-keywords("break", "break-normal break-words break-all break-keep");
-keywords("outline-style", "outline-none outline-hidden outline outline-dashed outline-dotted outline-double");
-keywords("border-style", "border-solid border-dashed border-dotted border-double border-hidden border-none");
+keywords("flex-direction", "flex-row flex-col");
+keywords("flex-wrap", "flex-wrap flex-nowrap");
+keywords("flex", "flex-1 flex-auto flex-none");
+keywords("break", "break-normal break-words break-all");
+keywords("outline-style", "outline-none outline-hidden outline");
+keywords("border-style", "border-solid border-dashed border-dotted border-none");
 keywords("sr", "sr-only not-sr-only");
 keywords("resize", "resize resize-none resize-x resize-y");
 keywords("filter", "filter filter-none");
@@ -83,59 +81,15 @@ function textKind(value: string): Kind {
   return { group: "text-color" };
 }
 
-const PREFIX_GROUPS: Record<string, string> = {
-  w: "w",
-  h: "h",
-  size: "size",
-  "min-w": "min-w",
-  "min-h": "min-h",
-  "max-w": "max-w",
-  "max-h": "max-h",
-  top: "top",
-  right: "right",
-  bottom: "bottom",
-  left: "left",
-  z: "z",
-  opacity: "opacity",
-  cursor: "cursor",
-  "pointer-events": "pointer-events",
-  select: "select",
-  touch: "touch",
-  resize: "resize",
-  items: "align-items",
-  justify: "justify-content",
-  self: "align-self",
-  content: "align-content",
-  duration: "duration",
-  ease: "ease",
-  delay: "delay",
-  animate: "animate",
-  leading: "leading",
-  tracking: "tracking",
-  "line-clamp": "line-clamp",
-  "grid-cols": "grid-cols",
-  "grid-rows": "grid-rows",
-  "col-span": "col-span",
-  "underline-offset": "underline-offset",
-  "translate-x": "translate-x",
-  "translate-y": "translate-y",
-  "scale-x": "scale-x",
-  "scale-y": "scale-y",
-  rotate: "rotate",
-  order: "order",
-  basis: "basis",
-  whitespace: "whitespace",
-  object: "object-fit",
-  "overflow-x": "overflow-x",
-  "overflow-y": "overflow-y",
-  "inset-x": "inset-x",
-  "inset-y": "inset-y",
-  "gap-x": "gap-x",
-  "gap-y": "gap-y",
-  "space-x": "space-x",
-  "space-y": "space-y",
-  "ring-offset": "ring-offset",
-};
+// Utilities named "<prefix>-<value>" whose kind is the prefix itself.
+const PREFIX_GROUPS = new Set(
+  (
+    "w h size min-w min-h max-w max-h top right bottom left z opacity cursor pointer-events select " +
+    "touch resize items justify self duration ease delay animate leading tracking line-clamp " +
+    "grid-cols grid-rows col-span underline-offset translate-x translate-y rotate basis " +
+    "whitespace object overflow-x overflow-y inset-x inset-y gap-x gap-y space-x space-y"
+  ).split(" "),
+);
 
 const OVERRIDES: Record<string, readonly string[]> = {
   overflow: ["overflow-x", "overflow-y"],
@@ -185,8 +139,7 @@ function kindOf(utility: string): Kind | null {
     if (name === "font") return { group: FONT_WEIGHTS.has(rest) ? "font-weight" : "font-family" };
     if (name === "bg") return { group: "bg-color" };
     if (name === "scale") return { group: "scale", overrides: OVERRIDES.scale };
-    const group = PREFIX_GROUPS[name] ?? (OVERRIDES[name] ? name : undefined);
-    if (group) return { group, overrides: OVERRIDES[group] };
+    if (PREFIX_GROUPS.has(name) || OVERRIDES[name]) return { group: name, overrides: OVERRIDES[name] };
   }
   return null;
 }
