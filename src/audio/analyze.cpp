@@ -138,7 +138,8 @@ Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<s
                                            std::string path, double start_secs, double length_secs,
                                            std::uint64_t stream_index) {
   auto output = co_await run_media_tool(
-      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index));
+      runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),
+      query_run_options(runner));
   if (!output) co_return std::move(output).error();
   co_return parse_volumedetect_output(*output);
 }

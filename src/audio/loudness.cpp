@@ -174,7 +174,8 @@ Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, st
   std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-i", std::move(path), "-af", "ebur128=peak=true",
       "-f",           "null",     "-"};
-  Result<std::string> output = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+  Result<std::string> output =
+      co_await run_media_tool(runner, "ffmpeg", std::move(args), query_run_options(runner));
   if (!output) co_return std::move(output).error();
   co_return parse_ebur128_output(*output);
 }

@@ -36,7 +36,7 @@ Task<Status> cut_clip(FfmpegRunner& runner, std::vector<std::string> args,
   // FFmpeg opens the name as it finds it: whatever was planted there goes first, so its write
   // lands in a file of ours and never follows a link out of the data folder.
   if (Status fresh = reserve_fresh_file(partial); !fresh) co_return fresh;
-  auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args));
+  auto run = co_await run_media_tool(runner, "ffmpeg", std::move(args), query_run_options(runner));
   std::error_code error;
   if (!run) {
     std::filesystem::remove(partial, error);
@@ -220,8 +220,8 @@ std::vector<std::string> predict_loudnorm_args(std::string_view input_path,
 Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string input_path,
                                            FilterGraph job_graph, double start_secs) {
   const PreviewWindow window = preview_trim_window(job_graph, start_secs);
-  auto output =
-      co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window));
+  auto output = co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window),
+                                        query_run_options(runner));
   if (!output) co_return std::move(output).error();
   auto measurement = parse_loudnorm_json(*output);
   if (!measurement) co_return std::move(measurement).error();
