@@ -11,9 +11,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
@@ -324,8 +326,10 @@ std::string exit_code_text(const std::optional<int>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& tool,
-                                    SpawnedProcess& spawned, RunOptions& options) {
+// Owns the process and the options for the run; runs on a strand of its own (see
+// run_media_tool).
+Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, SpawnedProcess spawned,
+                                    RunOptions options) {
   using namespace asio::experimental::awaitable_operators;
   KillOnUnwind guard(spawned.process);
   detail::RunRegistration registration(runner, options.job_id,
@@ -393,10 +397,17 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
 
   std::optional<Result<std::string>> result;
   try {
-    result = co_await supervise(runner, tool, *spawned, options);
+    // On a strand: the run waits on several things at once (both streams, the exit, the kill
+    // watch), and the operators that combine those waits cancel the losers from the winner's
+    // thread, which must not run beside the loser's own steps.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    result = co_await asio::co_spawn(
+        strand,
+        detail::into_optional(supervise(runner, tool, std::move(*spawned), std::move(options))),
+        asio::use_awaitable);
   } catch (const std::exception&) {
     // Out of memory, a throwing cancel check, or a cancelled await: the tool has been killed
-    // and reaped on the way out.
+    // on the way out and left to the reaper.
   }
   if (!result) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
   co_return std::move(*result);
