@@ -12,6 +12,7 @@ packages=(
   xvfb xauth webkit2gtk-driver python3-selenium python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng
+  python3-fusepy fuse3
   chromium xvfb webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )

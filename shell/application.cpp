@@ -185,7 +185,11 @@ Result<int> Application::run() {
   bridge_->run_exit_hooks();
   // What WebKit made during the run stays its owner's for the next one.
   restrict_webview_folders(*runtime_);
-  if (runtime_->state) shutdown_jobs(*runtime_->state->job_manager, *runtime_->state->runner);
+  // The same exit as the console's: the runs are stopped and given time to remove their
+  // partial files while the pool still runs; a tool that cannot end is not waited for.
+  if (runtime_->state) {
+    (void)stop_jobs_for_exit(*runtime_->state->job_manager, *runtime_->state->runner);
+  }
   runtime_->queue->close();
 
   if (runtime_->restart_requested && !runtime_->executable.empty()) {

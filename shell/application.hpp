@@ -9,9 +9,10 @@
 //
 // run() creates the window "main" at the loop's first ready event, then calls the setup hook,
 // so a call the page sends as soon as it loads finds the state. When the window closes the loop
-// ends, the plugins' exit hooks run in order, the queue is shut down (tool processes killed,
-// resume-state files kept) and run() returns 0. A restart asked for by the process plugin then
-// execs the program again instead of returning.
+// ends, the plugins' exit hooks run in order, the queue is shut down as the console shuts it
+// down (stop_jobs_for_exit: tool processes killed, partial outputs removed, resume-state files
+// kept, a tool that cannot end not waited for) and run() returns 0. A restart asked for by the
+// process plugin then execs the program again instead of returning.
 #pragma once
 
 #include <functional>

@@ -138,7 +138,7 @@ std::vector<std::string> measure_segment_args(const std::optional<std::string>& 
 Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<std::string> prefix,
                                            std::string path, double start_secs, double length_secs,
                                            std::uint64_t stream_index) {
-  RunOptions options;
+  RunOptions options = query_run_options(runner);
   options.checked_paths = checked_regular_files({path});
   auto output = co_await run_media_tool(
       runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),

@@ -5,7 +5,9 @@
 namespace qdrc {
 
 RunOptions PreviewCall::run_options() {
-  RunOptions options;
+  // A preview's runs get the time limit of queries: a cut stuck on a share that stopped
+  // answering must not hold the previews for good.
+  RunOptions options = query_run_options(runner_);
   {
     std::lock_guard lock(ids_mutex_);
     // Job ids are UUIDs, so these never meet a job's entry.

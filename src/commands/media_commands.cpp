@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "jobs/pipeline.hpp"
 #include "jobs/resume.hpp"
+#include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "media/probe.hpp"
 
@@ -19,7 +20,10 @@ namespace {
 Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesystem::path data_dir,
                                              std::string path, double duration_secs,
                                              std::uint64_t stream_index) {
-  auto stamp = file_mtime_and_size(path);
+  std::function<decltype(file_mtime_and_size(path))()> read_stamp = [path] {
+    return file_mtime_and_size(path);
+  };
+  auto stamp = co_await run_file_call(path, std::move(read_stamp));
   if (!stamp) co_return stamp.error();
   auto cached = lookup_analysis_cache(data_dir, path, stamp->mtime, stamp->size);
   if (cached) {
@@ -43,9 +47,11 @@ std::string first_version_line(std::string_view output) {
   return std::string(line);
 }
 
-Task<Result<std::string>> validate_path_command(std::string path) {
+namespace {
+
+Result<std::string> check_path_for_page(const std::string& path) {
   auto checked = check_path_access(path);
-  if (!checked) co_return checked.error();
+  if (!checked) return checked.error();
   // The page checks the files it is about to queue: anything but a regular file (a named pipe,
   // a device, a folder) is no input, and a pipe could hold a tool forever.
   if (checked->reachable) {
@@ -55,7 +61,19 @@ Task<Result<std::string>> validate_path_command(std::string path) {
       checked->message = input.error().payload();
     }
   }
-  co_return serialize_path_check_result(*checked);
+  return serialize_path_check_result(*checked);
+}
+
+}  // namespace
+
+Task<Result<std::string>> validate_path_command(std::string path) {
+  // On the file-call lane of the path's mount: checks on a share that does not answer wait
+  // there, never on a worker that other commands need.
+  auto lane_path = validate_path(path);
+  std::string lane = lane_path ? *lane_path : std::string();
+  // Named, not a temporary of the co_await expression (which GCC 12 destroys twice).
+  std::function<Result<std::string>()> check = [path] { return check_path_for_page(path); };
+  co_return co_await run_file_call(std::move(lane), std::move(check));
 }
 
 Task<Result<std::string>> probe_media_command(AppStatePtr state, std::string path) {

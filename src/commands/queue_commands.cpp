@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "jobs/control.hpp"
 #include "jobs/resume.hpp"
+#include "media/file_calls.hpp"
 
 namespace qdrc::commands {
 
@@ -21,9 +22,26 @@ Task<Result<std::string>> list_jobs(AppStatePtr state) {
 }
 
 Task<Result<std::string>> enqueue_jobs(AppStatePtr state, std::vector<EnqueueRequest> requests) {
-  auto created = qdrc::enqueue_jobs(*state->job_manager, requests);
-  if (!created) co_return created.error();
-  co_return serialize_job_records(*created);
+  // Each request is checked on the file-call lane of its input's mount, so a share that does
+  // not answer holds neither a worker nor the jobs lock.
+  std::vector<JobRecord> created;
+  created.reserve(requests.size());
+  std::optional<AppError> failure;
+  for (const EnqueueRequest& request : requests) {
+    // Named, not a temporary of the co_await expression (which GCC 12 destroys twice).
+    std::function<Result<JobRecord>()> check = [request] { return prepare_job(request); };
+    auto record = co_await run_file_call(request.input_path, std::move(check));
+    if (!record) {
+      failure = std::move(record).error();
+      break;
+    }
+    created.push_back(std::move(*record));
+  }
+  if (Status queued = insert_jobs(*state->job_manager, created); !queued) {
+    co_return std::move(queued).error();
+  }
+  if (failure) co_return std::move(*failure);
+  co_return serialize_job_records(created);
 }
 
 Task<Result<std::string>> start_queue(AppHandlePtr app, AppStatePtr state,

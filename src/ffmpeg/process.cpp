@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,8 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -223,11 +228,20 @@ Status ChildProcess::kill() {
   // The whole group: a helper the tool started must not keep its pipes (and the run) open. The
   // group's id is the unreaped leader's pid, so it cannot have been handed to anyone else. A
   // child that has not made its group yet is signalled alone.
-  if (::kill(-pid, SIGKILL) == 0) return {};
-  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+  if (::kill(-pid, SIGKILL) != 0 && ::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
     return AppError::io(std::error_code(errno, std::system_category()));
   }
+  if (kill_notice.valid()) {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(kill_notice.get(), &one, sizeof one);
+    (void)ignored;
+  }
   return {};
+}
+
+bool ChildProcess::is_reaped() {
+  std::lock_guard lock(mutex);
+  return reaped;
 }
 
 Expected<std::optional<int>, ProcessError> ChildProcess::reap() {
@@ -312,6 +326,7 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   spawned.stdout_read = std::move(out->read);
   spawned.stderr_read = std::move(err->read);
   spawned.pidfd = open_pidfd(pid);
+  spawned.process->kill_notice = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // The child's ends are closed when the pipes go out of scope, so our reads see the end of
   // each stream once the tool (and anything it passed them to) has closed them.
   if (!set_non_blocking(spawned.stdout_read.get()) ||
@@ -332,11 +347,74 @@ Task<Expected<std::optional<int>, ProcessError>> wait_for_exit(SpawnedProcess& s
         co_await poll_for_exit(spawned.process->pid) ? WaitOutcome::ended : WaitOutcome::cancelled;
   }
   if (outcome == WaitOutcome::cancelled) {
-    // Cancelled: do not leave the tool running unobserved. A killed process ends at once, so
-    // the reap below waits only for the kernel to tear it down.
+    // Cancelled: do not leave the tool running unobserved, nor wait here for a killed process
+    // that may be stuck in a file-system call; the reaper collects it when it ends.
     (void)spawned.process->kill();
+    hand_to_reaper(spawned.process);
+    co_return ProcessError{"the wait for the process was cancelled"};
   }
   co_return spawned.process->reap();
+}
+
+namespace {
+
+// The processes handed to the reaper, looked at by one background thread. Never destroyed: the
+// thread may still be waiting while the program exits.
+struct Reaper {
+  std::mutex mutex;
+  std::condition_variable added;
+  std::vector<std::shared_ptr<detail::ChildProcess>> waiting;
+  bool thread_started = false;
+};
+
+Reaper& reaper() {
+  static auto* instance = new Reaper();
+  return *instance;
+}
+
+// Looks at every waiting process a few times a second and reaps those that have ended; sleeps
+// while there are none. A process stuck for good costs one look per round, nothing more.
+[[noreturn]] void reaper_loop() {
+  constexpr auto kRound = std::chrono::milliseconds(100);
+  Reaper& state = reaper();
+  std::vector<std::shared_ptr<detail::ChildProcess>> ended;
+  for (;;) {
+    {
+      std::unique_lock lock(state.mutex);
+      state.added.wait(lock, [&] { return !state.waiting.empty(); });
+      auto still = std::partition(state.waiting.begin(), state.waiting.end(),
+                                  [](const auto& process) { return !has_ended(process->pid); });
+      ended.assign(std::make_move_iterator(still), std::make_move_iterator(state.waiting.end()));
+      state.waiting.erase(still, state.waiting.end());
+    }
+    // Outside the reaper's lock: a reap takes the process's own lock.
+    for (auto& process : ended) (void)process->reap();
+    ended.clear();
+    std::this_thread::sleep_for(kRound);
+  }
+}
+
+}  // namespace
+
+void hand_to_reaper(std::shared_ptr<detail::ChildProcess> process) {
+  if (!process || process->is_reaped()) return;
+  if (has_ended(process->pid)) {
+    (void)process->reap();
+    return;
+  }
+  Reaper& state = reaper();
+  std::lock_guard lock(state.mutex);
+  state.waiting.push_back(std::move(process));
+  if (!state.thread_started) {
+    try {
+      std::thread(reaper_loop).detach();
+      state.thread_started = true;
+    } catch (const std::system_error&) {
+      // No thread to be had now: the next hand-over tries again; until then the process stays
+      // in the list (a zombie at worst once it ends).
+    }
+  }
+  state.added.notify_one();
 }
 
 }  // namespace qdrc

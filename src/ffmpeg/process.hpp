@@ -54,6 +54,12 @@ namespace detail {
 // One started process, shared by the run that waits for it and the handles that may kill it.
 // The process is reaped only under `mutex` and only by `reap`, so a kill can never hit a pid
 // that the system has already handed to another process.
+//
+// A killed process normally ends at once, but one that sits in a file-system call that cannot be
+// interrupted (a hard network mount whose server went away, a FUSE server that stopped
+// answering) ends only when that call returns, which may be never. Whoever waits for such a
+// process after killing it gives it a short grace and then hands it to the reaper
+// (hand_to_reaper), so that no queue, gate or exit waits on it.
 struct ChildProcess {
   explicit ChildProcess(pid_t id) : pid(id) {}
   ~ChildProcess();
@@ -61,15 +67,21 @@ struct ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // SIGKILL to the process's group, unless the process has been reaped already (then it
-  // counts as killed).
+  // counts as killed). A signal that was sent makes `kill_notice` readable.
   Status kill();
   // Collects the exit status of a process that is known to have ended. The exit code, or
   // nothing for a death by signal; the error is the OS reason when no status can be had.
   Expected<std::optional<int>, ProcessError> reap();
 
+  // True once reap() has run.
+  bool is_reaped();
+
   const pid_t pid;
   std::mutex mutex;
   bool reaped = false;
+  // An eventfd that becomes readable once kill() has signalled the process (invalid when none
+  // could be made): a run waits on it to learn that its process was killed by someone else.
+  UniqueFd kill_notice;
 };
 
 }  // namespace detail
@@ -93,7 +105,14 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
 // Waits on the calling coroutine's executor until the process has ended, then reaps it. The
 // exit code, nothing for a death by signal, or the reason no exit status could be had (e.g.
 // another part of the program reaped the child). If the wait is cancelled the process is
-// killed first, so it never outlives an abandoned run.
+// killed and handed to the reaper, so it never outlives an abandoned run and the cancelled
+// wait never blocks on a process that cannot end yet.
 Task<Expected<std::optional<int>, ProcessError>> wait_for_exit(SpawnedProcess& spawned);
+
+// Takes over a process that nobody waits for any more: a background thread of its own reaps it
+// whenever it ends (at once when it has ended already), so it leaves no zombie and its pid is
+// never signalled after the reap. Returns at once; never blocks on the process. A reaped
+// process is dropped.
+void hand_to_reaper(std::shared_ptr<detail::ChildProcess> process);
 
 }  // namespace qdrc

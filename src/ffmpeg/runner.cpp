@@ -1,5 +1,6 @@
 #include "ffmpeg/runner.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,9 +11,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
@@ -245,7 +248,8 @@ Task<void> read_stream(UniqueFd& fd, StreamText& sink) {
   sink.finish();
 }
 
-// If the run is left early (an exception, a cancelled await), the tool is not left running.
+// If the run is left early (an exception, a cancelled await), the tool is not left running, and
+// the run does not wait for it to end: the reaper collects it.
 class KillOnUnwind {
  public:
   explicit KillOnUnwind(std::shared_ptr<detail::ChildProcess> process)
@@ -253,7 +257,7 @@ class KillOnUnwind {
   ~KillOnUnwind() {
     if (!process_) return;
     (void)process_->kill();
-    (void)process_->reap();
+    hand_to_reaper(std::move(process_));
   }
   KillOnUnwind(const KillOnUnwind&) = delete;
   KillOnUnwind& operator=(const KillOnUnwind&) = delete;
@@ -262,6 +266,77 @@ class KillOnUnwind {
  private:
   std::shared_ptr<detail::ChildProcess> process_;
 };
+
+using ExitStatus = Expected<std::optional<int>, ProcessError>;
+
+// The run's normal course: both streams read to their very end (so neither pipe can fill up and
+// stall the tool, and what the tool writes just before it exits, FFmpeg's summaries, is
+// collected), then the exit status.
+Task<ExitStatus> finish_run(SpawnedProcess& spawned, StreamText& out, StreamText& err) {
+  using namespace asio::experimental::awaitable_operators;
+  try {
+    co_await (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err));
+    // Reads ended by a cancel: the process was given up on; do not start waiting for it.
+    auto cancel = co_await asio::this_coro::cancellation_state;
+    if (cancel.cancelled() != asio::cancellation_type::none) {
+      co_return ProcessError{"the run was abandoned"};
+    }
+    co_return co_await wait_for_exit(spawned);
+  } catch (const std::exception&) {
+    // Cancelled (the process was given up on) or out of memory: the caller decides.
+    co_return ProcessError{"the run was abandoned"};
+  }
+}
+
+// Completes only when the process has been killed (by a cancel, the program's exit, or the time
+// limit, which this watch enforces) and has then had kKillGrace to end without ending. Sets
+// `timed_out` when the time limit did the kill. Cancelled (the run ended first), it returns
+// early, and its result then counts for nothing.
+Task<bool> watch_for_stuck_kill(detail::ChildProcess& process,
+                                std::optional<std::chrono::milliseconds> time_limit,
+                                bool& timed_out) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  try {
+    asio::posix::stream_descriptor notice(executor);
+    const int fd =
+        process.kill_notice.valid() ? ::fcntl(process.kill_notice.get(), F_DUPFD_CLOEXEC, 3) : -1;
+    boost::system::error_code ec;
+    if (fd >= 0) notice.assign(fd, ec);
+    if (fd >= 0 && ec) ::close(fd);
+    const bool can_notice = fd >= 0 && !ec;
+    auto wait_notice = [&]() -> Task<boost::system::error_code> {
+      if (!can_notice) {
+        // Without a notice only the time limit can end the watch.
+        asio::steady_timer forever(executor, asio::steady_timer::time_point::max());
+        auto [never] = co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return never ? never : asio::error::operation_aborted;
+      }
+      auto [wait_ec] = co_await notice.async_wait(asio::posix::descriptor_base::wait_read,
+                                                  asio::as_tuple(asio::use_awaitable));
+      co_return wait_ec;
+    };
+    if (time_limit) {
+      asio::steady_timer limit(executor, *time_limit);
+      auto first =
+          co_await (wait_notice() || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (first.index() == 1) {
+        if (std::get<0>(std::get<1>(first))) co_return false;  // cancelled
+        timed_out = true;
+        (void)process.kill();
+      } else if (std::get<0>(first)) {
+        co_return false;
+      }
+    } else if (co_await wait_notice()) {
+      co_return false;
+    }
+    asio::steady_timer grace(executor, kKillGrace);
+    auto [grace_ec] = co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !grace_ec;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
 
 std::string format_seconds(double seconds) {
   char text[32];
@@ -273,8 +348,10 @@ std::string exit_code_text(const std::optional<int>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& tool,
-                                    SpawnedProcess& spawned, RunOptions& options) {
+// Owns the process and the options for the run; runs on a strand of its own (see
+// run_media_tool).
+Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, SpawnedProcess spawned,
+                                    RunOptions options) {
   using namespace asio::experimental::awaitable_operators;
   KillOnUnwind guard(spawned.process);
   detail::RunRegistration registration(runner, options.job_id,
@@ -288,21 +365,14 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
                  options.whole_stdout_limit ? 0 : kKeptStdoutTail);
   StreamText err(kKeptStderrHead, kKeptStderrTail, options.progress ? &*options.progress : nullptr);
   bool timed_out = false;
-  if (options.time_limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, *options.time_limit);
-    auto first = co_await (
-        (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err)) ||
-        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 1) {
-      // The reads were abandoned; the kill closes the tool's ends of the pipes as well.
-      timed_out = true;
-      (void)spawned.process->kill();
-    }
-  } else {
-    co_await (read_stream(spawned.stdout_read, out) && read_stream(spawned.stderr_read, err));
-  }
-  auto exit = co_await wait_for_exit(spawned);
-  guard.dismiss();
+  // A killed tool ends at once and the run ends with it. One that cannot end (stuck in a call to
+  // a file system that no longer answers) holds its pipes open, so the run stops waiting for it
+  // after the grace and leaves it to the reaper: the queue, the previews and the exit go on.
+  auto course = co_await (finish_run(spawned, out, err) ||
+                          watch_for_stuck_kill(*spawned.process, options.time_limit, timed_out));
+  std::optional<ExitStatus> exit;
+  if (course.index() == 0) exit = std::move(std::get<0>(course));
+  if (exit && exit->ok()) guard.dismiss();  // reaped
   registration.end();
 
   if (timed_out) {
@@ -311,8 +381,13 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
     co_return AppError::ffmpeg(tool + " did not finish within " + format_seconds(seconds) +
                                " seconds and was stopped");
   }
-  if (!exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
-  if (*exit == 0) {
+  if (!exit) {
+    co_return AppError::ffmpeg(tool +
+                               " was stopped but has not ended (a file system it uses does not "
+                               "answer); it is left to end on its own");
+  }
+  if (!*exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
+  if (**exit == 0) {
     if (options.whole_stdout_limit && out.cut()) {
       co_return AppError::ffmpeg(tool + " answer too large (more than " +
                                  std::to_string(*options.whole_stdout_limit) + " bytes)");
@@ -323,7 +398,7 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, const std::string& too
     text += err.text();
     co_return text;
   }
-  co_return AppError::ffmpeg(tool + " exited with code " + exit_code_text(*exit) + "\n" +
+  co_return AppError::ffmpeg(tool + " exited with code " + exit_code_text(**exit) + "\n" +
                              ffmpeg_error_text(err.text()));
 }
 
@@ -354,10 +429,17 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
 
   std::optional<Result<std::string>> result;
   try {
-    result = co_await supervise(runner, tool, *spawned, options);
+    // On a strand: the run waits on several things at once (both streams, the exit, the kill
+    // watch), and the operators that combine those waits cancel the losers from the winner's
+    // thread, which must not run beside the loser's own steps.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    result = co_await asio::co_spawn(
+        strand,
+        detail::into_optional(supervise(runner, tool, std::move(*spawned), std::move(options))),
+        asio::use_awaitable);
   } catch (const std::exception&) {
     // Out of memory, a throwing cancel check, or a cancelled await: the tool has been killed
-    // and reaped on the way out.
+    // on the way out and left to the reaper.
   }
   if (!result) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
   co_return std::move(*result);
@@ -371,6 +453,12 @@ Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id)
   runner.running_children.erase(it);
   if (Status killed = handle.kill(); !killed) return std::move(killed).error();
   return true;
+}
+
+RunOptions query_run_options(const FfmpegRunner& runner) {
+  RunOptions options;
+  options.time_limit = runner.query_time_limit;
+  return options;
 }
 
 void kill_all_children(FfmpegRunner& runner) {

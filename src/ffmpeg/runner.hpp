@@ -9,7 +9,13 @@
 //   tool that handed its output pipes on to a longer-lived process of its own would keep the run
 //   waiting until that one closes them; ffmpeg and ffprobe do not.)
 // - If the awaiting task is cancelled or the run is left by an exception, the tool is killed
-//   and reaped on the way out; it never runs on unobserved.
+//   on the way out and handed to the reaper (process.hpp), which collects it when it ends; it
+//   never runs on unobserved.
+// - A run whose tool was killed (kill_running_child, kill_all_children, the cancel check, the
+//   time limit) waits at most kKillGrace for the tool to end. A tool that is still there by then
+//   (stuck in a file-system call that cannot be interrupted, as on a network share whose server
+//   went away) is handed to the reaper, and the run fails with "{tool} was stopped but has not
+//   ended ..." (or the time-limit text), so nothing waits on a process that may never end.
 // - Every failure is an AppError of kind Ffmpeg; no exception escapes.
 // - With a job id the process is entered into `running_children` for the length of the run, so
 //   `kill_running_child` (cancel) can end it; the run then fails with "... exited with code None".
@@ -107,15 +113,21 @@ struct RunOptions {
   std::vector<std::string> checked_paths;
 };
 
-// The time limit of the probe and version runs: far above what ffprobe needs for any local
-// file, short enough that a stuck network mount does not hold a command or the queue for long.
+// The time limit of the probe, version, analysis and preview runs: far above what any of these
+// short runs needs for a local file, short enough that a stuck network mount does not hold a
+// command, the previews or the queue for long.
 inline constexpr std::chrono::milliseconds kQueryTimeLimit = std::chrono::seconds(60);
+
+// How long a run waits for its killed tool to end before it leaves the tool to the reaper. A
+// killed process that can end does so within milliseconds.
+inline constexpr std::chrono::milliseconds kKillGrace{500};
 
 struct FfmpegRunner {
   AppHandlePtr app;
   // Where the "ffmpeg" and "ffprobe" executables are looked up.
   std::filesystem::path sidecar_dir;
-  // The time limit that probe and version runs pass in RunOptions (tests shorten it).
+  // The time limit that probe, version, analysis and preview runs pass in RunOptions (tests
+  // shorten it).
   std::chrono::milliseconds query_time_limit = kQueryTimeLimit;
   // Guards running_children; held for one insertion, removal or kill, never across an await.
   std::mutex children_mutex;
@@ -152,5 +164,8 @@ Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id)
 
 // Kills every registered process and empties the table (for shutdown). Kill errors are ignored.
 void kill_all_children(FfmpegRunner& runner);
+
+// Options of a short run that must not hang: the runner's query time limit.
+RunOptions query_run_options(const FfmpegRunner& runner);
 
 }  // namespace qdrc

@@ -81,52 +81,75 @@ Result<std::string> new_job_id() {
   return id;
 }
 
+Result<JobRecord> prepare_job(const EnqueueRequest& request) {
+  auto job_id = new_job_id();
+  if (!job_id) return std::move(job_id).error();
+  auto input = validate_path(request.input_path);
+  if (!input) return std::move(input).error();
+  if (Status kind = check_input_kind(*input); !kind) return std::move(kind).error();
+  std::optional<std::string> output_dir;
+  if (request.output_dir) {
+    auto dir = validate_path(*request.output_dir);
+    if (!dir) return std::move(dir).error();
+    output_dir = std::move(*dir);
+  }
+  auto output = derive_output_path(
+      *input, output_dir ? std::optional<std::string_view>(*output_dir) : std::nullopt);
+  if (!output) return std::move(output).error();
+
+  JobRecord record;
+  record.job_id = std::move(*job_id);
+  record.input_path = std::move(*input);
+  record.output_path = std::move(*output);
+  record.preset = request.preset;
+  record.status = JobStatus::Pending;
+  record.progress = 0.0;
+  record.message = "Queued with " + request.preset + " preset";
+  record.boost_offset = request.boost_offset;
+  record.dialogue_boost = request.dialogue_boost;
+  record.listening_mode = request.listening_mode;
+  record.audio_stream_index = request.audio_stream_index;
+  record.resumable = false;
+  return record;
+}
+
+Status insert_jobs(JobManager& manager, std::vector<JobRecord>& records) {
+  // One hold for the batch: other readers see none of it or all of it (or, after a refusal,
+  // the records before the refused one).
+  std::unique_lock lock(manager.jobs_mutex);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const JobRecord& record = records[i];
+    // Two jobs with one output would each overwrite the other's file ("clip.m3u8" and
+    // "clip.mpd" both become "clip.quillbrook-drc.mkv").
+    if (const JobRecord* other = job_writing(manager.jobs, record.output_path)) {
+      AppError refusal =
+          AppError::path("Output " + record.output_path + " is already the output of the job for " +
+                         other->input_path + "; remove that job or choose another output folder");
+      records.resize(i);
+      return refusal;
+    }
+    manager.jobs.insert(JobEntry{clone_job_record(record), next_stage(manager)});
+  }
+  return Status{};
+}
+
 Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
                                             const std::vector<EnqueueRequest>& requests) {
   std::vector<JobRecord> created;
   created.reserve(requests.size());
-  // One hold for the batch: other readers see none of it or all of it (or, after a failure,
-  // the records made before the failing request).
-  std::unique_lock lock(manager.jobs_mutex);
+  // The checks query the file system, which can block for as long as a share does not answer:
+  // they run before the lock is taken, so listings and progress go on meanwhile.
+  std::optional<AppError> failure;
   for (const EnqueueRequest& request : requests) {
-    auto job_id = new_job_id();
-    if (!job_id) return std::move(job_id).error();
-    auto input = validate_path(request.input_path);
-    if (!input) return std::move(input).error();
-    if (Status kind = check_input_kind(*input); !kind) return std::move(kind).error();
-    std::optional<std::string> output_dir;
-    if (request.output_dir) {
-      auto dir = validate_path(*request.output_dir);
-      if (!dir) return std::move(dir).error();
-      output_dir = std::move(*dir);
+    auto record = prepare_job(request);
+    if (!record) {
+      failure = std::move(record).error();
+      break;
     }
-    auto output = derive_output_path(
-        *input, output_dir ? std::optional<std::string_view>(*output_dir) : std::nullopt);
-    if (!output) return std::move(output).error();
-    // Two jobs with one output would each overwrite the other's file ("clip.m3u8" and
-    // "clip.mpd" both become "clip.quillbrook-drc.mkv").
-    if (const JobRecord* other = job_writing(manager.jobs, *output)) {
-      return AppError::path("Output " + *output + " is already the output of the job for " +
-                            other->input_path +
-                            "; remove that job or choose another output folder");
-    }
-
-    JobRecord record;
-    record.job_id = std::move(*job_id);
-    record.input_path = std::move(*input);
-    record.output_path = std::move(*output);
-    record.preset = request.preset;
-    record.status = JobStatus::Pending;
-    record.progress = 0.0;
-    record.message = "Queued with " + request.preset + " preset";
-    record.boost_offset = request.boost_offset;
-    record.dialogue_boost = request.dialogue_boost;
-    record.listening_mode = request.listening_mode;
-    record.audio_stream_index = request.audio_stream_index;
-    record.resumable = false;
-    manager.jobs.insert(JobEntry{clone_job_record(record), next_stage(manager)});
-    created.push_back(std::move(record));
+    created.push_back(std::move(*record));
   }
+  if (Status queued = insert_jobs(manager, created); !queued) return std::move(queued).error();
+  if (failure) return std::move(*failure);
   return created;
 }
 
@@ -234,6 +257,15 @@ bool wait_for_runs_to_end(JobManager& manager, std::chrono::milliseconds limit) 
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+bool stop_jobs_for_exit(JobManager& manager, FfmpegRunner& runner,
+                        std::chrono::milliseconds limit) {
+  shutdown_jobs(manager, runner);
+  const bool ended = wait_for_runs_to_end(manager, limit);
+  // A run may have registered a process between the sweep and its own stop check.
+  kill_all_children(runner);
+  return ended;
 }
 
 }  // namespace qdrc

@@ -25,12 +25,21 @@ namespace qdrc {
 // Io error when that source fails.
 Result<std::string> new_job_id();
 
-// Queues one pending job per request under one hold of the jobs write lock, checking the paths
-// (validate_path, derive_output_path) and refusing an output path that a pending or active job
-// (of this batch too) already writes: Path "Output {path} is already the output of the job
-// for {other input}; remove that job or choose another output folder". The first failing request
-// ends the call with its Path error; the jobs made before it stay queued. Answers the created
-// records in request order.
+// The record one request would queue, its paths checked (validate_path, check_input_kind,
+// derive_output_path), or the Path error. Takes no lock: the checks query the file system,
+// which may block for as long as a network share does not answer.
+Result<JobRecord> prepare_job(const EnqueueRequest& request);
+
+// Queues records made by prepare_job under one hold of the jobs write lock, refusing an output
+// path that a pending or active job (of this batch too) already writes: Path "Output {path} is
+// already the output of the job for {other input}; remove that job or choose another output
+// folder". At a refused record it stops: `records` keeps the ones queued before it, and the
+// refusal is answered.
+Status insert_jobs(JobManager& manager, std::vector<JobRecord>& records);
+
+// Checks every request (prepare_job, outside any lock), then queues the pending jobs under one
+// hold of the jobs write lock (insert_jobs). The first failing request ends the call with its
+// Path error; the jobs made before it are queued. Answers the created records in request order.
 Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
                                             const std::vector<EnqueueRequest>& requests);
 
@@ -78,5 +87,13 @@ inline constexpr std::chrono::milliseconds kShutdownCleanupWait{2000};
 // meanwhile, and the caller holds no jobs lock and is none of those runs.
 bool wait_for_runs_to_end(JobManager& manager,
                           std::chrono::milliseconds limit = kShutdownCleanupWait);
+
+// The program's one exit path for the jobs, the window's and the console's alike:
+// shutdown_jobs, then wait_for_runs_to_end (so each stopped run removes its partial output),
+// then kill what registered meanwhile. A run whose tool cannot end is given up by the runner
+// after its grace, so this never waits on such a process. Call it while the executors the runs
+// use still run; true when every run ended.
+bool stop_jobs_for_exit(JobManager& manager, FfmpegRunner& runner,
+                        std::chrono::milliseconds limit = kShutdownCleanupWait);
 
 }  // namespace qdrc

@@ -91,11 +91,17 @@ bool is_network_fuse_type(std::string_view fs_type) {
   return false;
 }
 
-std::optional<std::string> mount_fs_type(std::string_view mountinfo,
-                                         std::string_view canonical_path) {
-  // Later lines are mounted over earlier ones, so the last longest match wins.
-  std::optional<std::string> best_type;
-  std::size_t best_length = 0;
+namespace {
+
+struct MountEntry {
+  std::string mount_point;
+  std::string fs_type;
+};
+
+// The mount that holds `path`. Later lines are mounted over earlier ones, so the last longest
+// match wins.
+std::optional<MountEntry> holding_mount(std::string_view mountinfo, std::string_view path) {
+  std::optional<MountEntry> best;
   std::size_t pos = 0;
   while (pos < mountinfo.size()) {
     std::size_t end = mountinfo.find('\n', pos);
@@ -108,13 +114,27 @@ std::optional<std::string> mount_fs_type(std::string_view mountinfo,
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (dash + 1 >= fields.size()) continue;
     std::string mount_point = unescape_mount_field(fields[4]);
-    if (!mount_point_holds(mount_point, canonical_path)) continue;
-    if (mount_point.size() >= best_length) {
-      best_length = mount_point.size();
-      best_type = std::string(fields[dash + 1]);
+    if (!mount_point_holds(mount_point, path)) continue;
+    if (!best || mount_point.size() >= best->mount_point.size()) {
+      best = MountEntry{std::move(mount_point), std::string(fields[dash + 1])};
     }
   }
-  return best_type;
+  return best;
+}
+
+}  // namespace
+
+std::optional<std::string> mount_fs_type(std::string_view mountinfo,
+                                         std::string_view canonical_path) {
+  auto mount = holding_mount(mountinfo, canonical_path);
+  if (!mount) return std::nullopt;
+  return std::move(mount->fs_type);
+}
+
+std::optional<std::string> mount_point(std::string_view mountinfo, std::string_view path) {
+  auto mount = holding_mount(mountinfo, path);
+  if (!mount) return std::nullopt;
+  return std::move(mount->mount_point);
 }
 
 bool on_network_filesystem(const std::string& path) {

@@ -21,6 +21,10 @@ bool is_network_fuse_type(std::string_view fs_type);
 std::optional<std::string> mount_fs_type(std::string_view mountinfo,
                                          std::string_view canonical_path);
 
+// The mount point of the mount that holds `path` (taken as text, links not followed), from the
+// text of a mountinfo file; none when no line applies.
+std::optional<std::string> mount_point(std::string_view mountinfo, std::string_view path);
+
 // statfs of `path` (following links), or of its nearest existing ancestor when it cannot be
 // queried, classified as above. False when nothing can be queried.
 bool on_network_filesystem(const std::string& path);

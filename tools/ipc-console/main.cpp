@@ -12,10 +12,13 @@
 // it started has answered, stops the queue, kills the tool processes still running, waits
 // briefly for the stopped runs to remove their partial files and exits 0.
 // The local data folder is default_app_local_data_dir() (tests point XDG_DATA_HOME at a temporary
-// folder); ffmpeg and ffprobe are looked up beside this program.
+// folder); ffmpeg and ffprobe are looked up beside this program. QDRC_CONSOLE_QUERY_TIME_LIMIT_MS
+// shortens the time limit of the short tool runs for tests.
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -184,8 +187,17 @@ Request read_request(const std::string& line) {
 // The pool still runs meanwhile, so a killed run can remove its partial output before the pool
 // stops; abandoned there, it would leave the file behind.
 void stop_leftover_work(const qdrc::AppState& state) {
-  qdrc::shutdown_jobs(*state.job_manager, *state.runner);
-  (void)qdrc::wait_for_runs_to_end(*state.job_manager);
+  (void)qdrc::stop_jobs_for_exit(*state.job_manager, *state.runner);
+}
+
+// Tests that wait for a time limit to pass shorten the runner's query time limit with
+// QDRC_CONSOLE_QUERY_TIME_LIMIT_MS (a positive number of milliseconds).
+void apply_test_time_limit(qdrc::FfmpegRunner& runner) {
+  const char* text = std::getenv("QDRC_CONSOLE_QUERY_TIME_LIMIT_MS");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end == '\0' && ms > 0) runner.query_time_limit = std::chrono::milliseconds(ms);
 }
 
 }  // namespace
@@ -199,6 +211,7 @@ int main() {
   auto app = std::make_shared<ConsoleAppHandle>(out);
   auto sidecar_dir = qdrc::executable_dir();
   auto state = qdrc::setup_app_state(app, sidecar_dir ? *sidecar_dir : std::filesystem::path{});
+  apply_test_time_limit(*state->runner);
 
   auto pool = std::make_unique<boost::asio::thread_pool>(qdrc::default_worker_count());
   OpenCalls open_calls;

@@ -10,6 +10,7 @@
 
 #include "audio/preview.hpp"
 #include "jobs_integration_support.hpp"
+#include "stalling_share.hpp"
 
 namespace qdrc {
 namespace {
@@ -179,6 +180,49 @@ TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
   EXPECT_TRUE(fs::is_directory(previews) && !fs::is_symlink(previews));
   // Calls that met the folder swapped away failed; how many got through is only reported.
   std::cout << answered << " of 8 calls answered with clips\n";
+}
+
+// A job whose tool is stuck on a share that stopped answering is cancelled while other threads
+// list and pause: the runner hands the unkillable tool to the reaper and the next job runs.
+TEST_F(ConcurrencyTest, CancellingARunStuckOnAStalledShareFreesTheQueue) {
+  test::StallingShare share;
+  if (!share.mounted()) GTEST_SKIP() << share.skip_reason();
+  test::make_audio_only(share.backing() / "remote.flac", 30);
+  EnqueueRequest remote;
+  remote.input_path = (share.mount() / "remote.flac").string();
+  remote.preset = "balanced";
+  remote.output_dir = dir.path().string();
+  auto created = enqueue_jobs(*manager, {remote});
+  ASSERT_TRUE(created.ok()) << app_error_message(created.error());
+  const std::string remote_id = created->front().job_id;
+  test::make_audio_only(dir / "local.flac", 1);
+  const std::string local_id = enqueue(dir / "local.flac").job_id;
+
+  share.hold("-filter_complex");
+  start();
+  ASSERT_TRUE(share.wait_held("read"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&, i] {
+      while (!stop.load()) {
+        (void)list_jobs(*manager);
+        if (i == 0) {
+          pause_queue(*manager);
+          resume_queue(*manager);
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(cancel_job(*manager, *runner, remote_id).ok());
+  EXPECT_TRUE(wait_for_stage(local_id, test::kCompleted));
+  stop = true;
+  for (auto& t : readers) t.join();
+  resume_queue(*manager);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(record(remote_id).status, JobStatus::Cancelled);
+  EXPECT_EQ(test::registered_count(*runner), 0u);
+  EXPECT_TRUE(test::partial_files(dir.path()).empty());
 }
 
 }  // namespace

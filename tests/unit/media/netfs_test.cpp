@@ -1,5 +1,7 @@
 #include "media/netfs.hpp"
 
+#include "media/file_calls.hpp"
+
 #include <linux/magic.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,21 @@ TEST(NetworkFilesystems, FindsTheMountOfAPath) {
   EXPECT_EQ(mount_fs_type(kMountinfo, "/mnt/nas/local/a.mkv"), "fuseblk");
   EXPECT_EQ(mount_fs_type(kMountinfo, "/mnt/usb/a.mkv"), "fuseblk");
   EXPECT_EQ(mount_fs_type("", "/x"), std::nullopt);
+}
+
+// File calls are kept apart per mount: the lane is the mount point that holds the path's text.
+TEST(NetworkFilesystems, FileCallsOfAPathUseTheLaneOfItsMount) {
+  struct Case {
+    std::string_view path;
+    std::string_view lane;
+  };
+  for (const Case& c : {Case{"/home/me/film.mkv", "/"}, Case{"/mnt/nas/films/a.mkv", "/mnt/nas"},
+                        Case{"/mnt/nas box/a.mkv", "/mnt/nas box"}, Case{"/mnt/nasbox/a.mkv", "/"},
+                        Case{"/mnt/nas/local/a.mkv", "/mnt/nas/local"}, Case{"relative/a.mkv", "/"},
+                        Case{"", "/"}}) {
+    EXPECT_EQ(qdrc::detail::file_call_lane(kMountinfo, c.path), c.lane) << c.path;
+  }
+  EXPECT_EQ(qdrc::detail::file_call_lane("", "/mnt/nas/a.mkv"), "/");
 }
 
 TEST(NetworkFilesystems, LocalFoldersAreNotNetworkOnes) {

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""A read-only FUSE mirror of a folder that can be told to stop answering, as a network share
+whose server went away does.
+
+    stalling_share.py BACKING MOUNT CONTROL
+
+While the file CONTROL/hold exists:
+- a read by a process whose command line contains the text of CONTROL/hold (any read when the
+  file is empty) is not answered;
+- a metadata query (stat) of a name that begins with "stalled-" is not answered.
+Each request held that way appends one line to CONTROL/held ("read <pid>" or "stat <name>").
+Removing CONTROL/hold answers every held request. Files are opened with direct I/O, so every
+read reaches this server and a reader that is killed meanwhile waits, unkillable, for the
+answer (the kernel cannot drop a request the server has already taken).
+"""
+import errno
+import os
+import stat
+import sys
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+STALLED_PREFIX = "stalled-"
+
+
+class StallingShare(Operations):
+    def __init__(self, backing, control):
+        self.backing = backing
+        self.control = control
+
+    def _real(self, path):
+        return os.path.join(self.backing, path.lstrip("/"))
+
+    def _hold_text(self):
+        try:
+            with open(os.path.join(self.control, "hold"), "rb") as f:
+                return f.read().decode("utf-8", "replace").strip()
+        except FileNotFoundError:
+            return None
+
+    def _note(self, line):
+        with open(os.path.join(self.control, "held"), "a") as f:
+            f.write(line + "\n")
+
+    def _wait_for_release(self):
+        while os.path.exists(os.path.join(self.control, "hold")):
+            time.sleep(0.02)
+
+    def getattr(self, path, fh=None):
+        name = os.path.basename(path)
+        if name.startswith(STALLED_PREFIX) and self._hold_text() is not None:
+            self._note("stat " + name)
+            self._wait_for_release()
+        if name.startswith(STALLED_PREFIX) and not os.path.lexists(self._real(path)):
+            return dict(st_mode=stat.S_IFREG | 0o644, st_nlink=1, st_size=0)
+        try:
+            st = os.lstat(self._real(path))
+        except OSError as e:
+            raise FuseOSError(e.errno)
+        keys = ("st_mode", "st_nlink", "st_size", "st_uid", "st_gid", "st_atime", "st_mtime",
+                "st_ctime")
+        return {k: getattr(st, k) for k in keys}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._real(path))
+
+    def open(self, path, fi):
+        if fi.flags & (os.O_WRONLY | os.O_RDWR):
+            raise FuseOSError(errno.EROFS)
+        fi.fh = os.open(self._real(path), os.O_RDONLY)
+        fi.direct_io = True
+        return 0
+
+    def read(self, path, size, offset, fi):
+        hold = self._hold_text()
+        if hold is not None:
+            pid = self._caller_pid()
+            if hold == "" or hold in self._cmdline(pid):
+                self._note("read %d" % pid)
+                self._wait_for_release()
+        return os.pread(fi.fh, size, offset)
+
+    def release(self, path, fi):
+        os.close(fi.fh)
+        return 0
+
+    def statfs(self, path):
+        st = os.statvfs(self.backing)
+        keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree", "f_files",
+                "f_flag", "f_frsize", "f_namemax")
+        return {k: getattr(st, k) for k in keys}
+
+    @staticmethod
+    def _caller_pid():
+        from fusepy import fuse_get_context
+        return fuse_get_context()[2]
+
+    @staticmethod
+    def _cmdline(pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                return f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+
+def main():
+    backing, mount, control = sys.argv[1:4]
+    FUSE(StallingShare(backing, control), mount, foreground=True, ro=True, raw_fi=True,
+         fsname="stalling-share")
+
+
+if __name__ == "__main__":
+    main()
