@@ -69,17 +69,27 @@ TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   session.ok("generate_previews_command", {{"request", remote_request}});
 
   share.hold("preview_");
-  const long stuck =
+  // Alone, a stuck cut meets the time limit of queries and the call answers.
+  const long alone =
       session.console().send("generate_previews_command", {{"request", remote_request}});
   ASSERT_TRUE(share.wait_held("read"));
+  auto alone_answer = session.console().wait(alone);
+  ASSERT_TRUE(alone_answer.has_value());
+  EXPECT_FALSE(alone_answer->ok);
+  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("did not finish within 5 seconds"));
+
+  // A preview of a local file meanwhile supersedes the stuck call and answers with its clips.
+  const int held_before = share.held("read");
+  const long stuck =
+      session.console().send("generate_previews_command", {{"request", remote_request}});
+  ASSERT_TRUE(share.wait_held("read", held_before + 1));
   json answer = session.ok("generate_previews_command",
                            {{"request", {{"path", local.string()}, {"preset", "balanced"}}}});
   EXPECT_EQ(answer["clips"].size(), 4u) << answer.dump();
-
   auto stuck_answer = session.console().wait(stuck);
   ASSERT_TRUE(stuck_answer.has_value());
   EXPECT_FALSE(stuck_answer->ok);
-  EXPECT_THAT(stuck_answer->value.dump(), HasSubstr("did not finish within 5 seconds"));
+  EXPECT_THAT(stuck_answer->value.dump(), HasSubstr("Preview superseded by a newer preview"));
   session.finish();
 }
 
