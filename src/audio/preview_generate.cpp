@@ -47,11 +47,12 @@ Task<void> run_side_by_side(std::vector<Job> jobs, unsigned limit) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> running{0};
     AsyncMutex done;
+    std::optional<AsyncMutex::Guard> held;
   };
   auto shared = std::make_shared<Shared>();
   shared->jobs = std::move(jobs);
   // Held until the last worker ends; taking it again below waits for that.
-  (void)shared->done.try_lock();
+  shared->held = shared->done.try_lock();
   const std::size_t workers = std::min<std::size_t>(std::max(limit, 1U), shared->jobs.size());
   shared->running = workers;
   auto executor = co_await asio::this_coro::executor;
@@ -62,7 +63,7 @@ Task<void> run_side_by_side(std::vector<Job> jobs, unsigned limit) {
       }
     };
     asio::co_spawn(executor, worker(shared), [shared](std::exception_ptr) {
-      if (--shared->running == 0) shared->done.unlock();
+      if (--shared->running == 0) shared->held.reset();
     });
   }
   auto guard = co_await shared->done.lock();

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/async_semaphore.hpp"
+#include "async_semaphore.hpp"
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
 #include "runtime.hpp"

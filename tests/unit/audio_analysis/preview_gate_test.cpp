@@ -39,20 +39,18 @@ TEST(AsyncMutexTest, OneHolderAtATimeAcrossAwaits) {
   EXPECT_EQ(done.load(), 8);
   EXPECT_EQ(most_inside.load(), 1);
   EXPECT_TRUE(mutex.try_lock());  // free again after the last guard
-  mutex.unlock();
 }
 
 TEST(AsyncMutexTest, TryLockAndGuardMoves) {
   AsyncMutex mutex;
-  ASSERT_TRUE(mutex.try_lock());
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
   EXPECT_FALSE(mutex.try_lock());
   {
-    AsyncMutex::Guard guard(&mutex);
-    AsyncMutex::Guard moved(std::move(guard));
+    AsyncMutex::Guard moved(std::move(*held));
     EXPECT_FALSE(mutex.try_lock());
   }
   EXPECT_TRUE(mutex.try_lock());
-  mutex.unlock();
 }
 
 TEST(PreviewFolderGateTest, OneGatePerFolder) {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_harness.hpp"
-#include "commands/async_semaphore.hpp"
+#include "async_semaphore.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {

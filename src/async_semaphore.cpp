@@ -1,4 +1,4 @@
-#include "commands/async_semaphore.hpp"
+#include "async_semaphore.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -39,6 +39,13 @@ Task<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation,
                                                                        asio::use_awaitable);
   co_return Permit(this);
+}
+
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
+  std::lock_guard state(state_mutex_);
+  if (holders_ >= limit_) return std::nullopt;
+  ++holders_;
+  return Permit(this);
 }
 
 void AsyncSemaphore::leave() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime.hpp"
@@ -41,6 +42,8 @@ class AsyncSemaphore {
 
   // Waits (suspended) for a free place and takes it.
   Task<Permit> acquire();
+  // Takes a place only when one is free at once.
+  std::optional<Permit> try_acquire();
   std::size_t limit() const { return limit_; }
 
  private:
