@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gpu_device.hpp"
 #include "shell/plugins/core_plugins.hpp"
+#include "shell/private_tree.hpp"
 #include "shell/restart.hpp"
 
 namespace qdrc::shell {
@@ -107,7 +108,11 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   // the software GL stack, a large share of the start, for GL that nothing in this window uses
   // (the web view paints on the CPU then, see the window). A setting the user made stays.
   if (!has_gpu_device()) ::setenv("GDK_GL", "disable", 0);
+  // WebKit's processes, started from here on, keep the umask they start with: see
+  // use_private_umask_while_webkit_starts. The page's first load gives the user's back.
+  use_private_umask_while_webkit_starts();
   if (!gtk_init_check(nullptr, nullptr)) {
+    restore_user_umask();
     return AppError::other("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   g_set_prgname("quillbrook-drc");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,23 @@ void restrict_folder_tree(const std::filesystem::path& root) {
   if (fd < 0) return;
   restrict_open_folder(fd, 0);
   ::close(fd);
+}
+
+namespace {
+std::optional<mode_t> user_umask;
+bool umask_given_back = false;
+}  // namespace
+
+void use_private_umask_while_webkit_starts() {
+  if (user_umask || umask_given_back) return;
+  user_umask = ::umask(077);
+}
+
+void restore_user_umask() {
+  if (!user_umask) return;
+  ::umask(*user_umask);
+  user_umask.reset();
+  umask_given_back = true;
 }
 
 }  // namespace qdrc::shell

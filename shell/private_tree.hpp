@@ -12,4 +12,12 @@ namespace qdrc::shell {
 // stays as it is.
 void restrict_folder_tree(const std::filesystem::path& root);
 
+// WebKit's web and network processes keep the umask they were started with for their whole
+// lives, and the network process makes a storage folder for the page only when the page first
+// stores something, after the page has loaded. So the window starts WebKit under a private
+// umask (077) and gives the user's back once the page has loaded, before any tool or program
+// the user asks for is started. Main thread; each is done once, later calls do nothing.
+void use_private_umask_while_webkit_starts();
+void restore_user_umask();
+
 }  // namespace qdrc::shell

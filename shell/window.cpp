@@ -120,9 +120,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
   if (event == WEBKIT_LOAD_FINISHED && !data->folders_restricted) {
-    // By now WebKit has made the folders of its storage and caches.
+    // By now WebKit has made the folders of its storage and caches, and its processes run
+    // with the private umask they were started under.
     data->folders_restricted = true;
     if (auto rt = data->runtime.lock()) restrict_webview_folders(*rt);
+    restore_user_umask();
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto rt = data->runtime.lock();
