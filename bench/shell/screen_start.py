@@ -36,8 +36,12 @@ def _matches(a, b):
     return same >= MATCH * len(a)
 
 
-def one_start(program, display, settle_s=4.0):
-    """Milliseconds from the launch to the first capture that shows the settled page."""
+def one_start(program, display, settle_s=4.0, config_home=None):
+    """Milliseconds from the launch to the first capture that shows the settled page.
+
+    `config_home`, when given, is the XDG_CONFIG_HOME of the launched program (for example one
+    whose GTK settings turn animations off, which the page sees as a wish for reduced motion).
+    """
     screen = Gdk.Display.open(display).get_default_screen()
     root = screen.get_root_window()
     width, height = 1100, 780
@@ -46,6 +50,8 @@ def one_start(program, display, settle_s=4.0):
     env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=home, GDK_BACKEND="x11",
                NO_AT_BRIDGE="1")
     env.pop("WAYLAND_DISPLAY", None)
+    if config_home is not None:
+        env["XDG_CONFIG_HOME"] = str(config_home)
     frames = []
     launched = time.monotonic()
     proc = subprocess.Popen([str(program)], env=env, stdout=subprocess.DEVNULL,
