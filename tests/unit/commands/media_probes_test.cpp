@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_harness.hpp"
 #include "async_semaphore.hpp"
+#include "command_harness.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {
