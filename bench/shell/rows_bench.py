@@ -182,9 +182,7 @@ def main():
     jobs = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])
-    gen = conftest.display.__wrapped__()
-    display = next(gen)
-    try:
+    with conftest.xvfb() as display:
         program = conftest.new_program(display).start()
         program.driver.set_script_timeout(600)
         films = program.workdir / "films"
@@ -246,11 +244,6 @@ def main():
             print(f"  web process, {jobs} rows, {what}: RSS {rss / 1024:.0f} MB (+{(rss - empty_rss) / 1024:.0f}), "
                   f"PSS {pss / 1024:.0f} MB (+{(pss - empty_pss) / 1024:.0f}) (goal <= +50 MB)")
         program.close_window()
-    finally:
-        try:
-            next(gen)
-        except StopIteration:
-            pass
 
 
 if __name__ == "__main__":

@@ -23,11 +23,6 @@ import screen_start  # noqa: E402
 from media import make_wav  # noqa: E402
 
 
-def start_display():
-    gen = conftest.display.__wrapped__()
-    return gen, next(gen)
-
-
 def timed_wrapper(program):
     script = program.workdir / "launch.sh"
     script.write_text(
@@ -116,8 +111,7 @@ def event_rate(program, count=5000):
 
 
 def main():
-    gen, display = start_display()
-    try:
+    with conftest.xvfb() as display:
         starts = cold_start(display)
         print(f"cold start to first paint: median {statistics.median(starts):.0f} ms, "
               f"min {min(starts):.0f} ms over {len(starts)} runs (goal <= 700 ms)")
@@ -145,11 +139,6 @@ def main():
         rate = event_rate(program)
         print(f"event delivery: {rate:,.0f} events/s delivered to the page")
         program.close_window()
-    finally:
-        try:
-            next(gen)
-        except StopIteration:
-            pass
 
 
 if __name__ == "__main__":

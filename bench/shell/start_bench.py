@@ -57,9 +57,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     program = Path(os.environ["QDRC_PROGRAM"])
     minimal = Path(os.environ["QDRC_MINIMAL_WINDOW"])
-    gen = conftest.display.__wrapped__()
-    display = next(gen)
-    try:
+    with conftest.xvfb() as display:
         print(f"load average at start: {os.getloadavg()[0]:.2f}")
         # One start of each first: the disk cache holds both programs' libraries afterwards.
         screen_start.one_start(program, display)
@@ -74,11 +72,6 @@ def main():
                       f"{'met' if ratio <= GOAL else 'not met'}")
         print(f"load average at end: {os.getloadavg()[0]:.2f}")
         return 0
-    finally:
-        try:
-            next(gen)
-        except StopIteration:
-            pass
 
 
 if __name__ == "__main__":

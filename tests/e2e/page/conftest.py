@@ -2,7 +2,6 @@
 
 import importlib.util
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -33,19 +32,7 @@ def make_film(path: Path, seconds, audio=None):
     return path
 
 
-def wait_for(check, timeout=30, step=0.1, what="the condition"):
-    """Polls check() until it returns something truthy; returns that."""
-    deadline = time.time() + timeout
-    last_error = None
-    while time.time() < deadline:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception as e:  # elements come and go while React redraws
-            last_error = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
+wait_for = shell_harness.wait_for
 
 
 def button_named(driver, name):

@@ -5,6 +5,7 @@ program with its own XDG_DATA_HOME. WebKitWebDriver launches a small wrapper ins
 program itself, so the test can read the program's exit code and standard error afterwards.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -24,8 +25,9 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 DATA_FOLDER_NAME = "com.brackenmoor.quillbrookdrc"
 
 
-@pytest.fixture(scope="session")
-def display():
+@contextlib.contextmanager
+def xvfb():
+    """A new Xvfb on a free display, stopped on leaving; the benchmarks use it as well."""
     xvfb = shutil.which("Xvfb")
     assert xvfb, "Xvfb is required (scripts/install-deps.sh installs it)"
     read_end, write_end = os.pipe()
@@ -44,6 +46,27 @@ def display():
     yield ":" + number.decode().strip()
     proc.terminate()
     proc.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def display():
+    with xvfb() as number:
+        yield number
+
+
+def wait_for(check, timeout=30, step=0.1, what="the condition"):
+    """Polls check() until it returns something truthy; returns that."""
+    deadline = time.time() + timeout
+    last_error = None
+    while time.time() < deadline:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # elements come and go while React redraws
+            last_error = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
 
 
 class Program:

@@ -13,7 +13,6 @@ import socket
 import ssl
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -33,18 +32,7 @@ def setting(name):
     return value
 
 
-def wait_for(check, timeout=30, step=0.1, what="the condition"):
-    deadline = time.time() + timeout
-    last_error = None
-    while time.time() < deadline:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception as e:  # elements come and go while React redraws
-            last_error = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
+wait_for = conftest.wait_for
 
 
 class FeedServer:
