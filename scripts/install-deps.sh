@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev nlohmann-json3-dev libre2-dev libsodium-dev libbrotli-dev brotli libicu-dev
   libcurl4-openssl-dev libarchive-dev minisign python3 openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libfontconfig-dev fontconfig
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth webkit2gtk-driver python3-selenium python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
