@@ -1,4 +1,5 @@
 import { Profiler, StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./ipc";
 import "./index.css";
@@ -29,5 +30,8 @@ if (root) {
     ) : (
       <App />
     );
-  createRoot(root).render(<StrictMode>{app}</StrictMode>);
+  // Drawn at once rather than in a task of React's scheduler: the window has nothing else to do
+  // yet, and a scheduled first render waits behind the engine's own start-up work.
+  const reactRoot = createRoot(root);
+  flushSync(() => reactRoot.render(<StrictMode>{app}</StrictMode>));
 }
