@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "assets/asset_prefetch.hpp"
 #include "context/asset_scope.hpp"
 #include "context/page_response.hpp"
 #include "shell/asset_protocol.hpp"
@@ -78,12 +79,25 @@ void finish_for(MethodAnswer method, WebKitURISchemeRequest* request, GInputStre
 
 // ---- app:// ----------------------------------------------------------------------------------
 
+// The page's origin: the context, and the start page's files decompressed ahead.
+struct AppScheme {
+  std::shared_ptr<const AppContext> context;
+  std::unique_ptr<AssetPrefetch> prefetch;
+};
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(user_data);
+  auto& scheme = *static_cast<AppScheme*>(user_data);
+  const AppContext& context = *scheme.context;
   const MethodAnswer method = method_answer(request);
   if (method == MethodAnswer::NotAllowed) return answer_not_allowed(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = answer_page_request(context, path != nullptr ? path : "");
+  const AssetReader read = [&](std::string_view key) {
+    if (scheme.prefetch) {
+      if (auto bytes = scheme.prefetch->take(key)) return bytes;
+    }
+    return context.assets->get(key);
+  };
+  auto answer = answer_page_request(context, path != nullptr ? path : "", {}, read);
   if (!answer) {
     std::string text = app_error_message(answer.error());
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
@@ -224,11 +238,15 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app) {
-  auto* data = new std::shared_ptr<const AppContext>(std::move(app));
-  webkit_web_context_register_uri_scheme(context, "app", on_app_request, data, [](gpointer d) {
-    delete static_cast<std::shared_ptr<const AppContext>*>(d);
-  });
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,
+                         std::string_view start_page) {
+  auto* data = new AppScheme{std::move(app), nullptr};
+  if (data->context->assets) {
+    const EmbeddedAssetSet& assets = *data->context->assets;
+    data->prefetch = std::make_unique<AssetPrefetch>(assets, start_page_keys(assets, start_page));
+  }
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, data,
+                                         [](gpointer d) { delete static_cast<AppScheme*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

@@ -30,7 +30,9 @@ using AssetScopeDir = std::function<std::optional<std::filesystem::path>()>;
 // Largest part of a file one ranged answer carries; the media element asks again for more.
 inline constexpr std::uint64_t kMaxRangePart = 4u << 20;
 
-void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app);
+// `start_page` (a key such as "/index.html") and the files it names are decompressed ahead.
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,
+                         std::string_view start_page);
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,
                            AssetScopeDir data_dir);
 

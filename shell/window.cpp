@@ -248,7 +248,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   auto* data = new WindowData{runtime, context};
 
   WebKitWebContext* web_context = new_web_context(*runtime);
-  register_app_scheme(web_context, context);
+  register_app_scheme(web_context, context, "/" + settings->url);
   auto app = runtime->app;
   register_asset_scheme(web_context, context, [app]() -> std::optional<std::filesystem::path> {
     auto dir = app->app_local_data_dir();

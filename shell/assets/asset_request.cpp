@@ -168,6 +168,10 @@ std::string percent_decode_lossy(std::string_view text) {
 }
 
 Result<FoundAsset> resolve_asset_request(const EmbeddedAssetSet& set, std::string_view path) {
+  return resolve_asset_request(path, [&set](std::string_view key) { return set.get(key); });
+}
+
+Result<FoundAsset> resolve_asset_request(std::string_view path, const AssetReader& read) {
   if (ends_with(path, "/")) path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
   if (decoded.empty()) {
@@ -180,7 +184,7 @@ Result<FoundAsset> resolve_asset_request(const EmbeddedAssetSet& set, std::strin
   const std::array<std::string, 4> candidates{base, base + ".html", base + "/index.html",
                                               std::string("/index.html")};
   for (const std::string& key : candidates) {
-    if (auto bytes = set.get(key)) {
+    if (auto bytes = read(key)) {
       return FoundAsset{key, std::move(*bytes), asset_kind_of(key)};
     }
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,12 @@ struct FoundAsset {
 // The table is a closed set of keys, so ".." or encoded separators can never reach a file: they
 // simply name no key and fall back to the start page.
 Result<FoundAsset> resolve_asset_request(const EmbeddedAssetSet& set, std::string_view path);
+
+// Reads one key's decompressed bytes; nothing when the key is absent or does not decode.
+using AssetReader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)>;
+
+// The same, with each candidate key read through `read` (for example files decompressed ahead,
+// see asset_prefetch.hpp) instead of the set.
+Result<FoundAsset> resolve_asset_request(std::string_view path, const AssetReader& read);
 
 }  // namespace qdrc::shell

@@ -83,9 +83,10 @@ std::string page_csp(const AppContext& context, std::string_view page_key,
 }
 
 Result<PageResponse> answer_page_request(const AppContext& context, std::string_view path,
-                                         const CspAdditions& additions) {
+                                         const CspAdditions& additions, const AssetReader& read) {
   if (!context.assets) return AppError::other("asset not found: " + std::string(path));
-  auto found = resolve_asset_request(*context.assets, path);
+  auto found =
+      read ? resolve_asset_request(path, read) : resolve_asset_request(*context.assets, path);
   if (!found) return std::move(found).error();
   PageResponse response;
   response.media_type = media_type_of(found->kind);

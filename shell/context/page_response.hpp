@@ -34,8 +34,10 @@ struct PageResponse {
   std::optional<std::string> csp;  // the Content-Security-Policy value, HTML answers only
 };
 
-// resolve_asset_request over the context's assets, then the media type and, for HTML, the policy.
+// resolve_asset_request over the context's assets (read through `read` when it is given), then
+// the media type and, for HTML, the policy.
 Result<PageResponse> answer_page_request(const AppContext& context, std::string_view path,
-                                         const CspAdditions& additions = {});
+                                         const CspAdditions& additions = {},
+                                         const AssetReader& read = {});
 
 }  // namespace qdrc::shell
