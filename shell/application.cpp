@@ -13,6 +13,7 @@
 #include "app_handle.hpp"
 #include "jobs/control.hpp"
 #include "shell/bridge.hpp"
+#include "shell/fonts/page_font_stacks.hpp"
 #include "shell/gpu_device.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/private_tree.hpp"
@@ -104,6 +105,10 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   }
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
+  if (context.assets) {
+    app->font_stacks_rule_ = std::async(
+        std::launch::async, [assets = context.assets] { return page_font_stacks_rule(*assets); });
+  }
   // Opening the display, GDK probes GLX for its visuals; without a GPU that loads and relocates
   // the software GL stack, a large share of the start, for GL that nothing in this window uses
   // (the web view paints on the CPU then, see the window). A setting the user made stays.
@@ -145,6 +150,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
 Application::~Application() = default;
 
 void Application::on_ready() {
+  if (font_stacks_rule_.valid()) window_options_.font_stacks_rule = font_stacks_rule_.get();
   auto created = create_main_window(runtime_, context_, *bridge_, window_options_);
   if (!created) {
     ready_error_ = created.error();

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -74,6 +76,8 @@ class Application {
   std::unique_ptr<class Bridge> bridge_;
   SetupHook setup_;
   WindowOptions window_options_;
+  // Worked out while GTK starts, taken when the window is made.
+  std::future<std::string> font_stacks_rule_;
   std::optional<AppError> ready_error_;
   InstanceClaim instance_;
   bool already_running_ = false;

@@ -3,14 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <string>
 
 #include "data_files.hpp"
 #include "shell/build_kind.hpp"
 #include "shell/drag_drop.hpp"
-#include "shell/fonts/font_stacks.hpp"
-#include "shell/fonts/installed_fonts.hpp"
 #include "shell/gpu_device.hpp"
 #include "shell/legal_viewer.hpp"
 #include "shell/private_tree.hpp"
@@ -39,30 +36,9 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
   g_object_unref(css);
 }
 
-// The page's font stacks without the families this system lacks (see fonts/font_stacks.hpp):
-// one rule over the page's own, or "" when every family it names is here.
-std::string installed_font_stacks(const EmbeddedAssetSet& assets) {
-  std::map<std::string, bool, std::less<>> known;
-  const FamilyCheck installed = [&known](std::string_view family) {
-    auto it = known.find(family);
-    if (it == known.end())
-      it = known.emplace(std::string(family), fontconfig_has_family(family)).first;
-    return it->second;
-  };
-  std::string rules;
-  for (const auto& entry : assets.assets.entries) {
-    if (!entry.key.ends_with(".css")) continue;
-    auto css = assets.get(entry.key);
-    if (!css) continue;
-    const std::string_view text(reinterpret_cast<const char*>(css->data()), css->size());
-    rules += installed_font_stacks_rule(font_stacks_in(text), installed);
-  }
-  return rules;
-}
-
-void add_installed_font_stacks(WebKitUserContentManager* content, const AppContext& context) {
-  if (!context.assets) return;
-  const std::string rule = installed_font_stacks(*context.assets);
+// Before the page loads: its font stacks without the families this system lacks (see
+// fonts/font_stacks.hpp).
+void add_font_stacks_rule(WebKitUserContentManager* content, const std::string& rule) {
   if (rule.empty()) return;
   WebKitUserStyleSheet* sheet =
       webkit_user_style_sheet_new(rule.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -270,7 +246,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
       webkit_user_script_unref(script);
     }
   }
-  add_installed_font_stacks(content, *context);
+  add_font_stacks_rule(content, options.font_stacks_rule);
   bridge.attach(content);
 
   WebKitSettings* web_settings = new_settings();

@@ -1,6 +1,8 @@
 // The window "main": a GTK window holding the web view that shows the page.
 #pragma once
 
+#include <string>
+
 #include <memory>
 
 #include "context/app_context.hpp"
@@ -13,6 +15,8 @@ namespace qdrc::shell {
 struct WindowOptions {
   // Test builds only: the web view is handed to WebKitWebDriver when it starts a session.
   bool automation = false;
+  // A style rule over the page's font stacks, added before the page loads ("" for none).
+  std::string font_stacks_rule;
 };
 
 // Creates the window and its web view from the context's settings of "main", wires the bridge,
