@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "acl/invoke_check.hpp"
 #include "app_handle.hpp"
@@ -105,9 +106,14 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   }
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
+  // Fontconfig answers for the page's fonts while GTK starts; without a thread for it the page
+  // keeps its stacks as they are.
   if (context.assets) {
-    app->font_stacks_rule_ = std::async(
-        std::launch::async, [assets = context.assets] { return page_font_stacks_rule(*assets); });
+    try {
+      app->font_stacks_rule_ = std::async(
+          std::launch::async, [assets = context.assets] { return page_font_stacks_rule(*assets); });
+    } catch (const std::system_error&) {
+    }
   }
   // Opening the display, GDK probes GLX for its visuals; without a GPU that loads and relocates
   // the software GL stack, a large share of the start, for GL that nothing in this window uses
