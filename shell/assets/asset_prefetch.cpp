@@ -9,8 +9,8 @@ std::vector<std::string> start_page_keys(const EmbeddedAssetSet& set, std::strin
   keys.emplace_back(page_key);
   const std::string_view text(reinterpret_cast<const char*>(page->data()), page->size());
   for (const auto& entry : set.assets.entries) {
-    if (!entry.key.ends_with(".js") && !entry.key.ends_with(".css")) continue;
-    // Named as an attribute value: src="/assets/x.js" or href="/assets/x.css".
+    if (entry.key == page_key) continue;
+    // Named as an attribute value: src="/assets/x.js", href="/assets/x.css", href="/mark.svg".
     for (const char quote : {'"', '\''}) {
       const std::string named = quote + std::string(entry.key) + quote;
       if (text.find(named) != std::string_view::npos) {

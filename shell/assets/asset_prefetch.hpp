@@ -22,8 +22,8 @@
 
 namespace qdrc::shell {
 
-// The page with this key and the script and style files it names, in the order a browser asks
-// for them: the page first, then every ".js" and ".css" key of the set that its text names.
+// The page with this key and the files it names (its script, style sheet and images), the page
+// first: every key of the set that its text names as an attribute value.
 std::vector<std::string> start_page_keys(const EmbeddedAssetSet& set, std::string_view page_key);
 
 class AssetPrefetch {
