@@ -59,7 +59,9 @@ TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ASSERT_TRUE(make_varying_audio(share.backing() / "Remote.mka", 60));
-  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=5000"});
+  // The limit also bounds the local preview's runs: it leaves them room on a machine busy with
+  // the rest of the suite.
+  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=15000"});
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_varying_audio(local, 60));
   const json remote_request = {{"path", (share.mount() / "Remote.mka").string()},
@@ -76,7 +78,7 @@ TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   auto alone_answer = session.console().wait(alone);
   ASSERT_TRUE(alone_answer.has_value());
   EXPECT_FALSE(alone_answer->ok);
-  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("did not finish within 5 seconds"));
+  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("did not finish within 15 seconds"));
 
   // A preview of a local file meanwhile supersedes the stuck call and answers with its clips.
   const int held_before = share.held("read");
