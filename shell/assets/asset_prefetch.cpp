@@ -1,5 +1,7 @@
 #include "assets/asset_prefetch.hpp"
 
+#include <system_error>
+
 namespace qdrc::shell {
 
 std::vector<std::string> start_page_keys(const EmbeddedAssetSet& set, std::string_view page_key) {
@@ -25,7 +27,11 @@ std::vector<std::string> start_page_keys(const EmbeddedAssetSet& set, std::strin
 AssetPrefetch::AssetPrefetch(EmbeddedAssetSet set, std::vector<std::string> keys)
     : set_(set), keys_(std::move(keys)) {
   pending_.insert(keys_.begin(), keys_.end());
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    pending_.clear();  // no thread: every request reads the table itself
+  }
 }
 
 AssetPrefetch::~AssetPrefetch() {
