@@ -106,15 +106,6 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   }
   // Before GTK and WebKit start any child of this image.
   reap_children_of_earlier_image();
-  // Fontconfig answers for the page's fonts while GTK starts; without a thread for it the page
-  // keeps its stacks as they are.
-  if (context.assets) {
-    try {
-      app->font_stacks_rule_ = std::async(
-          std::launch::async, [assets = context.assets] { return page_font_stacks_rule(*assets); });
-    } catch (const std::system_error&) {
-    }
-  }
   // Opening the display, GDK probes GLX for its visuals; without a GPU that loads and relocates
   // the software GL stack, a large share of the start, for GL that nothing in this window uses
   // (the web view paints on the CPU then, see the window). A setting the user made stays.
@@ -125,6 +116,16 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     restore_user_umask();
     return AppError::other("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  // Fontconfig answers for the page's fonts while the plugins and the loop start (only once a
+  // display is open: a start without one never needs them); without a thread for it the page
+  // keeps its stacks as they are.
+  if (context.assets) {
+    try {
+      app->font_stacks_rule_ = std::async(
+          std::launch::async, [assets = context.assets] { return page_font_stacks_rule(*assets); });
+    } catch (const std::system_error&) {
+    }
   }
   g_set_prgname("quillbrook-drc");
   g_set_application_name(context.config.product_name.c_str());
