@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
+#include <set>
 
 namespace qdrc::shell {
 
@@ -151,19 +151,19 @@ std::string written(const FontFamily& family) {
 
 std::vector<FontStack> font_stacks_in(std::string_view css) {
   std::vector<FontStack> stacks;
-  std::map<std::string, bool, std::less<>> ambiguous;
+  std::set<std::string, std::less<>> ambiguous;  // declared twice differently, or not a list
   each_custom_property(css, [&](std::string_view name, std::string_view value) {
     if (!is_stack_property(name)) return;
     auto families = family_list(trim(value));
     auto known = std::find_if(stacks.begin(), stacks.end(),
                               [&](const FontStack& s) { return s.property == name; });
     if (known != stacks.end()) {
-      if (!families || *families != known->families) ambiguous[std::string(name)] = true;
+      if (!families || *families != known->families) ambiguous.emplace(name);
       return;
     }
     if (ambiguous.contains(name)) return;
     if (!families) {
-      ambiguous[std::string(name)] = true;
+      ambiguous.emplace(name);
       return;
     }
     stacks.push_back(FontStack{std::string(name), std::move(*families)});
