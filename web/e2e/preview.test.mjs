@@ -174,9 +174,6 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   await answerPreviews(page, answerOf(long));
   const dialog = await openPreview(page);
   await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
-  const times = () =>
-    page.evaluate(() => Object.fromEntries([...document.querySelectorAll("audio")].map((a) => [a.dataset.track, { t: a.currentTime, paused: a.paused }])));
-
   // Clicks and readings in one step of the page, so that playback does not move in between.
   const clickAndRead = (name) =>
     page.evaluate((name) => {
@@ -192,12 +189,21 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   assert.equal(switched.processed.paused, false);
   assert.ok(Math.abs(switched.processed.t - switched.original.t) < 0.05, JSON.stringify(switched));
 
-  // A click at three quarters of the waveform lands at 9 s; the track plays on from there.
+  // A click at three quarters of the waveform lands at 9 s; the track plays on from there. The
+  // positions are taken as each track starts its seek: a reading a round trip later would also
+  // count the playing that a busy machine lets happen in between.
+  await page.evaluate(() => {
+    window.__seeks = {};
+    for (const a of document.querySelectorAll("audio")) {
+      a.addEventListener("seeking", () => (window.__seeks[a.dataset.track] = a.currentTime), { once: true });
+    }
+  });
   const box = await dialog.getByRole("img", { name: "Audio waveform comparison" }).boundingBox();
   await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
-  const seeked = await times();
-  assert.ok(Math.abs(seeked.processed.t - 9) < 0.2, JSON.stringify(seeked));
-  assert.ok(Math.abs(seeked.original.t - 9) < 0.2, JSON.stringify(seeked));
+  await page.waitForFunction(() => "original" in window.__seeks && "processed" in window.__seeks);
+  const seeked = await page.evaluate(() => window.__seeks);
+  assert.ok(Math.abs(seeked.processed - 9) < 0.2, JSON.stringify(seeked));
+  assert.ok(Math.abs(seeked.original - 9) < 0.2, JSON.stringify(seeked));
   await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 9.3);
 
   // Pressing the playing track pauses it; pressing again continues from there.

@@ -150,6 +150,9 @@ test("export copies the record; import replaces it, and invalid JSON shows the p
 
 test("an import larger than local storage can hold is refused and the saved record stays", async () => {
   const { page } = await b.fresh();
+  // Chromium lays the box's 6 MB of text out again at every step (about 5 s each on an idle
+  // machine, several times that on a busy one): the steps get room beyond the usual 30 s.
+  page.setDefaultTimeout(180_000);
   await page.getByRole("button", { name: /^Strong/ }).click();
   await page.waitForFunction(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).preset === "strong");
   const before = await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings"));
