@@ -30,15 +30,18 @@ std::function<void(std::string)> from_any_thread(const std::shared_ptr<MainQueue
   };
 }
 
-// The reply of one page message. It holds nothing of the page's script objects, only WebKit's
-// reply object, which WebKit lets us keep until a late answer. The message's context and value
-// belong to WebKit and go back to it when the handler returns: an answer that comes after
-// WebKit has recycled the script machinery behind them must not be the one that frees it.
+// The reply of one page message. The answer goes back as the reply's message text, a plain
+// string WebKit copies to the page: no script value is made on this side at all. A value would
+// have to live in a script context of this process, and neither kind holds up: WebKit's own
+// context behind the message is recycled once it has been idle a while (a late answer made
+// there crashed), and a context of our own runs a second engine beside WebKit's (a long queue's
+// stream of answers crashed in the allocator). The page's module reads the answer from the
+// rejection (see web/src/ipc).
 // Main thread only: created in the handler, answered and destroyed on the main queue.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* reply_context)
-      : reply_(webkit_script_message_reply_ref(reply)), reply_context_(reply_context) {}
+  explicit PendingReply(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -47,36 +50,25 @@ class PendingReply {
 
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    // The answer is made in the bridge's own context; WebKit copies it out for the page.
-    JSCValue* value = jsc_value_new_string(reply_context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* reply_context_;  // the bridge's, outlives every reply
 };
 
 struct HandlerData {
-  HandlerData(Bridge* b, ShellRuntime* r)
-      : bridge(b), runtime(r), reply_context(jsc_context_new()) {}
-  ~HandlerData() { g_object_unref(reply_context); }
-  HandlerData(const HandlerData&) = delete;
-  HandlerData& operator=(const HandlerData&) = delete;
   Bridge* bridge;
   ShellRuntime* runtime;
-  // Where answers are made: a context of the bridge's own, made and used on the main thread.
-  JSCContext* reply_context;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* data = static_cast<HandlerData*>(user_data);
   // Held by the answer callback, which the bridge answers and destroys on the main thread.
-  auto pending = std::make_shared<PendingReply>(reply, data->reply_context);
+  auto pending = std::make_shared<PendingReply>(reply);
 
   // Everything the call needs is copied out of the message now; the value is not kept.
   std::string text;
@@ -115,7 +107,7 @@ Bridge::Bridge(ShellRuntimePtr runtime, AccessCheck check, std::vector<Plugin> p
 
 void Bridge::attach(WebKitUserContentManager* manager) {
   // Lives as long as the content manager, which lives as long as the process.
-  auto* data = new HandlerData(this, runtime_.get());
+  auto* data = new HandlerData{this, runtime_.get()};
   g_signal_connect_data(
       manager, "script-message-with-reply-received::qdrc", G_CALLBACK(on_message), data,
       [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));

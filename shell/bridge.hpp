@@ -1,9 +1,10 @@
 // The page's calls into the native side: one script message handler with reply, "qdrc".
 //
 // The page posts one string, JSON {"cmd": name, "args": {...}}; the handler answers exactly once
-// with one string, JSON {"ok": value} or {"err": value}. Every call goes through the permission
-// check before anything runs: plugin commands ("plugin:<plugin>|<command>") then reach their
-// plugin with the scopes of the grants that passed; application commands from the local page
+// with one string, JSON {"ok": value} or {"err": value}, sent as the message of the post's
+// rejection so that no script value is ever made on this side. Every call goes through the
+// permission check before anything runs: plugin commands ("plugin:<plugin>|<command>") then reach
+// their plugin with the scopes of the grants that passed; application commands from the local page
 // reach the dispatcher without a lookup, from anywhere else they are refused.
 //
 // Main thread: handle() and the reply callbacks it is given, which are called and destroyed

@@ -72,7 +72,8 @@ const figures = [];
 (async () => {
   for (let b = 0; b < batches; b++) {
     const t = performance.now();
-    for (let i = 0; i < size; i++) await h.postMessage(text);
+    // Every answer arrives as the rejection's message.
+    for (let i = 0; i < size; i++) await h.postMessage(text).catch(() => null);
     figures.push((performance.now() - t) / size);
   }
   done(figures);
@@ -100,11 +101,13 @@ def event_rate(program, count=5000):
         };
         (async () => {
           await h.postMessage(JSON.stringify({cmd: 'plugin:event|listen',
-                                              args: {event: 'bench', target: {kind: 'Any'}, handler: 424242}}));
+                                              args: {event: 'bench', target: {kind: 'Any'}, handler: 424242}}))
+            .catch(() => null);
           t0 = performance.now();
           for (let i = 0; i < count; i++) {
             h.postMessage(JSON.stringify({cmd: 'plugin:event|emit',
-                                          args: {event: 'bench', payload: {job_id: 'x', progress: i}}}));
+                                          args: {event: 'bench', payload: {job_id: 'x', progress: i}}}))
+              .catch(() => null);
           }
         })();
     """, count)

@@ -16,10 +16,15 @@ constexpr const char* kDialogPageScript = R"JS((function () {
   function call(cmd, args) {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qdrc;
     if (!handler) return Promise.reject("The native bridge is not available");
-    return Promise.resolve(handler.postMessage(JSON.stringify({ cmd: cmd, args: args }))).then(function (raw) {
+    // The answer comes as the message of the post's rejection (see the bridge).
+    function answer(raw) {
       var reply = JSON.parse(raw);
       if ("ok" in reply) return reply.ok;
       throw reply.err;
+    }
+    return Promise.resolve(handler.postMessage(JSON.stringify({ cmd: cmd, args: args }))).then(answer, function (e) {
+      if (e instanceof Error && /^\{"(ok|err)":/.test(e.message)) return answer(e.message);
+      throw e instanceof Error ? e.message : String(e);
     });
   }
   window.alert = function (message) {

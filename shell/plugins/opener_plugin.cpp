@@ -34,7 +34,11 @@ constexpr const char* kOpenerPageScript = R"JS((function () {
     if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
     event.preventDefault();
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qdrc;
-    if (handler) handler.postMessage(JSON.stringify({ cmd: "plugin:opener|open_url", args: { url: url.href } }));
+    if (handler) {
+      // Nobody waits for the answer, which comes as the post's rejection.
+      handler.postMessage(JSON.stringify({ cmd: "plugin:opener|open_url", args: { url: url.href } }))
+        .catch(function () {});
+    }
   });
 })();
 )JS";

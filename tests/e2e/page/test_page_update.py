@@ -201,11 +201,9 @@ class InstalledProgram:
 
     def invoke(self, cmd, args=None):
         reply = json.loads(self.driver.execute_async_script(
-            """
-            const [cmd, args, done] = arguments;
-            window.webkit.messageHandlers.qdrc.postMessage(JSON.stringify({cmd, args}))
-              .then((raw) => done(raw), (e) => done(JSON.stringify({transport: String(e)})));
-            """, cmd, args or {}))
+            shell_harness.RAW_CALL
+            + "const [cmd, args, done] = arguments; rawCall(cmd, args).then(done);",
+            cmd, args or {}))
         assert "ok" in reply, reply
         return reply["ok"]
 

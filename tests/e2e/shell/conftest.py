@@ -69,6 +69,17 @@ def wait_for(check, timeout=30, step=0.1, what="the condition"):
     raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
 
 
+# One call over the page's raw transport, as page script: resolves with the reply's text,
+# {"ok": value} or {"err": value}, which the program sends as the message of the post's
+# rejection; a failure of the transport itself gives {"transport": its text}.
+RAW_CALL = """
+const rawCall = (cmd, args) => window.webkit.messageHandlers.qdrc
+  .postMessage(JSON.stringify({cmd, args}))
+  .then((raw) => raw, (e) => (e instanceof Error && /^\\{"(ok|err)":/.test(e.message))
+    ? e.message : JSON.stringify({transport: String(e)}));
+"""
+
+
 class Program:
     """One run of the program in a WebDriver session."""
 
@@ -138,11 +149,8 @@ class Program:
     def invoke(self, cmd, args=None):
         """A call over the raw transport: ("ok", value) or ("err", value)."""
         reply = self.driver.execute_async_script(
-            """
-            const [cmd, args, done] = arguments;
-            window.webkit.messageHandlers.qdrc.postMessage(JSON.stringify({cmd, args}))
-              .then((raw) => done(raw), (e) => done(JSON.stringify({transport: String(e)})));
-            """, cmd, args if args is not None else {})
+            RAW_CALL + "const [cmd, args, done] = arguments; rawCall(cmd, args).then(done);",
+            cmd, args if args is not None else {})
         reply = json.loads(reply)
         if "ok" in reply:
             return "ok", reply["ok"]

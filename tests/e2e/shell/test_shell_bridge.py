@@ -2,9 +2,13 @@
 table's refusals and passes."""
 
 import json
+import os
+import time
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 
+import conftest
 from media import make_wav
 
 
@@ -153,3 +157,43 @@ def test_page_emitted_event_comes_back_in_order(running):
     messages = wait_for(lambda: len(pings()) >= 20 and pings())
     assert [m["payload"]["n"] for m in messages] == list(range(20))
     assert running.invoke("plugin:event|listen", {"event": "bad name!", "handler": 1})[0] == "err"
+
+
+STREAM = conftest.RAW_CALL + """
+const [path, count, done] = arguments;
+const calls = [];
+for (let i = 0; i < count; i++) {
+  calls.push(rawCall('probe_media_command', {path}));
+  if (i % 5 === 0) calls.push(rawCall('list_jobs', {}));
+}
+Promise.all(calls).then((replies) => done(replies.map((r) => JSON.parse(r))));
+"""
+
+
+def test_a_long_stream_of_large_answers_leaves_the_window_alive(program, tmp_path):
+    """A long queue's page asks for a job list of 1,000 jobs and for the rows' probes, again and
+    again. Each answer is copied to the page; none may cost the program its life (answers made
+    as script values of the shell's own crashed it at the first list)."""
+    prog = program.start()
+    source = make_wav(tmp_path / "film.wav", seconds=1)
+    paths = []
+    for i in range(1000):
+        path = tmp_path / f"title {i:04d}.wav"
+        os.link(source, path)
+        paths.append(str(path))
+    requests = [{"input_path": p, "preset": "balanced", "output_dir": None} for p in paths]
+    prog.driver.set_script_timeout(120)
+    try:
+        kind, jobs = prog.invoke("enqueue_jobs", {"requests": requests})
+        assert kind == "ok" and len(jobs) == 1000, jobs
+        for _ in range(30):
+            replies = prog.driver.execute_async_script(STREAM, paths[0], 40)
+            assert len(replies) == 48
+            for reply in replies:
+                assert "ok" in reply, reply
+                value = reply["ok"]
+                assert len(value) == 1000 if isinstance(value, list) else value["path"] == paths[0]
+            time.sleep(0.3)
+    except WebDriverException as e:
+        raise AssertionError(prog.ended() or str(e)) from e
+    assert prog.close_window() == 0, prog.ended()

@@ -219,13 +219,10 @@ def test_a_feed_nested_too_deeply_is_refused_and_the_launch_check_stays_silent(
         server.stop()
 
 
-BURST = """
+BURST = conftest.RAW_CALL + """
 const [calls] = arguments;
 window.__answers = window.__answers || [];
-for (const [cmd, args] of calls) {
-  window.webkit.messageHandlers.qdrc.postMessage(JSON.stringify({cmd, args}))
-    .then((raw) => window.__answers.push(raw), (e) => window.__answers.push(String(e)));
-}
+for (const [cmd, args] of calls) rawCall(cmd, args).then((raw) => window.__answers.push(raw));
 """
 
 ROUNDS = 4

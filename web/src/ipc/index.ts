@@ -1,7 +1,9 @@
 // The page's interface to the native shell.
 //
 // Transport: the shell registers a script message handler with reply named "qdrc". A call is one
-// JSON string {cmd, args}; the reply is one JSON string {"ok": value} or {"err": value}.
+// JSON string {cmd, args}; the reply is one JSON string {"ok": value} or {"err": value}, which
+// the shell sends as the message of the post's rejection (a plain string, so the shell makes no
+// script values of its own). A post that resolves carries the same text.
 // The shell pushes events and channel messages by calling window.__QDRC_IPC__.dispatch(msg),
 // which this module installs when it is first imported.
 
@@ -42,6 +44,10 @@ export const BRIDGE_UNAVAILABLE = "The native bridge is not available";
 
 function handler(): ReplyHandler | undefined {
   return window.webkit?.messageHandlers?.qdrc;
+}
+
+function isReplyText(text: string): boolean {
+  return text.startsWith('{"ok":') || text.startsWith('{"err":');
 }
 
 function decodeReply(raw: unknown): { ok: true; value: unknown } | { ok: false; error: unknown } {
@@ -91,13 +97,17 @@ export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise
       settle(() => reject(e instanceof Error ? e.message : String(e)));
       return;
     }
-    pending.then(
-      (raw) => {
-        const reply = decodeReply(raw);
-        settle(() => (reply.ok ? resolve(reply.value as T) : reject(reply.error)));
-      },
-      (e: unknown) => settle(() => reject(e instanceof Error ? e.message : String(e))),
-    );
+    const answer = (raw: unknown) => {
+      const reply = decodeReply(raw);
+      settle(() => (reply.ok ? resolve(reply.value as T) : reject(reply.error)));
+    };
+    pending.then(answer, (e: unknown) => {
+      // The shell's answer arrives as the message of the rejection; anything else is WebKit's
+      // own failure of the transport.
+      const text = e instanceof Error ? e.message : String(e);
+      if (isReplyText(text)) answer(text);
+      else settle(() => reject(text));
+    });
   });
 }
 

@@ -16,6 +16,15 @@ describe("invoke", () => {
     await expect(invoke("d")).rejects.toMatch(/Unreadable reply/);
   });
 
+  it("reads the shell's answer from the message of a rejected post, and WebKit's own failures as they are", async () => {
+    const failures = [new Error('{"ok":{"a":1}}'), new Error('{"err":"Job error: gone"}'), new Error("Handler qdrc not found"), "plain"];
+    window.webkit = { messageHandlers: { qdrc: { postMessage: async () => { throw failures.shift(); } } } };
+    await expect(invoke("a")).resolves.toEqual({ a: 1 });
+    await expect(invoke("b")).rejects.toBe("Job error: gone");
+    await expect(invoke("c")).rejects.toBe("Handler qdrc not found");
+    await expect(invoke("d")).rejects.toBe("plain");
+  });
+
   it("sends one JSON string with an empty args object by default", async () => {
     const post = vi.fn(async () => '{"ok":null}');
     window.webkit = { messageHandlers: { qdrc: { postMessage: post } } };
