@@ -187,24 +187,55 @@ function sortVariants(variants: string[]): string[] {
   return sorted.concat(run.sort());
 }
 
+// What one class takes: the keys of the groups it sets ("hover:|bg-color") and of those it
+// overrides; null for a class of no known kind, which is always kept.
+interface Claim {
+  key: string;
+  overrides: readonly string[];
+}
+
+function claimOf(cls: string): Claim | null {
+  const { variants, important, utility } = parse(cls);
+  const kind = kindOf(utility);
+  if (!kind) return null;
+  const scope = variants + (important ? "!" : "") + "|";
+  return { key: scope + kind.group, overrides: (kind.overrides ?? []).map((g) => scope + g) };
+}
+
+// The page draws the same few hundred classes and lists again and again (every row, every
+// render, the first screen included, while the script engine is still cold): each is worked out
+// once. The tables are bounded, though the page's own lists never come near the bound.
+const CACHE_LIMIT = 4096;
+const claims = new Map<string, Claim | null>();
+const merged = new Map<string, string>();
+
+function remember<V>(cache: Map<string, V>, key: string, value: V): V {
+  if (cache.size >= CACHE_LIMIT) cache.clear();
+  cache.set(key, value);
+  return value;
+}
+
+function cachedClaim(cls: string): Claim | null {
+  const known = claims.get(cls);
+  return known !== undefined ? known : remember(claims, cls, claimOf(cls));
+}
+
 /** The classes of `list` (space-separated) with every class that a later one replaces left out. */
 export function mergeClasses(list: string): string {
+  const known = merged.get(list);
+  if (known !== undefined) return known;
   const classes = list.split(/\s+/).filter(Boolean);
   const taken = new Set<string>();
   const kept: string[] = [];
   for (let i = classes.length - 1; i >= 0; i--) {
     const cls = classes[i];
-    const { variants, important, utility } = parse(cls);
-    const kind = kindOf(utility);
-    if (!kind) {
-      kept.push(cls);
-      continue;
+    const claim = cachedClaim(cls);
+    if (claim) {
+      if (taken.has(claim.key)) continue;
+      taken.add(claim.key);
+      for (const key of claim.overrides) taken.add(key);
     }
-    const scope = variants + (important ? "!" : "") + "|";
-    if (taken.has(scope + kind.group)) continue;
-    taken.add(scope + kind.group);
-    for (const g of kind.overrides ?? []) taken.add(scope + g);
     kept.push(cls);
   }
-  return kept.reverse().join(" ");
+  return remember(merged, list, kept.reverse().join(" "));
 }
