@@ -1,5 +1,5 @@
 import { Volume2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DialogueBoostControl } from "./components/DialogueBoostControl";
 import { DropZone, type DropZoneHandle } from "./components/DropZone";
 import { Header } from "./components/Header";
@@ -9,14 +9,13 @@ import { QueueControls } from "./components/QueueControls";
 import { QueuePanel, type QueueFilter, type RowActions, useShownIds } from "./components/QueuePanel";
 import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
-import { saveFailureText } from "./components/settings/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
 import { enqueueJobs } from "./lib/bridge";
 import { toErrorText } from "./lib/errors";
 import { useLatest } from "./lib/useLatest";
 import { useRevealOnChange } from "./lib/useRevealOnChange";
-import { type AppSettings, readDialogueBoost } from "./lib/settings";
+import { type AppSettings, readDialogueBoost, saveFailureText } from "./lib/settings";
 import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
@@ -204,29 +203,34 @@ export default function App() {
           onBrowse={browseFiles}
         />
       </main>
-      <SettingsSheet
-        open={settingsOpen}
-        settings={settings}
-        updaterStatus={updater.status}
-        updateVersion={updater.update?.version ?? null}
-        updaterError={updater.error}
-        updateProgress={updater.progress}
-        onChange={setSettings}
-        onClose={closeSettings}
-        onExportSettings={exportSettings}
-        onImportSettings={importSettings}
-        onCheckForUpdates={checkForUpdates}
-        onInstallUpdate={installUpdate}
-        saveError={saveError}
-      />
-      {previewTarget ? (
-        <PreviewDialog
-          path={previewTarget.path}
-          preset={previewTarget.preset}
+      {/* The sheet and the dialog are loaded after the first screen (see slots/). */}
+      <Suspense fallback={null}>
+        <SettingsSheet
+          open={settingsOpen}
           settings={settings}
-          onClose={closePreview}
-          onApplySuggestedPreset={applySuggestedPreset}
+          updaterStatus={updater.status}
+          updateVersion={updater.update?.version ?? null}
+          updaterError={updater.error}
+          updateProgress={updater.progress}
+          onChange={setSettings}
+          onClose={closeSettings}
+          onExportSettings={exportSettings}
+          onImportSettings={importSettings}
+          onCheckForUpdates={checkForUpdates}
+          onInstallUpdate={installUpdate}
+          saveError={saveError}
         />
+      </Suspense>
+      {previewTarget ? (
+        <Suspense fallback={null}>
+          <PreviewDialog
+            path={previewTarget.path}
+            preset={previewTarget.preset}
+            settings={settings}
+            onClose={closePreview}
+            onApplySuggestedPreset={applySuggestedPreset}
+          />
+        </Suspense>
       ) : null}
     </div>
   );

@@ -84,6 +84,9 @@ export function saveSettings(settings: AppSettings, storage: Pick<Storage, "setI
   }
 }
 
+/** The alert of a record that could not be stored, `reason` as saveSettings answered it. */
+export const saveFailureText = (reason: string) => `Settings not saved: ${reason}. Changes last only until the window closes.`;
+
 function storageFailureText(e: unknown): string {
   if (e instanceof Error || (typeof DOMException !== "undefined" && e instanceof DOMException)) {
     const name = (e as Error).name;

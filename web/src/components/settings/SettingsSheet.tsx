@@ -8,7 +8,7 @@ import { invoke } from "../../ipc";
 import { getFfmpegVersion } from "../../lib/bridge";
 import { toErrorText } from "../../lib/errors";
 import { openUrl } from "../../lib/plugins";
-import { type AppSettings, readFlag } from "../../lib/settings";
+import { type AppSettings, readFlag, saveFailureText } from "../../lib/settings";
 import { useCopied } from "../../lib/useCopied";
 import { useReturnFocus } from "../../lib/useReturnFocus";
 import type { UpdaterStatus } from "../../state/useUpdater";
@@ -39,8 +39,6 @@ export interface SettingsSheetProps {
 
 export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
 
-/** The alert of a record that could not be stored. */
-export const saveFailureText = (reason: string) => `Settings not saved: ${reason}. Changes last only until the window closes.`;
 
 export function updateStatusLine(
   status: UpdaterStatus | null | undefined,
