@@ -31,7 +31,9 @@ export default defineConfig(({ mode }) => ({
     outDir,
     emptyOutDir: true,
     target: "es2022",
-    // The page is one module; the shell keeps every file compressed in its table.
+    // The start page is one module; the settings sheet and the preview dialog are chunks of
+    // their own (with one for the code they share), loaded when they are first drawn. The shell
+    // keeps every file compressed in its table.
     modulePreload: false,
     sourcemap: false,
     assetsInlineLimit: 0,
