@@ -131,10 +131,14 @@ def main():
               f"best batch {fastest:.3f} ms")
         added = 0
         for total in (10, 1000):
-            need = total - added
-            requests = [{"input_path": str(source), "preset": "balanced", "output_dir": None}] * need
-            kind, _ = program.invoke("enqueue_jobs", {"requests": requests})
-            assert kind == "ok"
+            # A file per job (hard links to one): two jobs may not write the same output.
+            requests = []
+            for i in range(added, total):
+                path = source.with_name(f"film {i:04d}.wav")
+                os.link(source, path)
+                requests.append({"input_path": str(path), "preset": "balanced", "output_dir": None})
+            kind, value = program.invoke("enqueue_jobs", {"requests": requests})
+            assert kind == "ok", value
             added = total
             median, fastest = round_trips(program, "list_jobs", 500 if total == 10 else 100)
             print(f"list_jobs with {total} jobs: median {median:.3f} ms per call, "
