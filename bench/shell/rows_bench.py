@@ -11,7 +11,10 @@ the page draws them it prints
   the line (the rows in view are the ones a person looks at first; without a GPU the window's
   own painting of each screen is much of this figure);
 - the web process's memory (WebKitWebProcess, RSS and PSS) settled with the empty queue and
-  with the 1,000 rows (goal: <= +50 MB).
+  with the 1,000 rows (goal: <= +50 MB), and again after the scroll through all of them. The
+  rows drawn and dropped on the way are garbage the engine's generational collector leaves to
+  its next full collection (their document nodes count little in its heap): run with
+  JSC_useGenerationalGC=false, where every collection is a full one, to see what the page keeps.
 
     QDRC_PROGRAM=build/bench/bin/quillbrook-drc /usr/bin/python3 bench/shell/rows_bench.py [jobs]
 """
@@ -239,10 +242,13 @@ def main():
         print(f"  every row showed its media line: {every_row:.1f} s after the reload, scrolling "
               f"a screen at a time ({took / 1000:.1f} s of scrolling after a pause; {seen} rows seen)")
         print(f"  web process, empty queue: RSS {empty_rss / 1024:.0f} MB, PSS {empty_pss / 1024:.0f} MB")
-        for what, rss, pss in (("first screen settled", first_rss, first_pss),
-                               ("after scrolling through all", full_rss, full_pss)):
+        for what, rss, pss, note in (
+                ("first screen settled", first_rss, first_pss, "goal <= +50 MB"),
+                ("after scrolling through all", full_rss, full_pss,
+                 "with the rows drawn and dropped on the way, which wait for the engine's next "
+                 "full collection")):
             print(f"  web process, {jobs} rows, {what}: RSS {rss / 1024:.0f} MB (+{(rss - empty_rss) / 1024:.0f}), "
-                  f"PSS {pss / 1024:.0f} MB (+{(pss - empty_pss) / 1024:.0f}) (goal <= +50 MB)")
+                  f"PSS {pss / 1024:.0f} MB (+{(pss - empty_pss) / 1024:.0f}) ({note})")
         program.close_window()
 
 
