@@ -105,7 +105,8 @@ try {
   await close();
   const line = (r) => `median ${r.median.toFixed(2)} ms, mean ${r.mean.toFixed(2)} ms, p95 ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms`;
   console.log(`one "job-progress" event with ${JOBS} jobs listed (${EVENTS} events, profiling build):`);
-  console.log(`  render + commit: ${line(result.total)} (goal <= 4 ms)`);
+  const renderGoal = result.total.p95 <= 4 ? "met" : "not met";
+  console.log(`  render + commit: ${line(result.total)} (goal <= 4 ms: ${renderGoal} at the 95th percentile)`);
   console.log(`  render only:     ${line(result.render)}`);
   console.log(`  commits per event: median ${result.commits.median}, max ${result.commits.max}`);
   console.log(`  rows drawn: ${result.drawn} of ${JOBS}`);
@@ -114,6 +115,13 @@ try {
 }
 
 console.log("built assets (bytes, brotli q11 lgwin22):");
-for (const r of sizes()) console.log(`  ${r.file}: ${r.bytes} decompressed, ${r.brotli} compressed`);
-console.log("  goal: script <= 352870 / 101772, style sheet <= 31373 / 5759");
+const built = sizes();
+for (const r of built) console.log(`  ${r.file}: ${r.bytes} decompressed, ${r.brotli} compressed`);
+// Every script counts, the chunks loaded later included: splitting moves bytes, it does not
+// make them go away.
+const total = (suffix) =>
+  built.filter((r) => r.file.endsWith(suffix)).reduce((t, r) => ({ bytes: t.bytes + r.bytes, brotli: t.brotli + r.brotli }), { bytes: 0, brotli: 0 });
+const verdict = (t, goal) => `${t.bytes} / ${t.brotli} against ${goal.bytes} / ${goal.brotli}: ${t.bytes <= goal.bytes && t.brotli <= goal.brotli ? "met" : "not met"}`;
+console.log(`  script, all files: ${verdict(total(".js"), { bytes: 352870, brotli: 101772 })}`);
+console.log(`  style sheet: ${verdict(total(".css"), { bytes: 31373, brotli: 5759 })}`);
 rmSync(work, { recursive: true, force: true });
