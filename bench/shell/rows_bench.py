@@ -20,6 +20,7 @@ the page draws them it prints
 """
 
 import os
+import signal
 import sys
 import threading
 import time
@@ -70,16 +71,16 @@ def memory_kb(pid):
     return rss, pss
 
 
-def program_pid():
-    """The program's process: the one running QDRC_PROGRAM, started by this benchmark's driver."""
+def program_pid(program):
+    """The program this benchmark's driver launched: the one running QDRC_PROGRAM in the tree of
+    that driver (another copy may be running, a benchmark's that ended early, say)."""
     target = os.path.realpath(conftest.PROGRAM)
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.path.realpath(f"/proc/{entry}/exe") == target:
-                    return int(entry)
-            except OSError:
-                continue
+    for pid in tree_of(program.service.process.pid):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == target:
+                return pid
+        except OSError:
+            continue
     raise AssertionError("the program's process was not found")
 
 
@@ -91,6 +92,20 @@ def tree_of(root):
         found.append(pid)
         todo.extend(tree.get(pid, []))
     return found
+
+
+def end_tree(root):
+    """Ends the program at `root` and what it started, if it still runs."""
+    try:
+        if os.path.realpath(f"/proc/{root}/exe") != os.path.realpath(conftest.PROGRAM):
+            return
+    except OSError:
+        return
+    for pid in reversed(tree_of(root)):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
 
 
 def web_process(root):
@@ -181,75 +196,84 @@ def wait_rows(program, count, timeout=120):
     raise AssertionError(f"the page did not show {count} jobs")
 
 
+def measure(program, root, jobs, load_before):
+    program.driver.set_script_timeout(600)
+    films = program.workdir / "films"
+    films.mkdir()
+    source = films / "source.mkv"
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=2", "-f", "lavfi",
+           "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+           "-c:a", "aac", "-ac", "2", "-shortest", str(source))
+    paths = []
+    for i in range(jobs):
+        path = films / f"title {i:04d}.mkv"
+        os.link(source, path)
+        paths.append(str(path))
+
+    program.driver.refresh()
+    program.wait_ready()
+    wait_rows(program, 0)
+    empty_rss, empty_pss = settled_web_memory(program, root)
+
+    requests = [{"input_path": p, "preset": "balanced", "output_dir": None} for p in paths]
+    kind, value = program.invoke("enqueue_jobs", {"requests": requests})
+    assert kind == "ok", value
+    sampler = Sampler(root)
+    sampler.start()
+    started = time.time()
+    program.driver.refresh()
+    program.wait_ready()
+    wait_rows(program, jobs)
+    listed = time.time() - started
+    program.driver.execute_async_script(EVERY_ROW_SHOWN, True)
+    first_screen = time.time() - started
+    first_rss, first_pss = settled_web_memory(program, root)
+    paused = time.time()
+    took, seen = program.driver.execute_async_script(EVERY_ROW_SHOWN, False)
+    # The settling pause before the scrolling is no time a person waits for.
+    every_row = time.time() - started - (paused - started - first_screen)
+    full_rss, full_pss = settled_web_memory(program, root)
+    sampler.stop.set()
+    sampler.join()
+
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"{jobs} queued jobs on real files (load average {load_before} before, {load} after; "
+          f"{os.cpu_count()} cores)")
+    print(f"  most ffprobe at once: {sampler.most_probes}")
+    print(f"  peak memory of the program's tree: RSS {sampler.peak_rss / 1024:.0f} MB, "
+          f"PSS {sampler.peak_pss / 1024:.0f} MB")
+    print(f"  rows listed {listed:.1f} s after the reload, the first screen's media lines "
+          f"after {first_screen:.1f} s")
+    if sampler.last_probe is not None:
+        print(f"  the last ffprobe ended {sampler.last_probe - started:.1f} s after the reload "
+              f"(every file known: a row drawn from then on shows its line at once)")
+    print(f"  every row showed its media line: {every_row:.1f} s after the reload, scrolling "
+          f"a screen at a time ({took / 1000:.1f} s of scrolling after a pause; {seen} rows seen)")
+    print(f"  web process, empty queue: RSS {empty_rss / 1024:.0f} MB, PSS {empty_pss / 1024:.0f} MB")
+    for what, rss, pss, note in (
+            ("first screen settled", first_rss, first_pss, "goal <= +50 MB"),
+            ("after scrolling through all", full_rss, full_pss,
+             "with the rows drawn and dropped on the way, which wait for the engine's next "
+             "full collection")):
+        print(f"  web process, {jobs} rows, {what}: RSS {rss / 1024:.0f} MB (+{(rss - empty_rss) / 1024:.0f}), "
+              f"PSS {pss / 1024:.0f} MB (+{(pss - empty_pss) / 1024:.0f}) ({note})")
+
+
 def main():
     jobs = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])
     with conftest.xvfb() as display:
         program = conftest.new_program(display).start()
-        program.driver.set_script_timeout(600)
-        films = program.workdir / "films"
-        films.mkdir()
-        source = films / "source.mkv"
-        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=2", "-f", "lavfi",
-               "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-               "-c:a", "aac", "-ac", "2", "-shortest", str(source))
-        paths = []
-        for i in range(jobs):
-            path = films / f"title {i:04d}.mkv"
-            os.link(source, path)
-            paths.append(str(path))
-        root = program_pid()
-
-        program.driver.refresh()
-        program.wait_ready()
-        wait_rows(program, 0)
-        empty_rss, empty_pss = settled_web_memory(program, root)
-
-        requests = [{"input_path": p, "preset": "balanced", "output_dir": None} for p in paths]
-        kind, value = program.invoke("enqueue_jobs", {"requests": requests})
-        assert kind == "ok", value
-        sampler = Sampler(root)
-        sampler.start()
-        started = time.time()
-        program.driver.refresh()
-        program.wait_ready()
-        wait_rows(program, jobs)
-        listed = time.time() - started
-        program.driver.execute_async_script(EVERY_ROW_SHOWN, True)
-        first_screen = time.time() - started
-        first_rss, first_pss = settled_web_memory(program, root)
-        paused = time.time()
-        took, seen = program.driver.execute_async_script(EVERY_ROW_SHOWN, False)
-        # The settling pause before the scrolling is no time a person waits for.
-        every_row = time.time() - started - (paused - started - first_screen)
-        full_rss, full_pss = settled_web_memory(program, root)
-        sampler.stop.set()
-        sampler.join()
-
-        with open("/proc/loadavg") as f:
-            load = " ".join(f.read().split()[:3])
-        print(f"{jobs} queued jobs on real files (load average {load_before} before, {load} after; "
-              f"{os.cpu_count()} cores)")
-        print(f"  most ffprobe at once: {sampler.most_probes}")
-        print(f"  peak memory of the program's tree: RSS {sampler.peak_rss / 1024:.0f} MB, "
-              f"PSS {sampler.peak_pss / 1024:.0f} MB")
-        print(f"  rows listed {listed:.1f} s after the reload, the first screen's media lines "
-              f"after {first_screen:.1f} s")
-        if sampler.last_probe is not None:
-            print(f"  the last ffprobe ended {sampler.last_probe - started:.1f} s after the reload "
-                  f"(every file known: a row drawn from then on shows its line at once)")
-        print(f"  every row showed its media line: {every_row:.1f} s after the reload, scrolling "
-              f"a screen at a time ({took / 1000:.1f} s of scrolling after a pause; {seen} rows seen)")
-        print(f"  web process, empty queue: RSS {empty_rss / 1024:.0f} MB, PSS {empty_pss / 1024:.0f} MB")
-        for what, rss, pss, note in (
-                ("first screen settled", first_rss, first_pss, "goal <= +50 MB"),
-                ("after scrolling through all", full_rss, full_pss,
-                 "with the rows drawn and dropped on the way, which wait for the engine's next "
-                 "full collection")):
-            print(f"  web process, {jobs} rows, {what}: RSS {rss / 1024:.0f} MB (+{(rss - empty_rss) / 1024:.0f}), "
-                  f"PSS {pss / 1024:.0f} MB (+{(pss - empty_pss) / 1024:.0f}) ({note})")
-        program.close_window()
+        root = program_pid(program)
+        try:
+            measure(program, root, jobs, load_before)
+            program.close_window()
+        finally:
+            # A benchmark that failed leaves no program behind to be counted by the next one.
+            program.stop()
+            end_tree(root)
 
 
 if __name__ == "__main__":
