@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_shell_plugin(rt); });
   builder.setup([](qdrc::AppHandlePtr app) { return qdrc::setup_app_state(std::move(app)); });
   builder.invoke_handler(&qdrc::dispatch_command);
-  builder.window_options(WindowOptions{.automation = automation_requested(argc, argv)});
+  WindowOptions window;
+  window.automation = automation_requested(argc, argv);
+  builder.window_options(window);
 
   std::string message;
   auto context = context_or_message(message);
