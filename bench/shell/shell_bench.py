@@ -1,7 +1,8 @@
 """Figures of the real window under Xvfb, driven through WebKitWebDriver.
 
 - cold start: from the launch of the program to the page's first contentful paint
-  (goal <= 700 ms; the driver's session set-up is included in neither end), and, without
+  (the driver's session set-up is included in neither end; the start's goal is a ratio to the
+  minimal window on the same machine, printed by start_bench.py), and, without
   WebDriver, from the launch to the screen showing the settled first page (screen_start.py);
 - invoke round trips through the real bridge, timed in batches (the page's clock has 1 ms
   steps): plugin:app|version (the bridge alone) and list_jobs with 10 and with 1,000 jobs
@@ -117,7 +118,7 @@ def main():
     with conftest.xvfb() as display:
         starts = cold_start(display)
         print(f"cold start to first paint: median {statistics.median(starts):.0f} ms, "
-              f"min {min(starts):.0f} ms over {len(starts)} runs (goal <= 700 ms)")
+              f"min {min(starts):.0f} ms over {len(starts)} runs")
         seen = [t for t in (screen_start.one_start(conftest.PROGRAM, display) for _ in range(5))
                 if t is not None]
         if seen:
