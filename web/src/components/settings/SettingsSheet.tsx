@@ -39,7 +39,6 @@ export interface SettingsSheetProps {
 
 export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
 
-
 export function updateStatusLine(
   status: UpdaterStatus | null | undefined,
   version: string | null | undefined,
