@@ -84,12 +84,15 @@ std::string ffmpeg_error_text(std::string_view stderr_text) {
   std::fflush(stderr);
   std::string text = truncate_error_text(stderr_text);
   // The cause first: the end of a long run's output is often a summary and "Conversion
-  // failed!", with the line that says why pushed out of the kept part.
-  std::optional<std::string> cause = tool_failure_cause(stderr_text);
-  if (!cause || text.starts_with(*cause + "\n") || text == *cause) return text;
-  std::string led = std::move(*cause);
+  // failed!", with the line that says why pushed out of the kept part. Said once: where the
+  // kept part still holds that line, it goes from there.
+  const std::optional<std::string_view> cause_line = tool_failure_line(stderr_text);
+  if (!cause_line) return text;
+  std::string led = bounded_cause_line(*cause_line);
+  const std::string rest = without_lines_saying(text, *cause_line);
+  if (rest.empty()) return led;
   led += '\n';
-  led += text;
+  led += rest;
   return led;
 }
 

@@ -66,8 +66,8 @@ std::string app_error_to_json(const AppError& error);
 // carries: empty stays empty (and nothing is logged); otherwise the whole text is written to
 // the log (our standard error) as "[ffmpeg] {text}" (the runner passes what it kept of the
 // stream, so the line is bounded). The result starts with the tool's cause line
-// (tool_failure_cause in error_cause.hpp) and a line feed when the text holds one and does not
-// already start with it; then comes the text, cut by truncate_error_text.
+// (tool_failure_cause in error_cause.hpp) and a line feed when the text holds one; then comes
+// the text, cut by truncate_error_text, without the lines that say that cause again.
 std::string ffmpeg_error_text(std::string_view stderr_text);
 
 // The cut of ffmpeg_error_text: a text over 512 bytes keeps its end, where the tools report

@@ -119,6 +119,44 @@ TEST(FailureTexts, AFullDiskIsNamedFirst) {
   session.finish();
 }
 
+// A film library's folder and title make output paths of 250 bytes and more: the cause line
+// that names such a path must still end with the cause, and say it once.
+TEST(FailureTexts, AFullDiskBehindALongPathKeepsTheCause) {
+  ConsoleSession session;
+  SmallDisk disk(session.dir() / "full");
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (" << disk.reason()
+                 << "); the full-disk case needs root";
+  }
+  const fs::path library = session.dir() / "full" / std::string(90, 'l') / std::string(90, 'm');
+  fs::create_directories(library);
+  const fs::path input = session.dir() / (std::string(60, 't') + ".mka");
+  ASSERT_TRUE(make_tone(input, 120));
+  json created = session.ok("enqueue_jobs", {{"requests", json::array({request(input, library)})}});
+  ASSERT_GT(created[0]["output_path"].get<std::string>().size(), 250u);
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
+  json failed = session.wait_status(id, "failed");
+  const std::string error = failed["error"];
+  const std::string header = "FFmpeg error: ffmpeg exited with code Some(1)\n";
+  ASSERT_TRUE(error.starts_with(header)) << error;
+  const std::string cause =
+      error.substr(header.size(), error.find('\n', header.size()) - header.size());
+  EXPECT_TRUE(cause.ends_with(": No space left on device")) << error;
+  EXPECT_LE(cause.size(), 300u) << cause;
+  // The folder's middle gave way, not its ends.
+  EXPECT_NE(cause.find("\u2026"), std::string::npos) << cause;
+  EXPECT_NE(cause.find((session.dir() / "full").string()), std::string::npos) << cause;
+  // Said once: the statement at the head is not repeated in the kept end below it.
+  std::size_t said = 0;
+  for (std::size_t at = error.find("No space left on device"); at != std::string::npos;
+       at = error.find("No space left on device", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << error;
+  session.finish();
+}
+
 TEST(FailureTexts, ATextFileNamedLikeAFilmSaysWhyItIsNoMedia) {
   ConsoleSession session;
   const fs::path text = session.dir() / "notes.mkv";

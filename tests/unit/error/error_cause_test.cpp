@@ -40,6 +40,30 @@ TEST(ToolFailureCauseTest, ALongLineIsCutAtACharacter) {
   EXPECT_EQ(*cause, line.substr(0, kCauseLineLimit - 1) + "\u2026");
 }
 
+TEST(ToolFailureCauseTest, ALongPathGivesWayInItsMiddleAndTheCauseStays) {
+  const std::string folder = "/srv/films/" + std::string(150, 'f') + "/";
+  const std::string title = std::string(80, 't') + "\xC3\xA9.quillbrook-drc.mkv";
+  const std::string line = "Error closing file " + folder + title + ": No space left on device";
+  ASSERT_GT(line.size(), kCauseLineLimit);
+  auto cause = tool_failure_cause("[out#0 @ 0x1] " + line + "\nConversion failed!\n");
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_LE(cause->size(), kCauseLineLimit);
+  EXPECT_TRUE(cause->starts_with("Error closing file /srv/films/fff")) << *cause;
+  EXPECT_TRUE(cause->ends_with("\xC3\xA9.quillbrook-drc.mkv: No space left on device")) << *cause;
+  EXPECT_NE(cause->find("f\u2026f"), std::string::npos) << *cause;
+  // A path with no room beside a long statement, and a line with no path, keep their start.
+  const std::string wordy = "Error " + std::string(400, 'w') + " /a/b: Input/output error";
+  EXPECT_EQ(tool_failure_cause(wordy), wordy.substr(0, kCauseLineLimit) + "\u2026");
+}
+
+TEST(ToolFailureCauseTest, ATextLeadingWithItsCauseSaysItOnce) {
+  EXPECT_EQ(without_lines_saying("a\r[x @ 0x1] b: Permission denied\nc\n", "b: Permission denied"),
+            "a\rc\n");
+  EXPECT_EQ(without_lines_saying("b: Permission denied", "b: Permission denied"), "");
+  EXPECT_EQ(without_lines_saying("ab: Permission denied\n", "b: Permission denied"),
+            "ab: Permission denied\n");
+}
+
 TEST(ErrorCauseLineTest, OneLineForAnyError) {
   struct Case {
     AppError error;

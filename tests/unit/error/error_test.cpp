@@ -52,8 +52,8 @@ TEST(FfmpegErrorTextTest, KeepsTheEndAtABoundaryAndLogsWholeText) {
       {exactly512, exactly512},
       {over513, notice + std::string(512, 'a')},
       {straddling, notice + std::string(511, 'a')},
-      {banner, "broken.mkv: No space left on device\n" + notice +
-                   "Stream mapping: ...\nbroken.mkv: No space left on device\n"},
+      // The cause leads, and is not said again below the notice.
+      {banner, "broken.mkv: No space left on device\n" + notice + "Stream mapping: ...\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
