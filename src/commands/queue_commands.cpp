@@ -24,23 +24,26 @@ Task<Result<std::string>> list_jobs(AppStatePtr state) {
 Task<Result<std::string>> enqueue_jobs(AppStatePtr state, std::vector<EnqueueRequest> requests) {
   // Each request is checked on the file-call lane of its input's mount, so a share that does
   // not answer holds neither a worker nor the jobs lock.
-  std::vector<JobRecord> created;
-  created.reserve(requests.size());
+  std::vector<PreparedJob> prepared;
+  prepared.reserve(requests.size());
   std::optional<AppError> failure;
   for (const EnqueueRequest& request : requests) {
     // Named, not a temporary of the co_await expression (which GCC 12 destroys twice).
-    std::function<Result<JobRecord>()> check = [request] { return prepare_job(request); };
-    auto record = co_await run_file_call(request.input_path, std::move(check));
-    if (!record) {
-      failure = std::move(record).error();
+    std::function<Result<PreparedJob>()> check = [request] { return prepare_job(request); };
+    auto job = co_await run_file_call(request.input_path, std::move(check));
+    if (!job) {
+      failure = std::move(job).error();
       break;
     }
-    created.push_back(std::move(*record));
+    prepared.push_back(std::move(*job));
   }
-  if (Status queued = insert_jobs(*state->job_manager, created); !queued) {
+  if (Status queued = insert_jobs(*state->job_manager, prepared); !queued) {
     co_return std::move(queued).error();
   }
   if (failure) co_return std::move(*failure);
+  std::vector<JobRecord> created;
+  created.reserve(prepared.size());
+  for (PreparedJob& job : prepared) created.push_back(std::move(job.record));
   co_return serialize_job_records(created);
 }
 

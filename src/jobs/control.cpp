@@ -48,20 +48,27 @@ Status edit_pending_job(AppHandle& app, JobManager& manager, std::string_view jo
   return {};
 }
 
-// The job, queued or running, that already writes `output_path`; none when no such job. The
-// paths are compared as written, after lexical normalisation ("/out//a" is "/out/a"): intake
-// makes every output path the same way, so the same file gets the same text.
-const JobRecord* job_writing(const JobMap& jobs, const std::string& output_path) {
-  const std::filesystem::path wanted = std::filesystem::path(output_path).lexically_normal();
+}  // namespace
+
+const JobRecord* job_writing(const JobMap& jobs, const OutputPlace& place,
+                             std::string_view except_id) {
   for (const JobEntry& entry : jobs) {
     const JobRecord& record = entry.record;
     if (record.status != JobStatus::Pending && !is_active_status(record.status)) continue;
-    if (std::filesystem::path(record.output_path).lexically_normal() == wanted) return &record;
+    if (!except_id.empty() && record.job_id == except_id) continue;
+    // A record put in without a place is compared by its text, made the same way by intake.
+    const bool resolved = !entry.output_place.path.empty();
+    if (same_output(resolved ? entry.output_place : output_place_of_text(record.output_path),
+                    place)) {
+      return &record;
+    }
   }
   return nullptr;
 }
 
-}  // namespace
+std::string output_taken_text(const std::string& output, const JobRecord& other) {
+  return "Output " + output + " is already the output of the job for " + other.input_path;
+}
 
 Result<std::string> new_job_id() {
   std::array<unsigned char, 16> bytes;
@@ -81,7 +88,7 @@ Result<std::string> new_job_id() {
   return id;
 }
 
-Result<JobRecord> prepare_job(const EnqueueRequest& request) {
+Result<PreparedJob> prepare_job(const EnqueueRequest& request) {
   auto job_id = new_job_id();
   if (!job_id) return std::move(job_id).error();
   auto input = validate_path(request.input_path);
@@ -110,46 +117,50 @@ Result<JobRecord> prepare_job(const EnqueueRequest& request) {
   record.listening_mode = request.listening_mode;
   record.audio_stream_index = request.audio_stream_index;
   record.resumable = false;
-  return record;
+  OutputPlace place = resolve_output_place(record.output_path);
+  return PreparedJob{std::move(record), std::move(place)};
 }
 
-Status insert_jobs(JobManager& manager, std::vector<JobRecord>& records) {
+Status insert_jobs(JobManager& manager, std::vector<PreparedJob>& jobs) {
   // One hold for the batch: other readers see none of it or all of it (or, after a refusal,
   // the records before the refused one).
   std::unique_lock lock(manager.jobs_mutex);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const JobRecord& record = records[i];
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const PreparedJob& job = jobs[i];
     // Two jobs with one output would each overwrite the other's file ("clip.m3u8" and
-    // "clip.mpd" both become "clip.quillbrook-drc.mkv").
-    if (const JobRecord* other = job_writing(manager.jobs, record.output_path)) {
-      AppError refusal =
-          AppError::path("Output " + record.output_path + " is already the output of the job for " +
-                         other->input_path + "; remove that job or choose another output folder");
-      records.resize(i);
+    // "clip.mpd" both become "clip.quillbrook-drc.mkv"; a link to the folder names it again).
+    if (const JobRecord* other = job_writing(manager.jobs, job.output_place)) {
+      AppError refusal = AppError::path(output_taken_text(job.record.output_path, *other) +
+                                        "; remove that job or choose another output folder");
+      jobs.resize(i);
       return refusal;
     }
-    manager.jobs.insert(JobEntry{clone_job_record(record), next_stage(manager)});
+    manager.jobs.insert(
+        JobEntry{clone_job_record(job.record), next_stage(manager), job.output_place});
   }
   return Status{};
 }
 
 Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
                                             const std::vector<EnqueueRequest>& requests) {
-  std::vector<JobRecord> created;
-  created.reserve(requests.size());
+  std::vector<PreparedJob> prepared;
+  prepared.reserve(requests.size());
   // The checks query the file system, which can block for as long as a share does not answer:
   // they run before the lock is taken, so listings and progress go on meanwhile.
   std::optional<AppError> failure;
   for (const EnqueueRequest& request : requests) {
-    auto record = prepare_job(request);
-    if (!record) {
-      failure = std::move(record).error();
+    auto job = prepare_job(request);
+    if (!job) {
+      failure = std::move(job).error();
       break;
     }
-    created.push_back(std::move(*record));
+    prepared.push_back(std::move(*job));
   }
-  if (Status queued = insert_jobs(manager, created); !queued) return std::move(queued).error();
+  if (Status queued = insert_jobs(manager, prepared); !queued) return std::move(queued).error();
   if (failure) return std::move(*failure);
+  std::vector<JobRecord> created;
+  created.reserve(prepared.size());
+  for (PreparedJob& job : prepared) created.push_back(std::move(job.record));
   return created;
 }
 

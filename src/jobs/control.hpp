@@ -25,17 +25,32 @@ namespace qdrc {
 // Io error when that source fails.
 Result<std::string> new_job_id();
 
-// The record one request would queue, its paths checked (validate_path, check_input_kind,
-// derive_output_path), or the Path error. Takes no lock: the checks query the file system,
-// which may block for as long as a network share does not answer.
-Result<JobRecord> prepare_job(const EnqueueRequest& request);
+// A record that a request would queue, with the place of its output.
+struct PreparedJob {
+  JobRecord record;
+  OutputPlace output_place;
+};
 
-// Queues records made by prepare_job under one hold of the jobs write lock, refusing an output
-// path that a pending or active job (of this batch too) already writes: Path "Output {path} is
-// already the output of the job for {other input}; remove that job or choose another output
-// folder". At a refused record it stops: `records` keeps the ones queued before it, and the
-// refusal is answered.
-Status insert_jobs(JobManager& manager, std::vector<JobRecord>& records);
+// The record one request would queue, its paths checked (validate_path, check_input_kind,
+// derive_output_path) and its output's place resolved, or the Path error. Takes no lock: the
+// checks query the file system, which may block for as long as a network share does not answer.
+Result<PreparedJob> prepare_job(const EnqueueRequest& request);
+
+// Queues jobs made by prepare_job under one hold of the jobs write lock, refusing an output
+// that a pending or active job (of this batch too) already writes (same_output: links to one
+// folder or file are one output): Path "Output {path} is already the output of the job for
+// {other input}; remove that job or choose another output folder". At a refused job it stops:
+// `jobs` keeps the ones queued before it, and the refusal is answered.
+Status insert_jobs(JobManager& manager, std::vector<PreparedJob>& jobs);
+
+// The job, queued or running, other than `except_id`, whose output is `place`; none when no
+// such job. The caller holds jobs_mutex.
+const JobRecord* job_writing(const JobMap& jobs, const OutputPlace& place,
+                             std::string_view except_id = {});
+
+// The refusal's words after the two paths: "Output {output} is already the output of the job
+// for {other input}".
+std::string output_taken_text(const std::string& output, const JobRecord& other);
 
 // Checks every request (prepare_job, outside any lock), then queues the pending jobs under one
 // hold of the jobs write lock (insert_jobs). The first failing request ends the call with its

@@ -1,4 +1,5 @@
-// Intake and the output files: two queued jobs never write one output.
+// Intake, resumes and the output files: two queued or running jobs never write one output,
+// however its folder is named.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,99 @@ TEST(Intake, ASecondJobForTheSameOutputIsRefusedNamingTheFirst) {
                           {{"requests", json::array({request(session.dir() / "clip.mpd")})}});
   EXPECT_EQ(again[0]["output_path"], output);
   session.finish();
+}
+
+const std::string kTaken = " is already the output of the job for ";
+
+// Two names of one folder (a link to it) make one output: intake compares the folders
+// themselves, not only their names.
+TEST(Intake, AFolderReachedThroughALinkIsTheSameOutput) {
+  ConsoleSession session;
+  const fs::path films = session.dir() / "films";
+  fs::create_directories(films);
+  fs::create_directory_symlink(films, session.dir() / "library");
+  const fs::path film = films / "film.mka";
+  ASSERT_TRUE(make_tone(film, 1));
+  json created = session.ok("enqueue_jobs", {{"requests", json::array({request(film)})}});
+  const std::string output = created[0]["output_path"];
+  for (const fs::path& folder : {session.dir() / "library", session.dir() / "library" / "."}) {
+    const std::string refusal =
+        session.err("enqueue_jobs", {{"requests", json::array({request(film, folder)})}});
+    EXPECT_TRUE(refusal.starts_with("Path error: Output ")) << refusal;
+    EXPECT_TRUE(refusal.ends_with(kTaken + film.string() +
+                                  "; remove that job or choose another output folder"))
+        << refusal;
+  }
+  // The film reached through the link is the same input, and its output the same file.
+  const std::string through_link =
+      session.err("enqueue_jobs",
+                  {{"requests", json::array({request(session.dir() / "library" / "film.mka")})}});
+  EXPECT_TRUE(through_link.starts_with("Path error: Output ")) << through_link;
+  // Another folder is another output.
+  fs::create_directories(session.dir() / "elsewhere");
+  json other = session.ok(
+      "enqueue_jobs", {{"requests", json::array({request(film, session.dir() / "elsewhere")})}});
+  EXPECT_NE(other[0]["output_path"], output);
+  EXPECT_EQ(session.ok("list_jobs").size(), 2u);
+  session.finish();
+}
+
+// A job left after its loudness pass by a program that was closed, in `data_home`; its id.
+std::string leave_resumable_job(const fs::path& data_home, const fs::path& input) {
+  ConsoleSession first({}, data_home);
+  json created = first.ok("enqueue_jobs", {{"requests", json::array({request(input)})}});
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(first.ok("start_queue", {{"options", {{"default_preset", "balanced"}}}}), nullptr);
+  first.wait_job_event(id, [](const json& p) { return p["progress"].get<double>() > 45; });
+  first.finish();
+  return id;
+}
+
+// The film queued again beside the old job's resume state: the resume is refused while the new
+// job is queued or running, whichever name its output folder has, and allowed once it is gone.
+TEST(Resume, IsRefusedWhileAnotherJobWritesTheSameOutput) {
+  TempDir media;
+  const fs::path films = media / "films";
+  fs::create_directories(films);
+  fs::create_directory_symlink(films, media / "library");
+  const fs::path film = films / "Feature.mka";
+  ASSERT_TRUE(make_tone(film, 120));
+  const fs::path data_home = media / "data";
+  const std::string old_id = leave_resumable_job(data_home, film);
+
+  ConsoleSession second({}, data_home);
+  const json resume_args = {{"jobId", old_id}, {"options", {{"default_preset", "balanced"}}}};
+  const json stereo = [&] {
+    json r = request(film);
+    r["listening_mode"] = "stereo";
+    return r;
+  }();
+  const json through_link = request(film, media / "library");
+  for (const json& again : {stereo, through_link}) {
+    json queued = second.ok("enqueue_jobs", {{"requests", json::array({again})}});
+    const std::string refusal = second.err("resume_job", resume_args);
+    EXPECT_EQ(refusal, "Job error: Output " + (films / "Feature.quillbrook-drc.mka").string() +
+                           kTaken + queued[0]["input_path"].get<std::string>() +
+                           "; remove that job to resume this one");
+    EXPECT_EQ(second.ok("remove_job", {{"jobId", queued[0]["job_id"]}}), nullptr);
+  }
+  // Running: the new job is encoding when the resume is asked for.
+  json queued = second.ok("enqueue_jobs", {{"requests", json::array({stereo})}});
+  const std::string new_id = queued[0]["job_id"];
+  EXPECT_EQ(second.ok("start_queue", {{"options", {{"default_preset", "balanced"}}}}), nullptr);
+  second.wait_status(new_id, "processing");
+  EXPECT_TRUE(second.err("resume_job", resume_args)
+                  .ends_with(kTaken + film.string() + "; remove that job to resume this one"));
+  // Nothing of the refused resumes reached the list: only the new job is there.
+  json listed = second.ok("list_jobs");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["job_id"], new_id);
+  EXPECT_EQ(second.ok("cancel_job", {{"jobId", new_id}}), nullptr);
+  // Cancelled, the new job writes nothing any more: the resume runs, and the new job's output is
+  // then taken by it in turn.
+  EXPECT_EQ(second.ok("resume_job", resume_args), nullptr);
+  EXPECT_TRUE(fs::exists(films / "Feature.quillbrook-drc.mka"));
+  second.finish();
 }
 
 }  // namespace
