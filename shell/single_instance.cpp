@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -23,8 +25,49 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.socket";
 constexpr std::string_view kPresented = "presented\n";
 // The first program answers from its window's loop; a loop busy with a start-up may take a
-// while, and a start that gets no answer still ends (only its message differs).
-constexpr int kAnswerWaitMs = 10000;
+// while, and a start that gets no answer still ends (only its message differs). The wait covers
+// the connection as well: a first program that does not accept (stopped, or stuck in a call)
+// leaves later starts queued on its socket, and once its backlog is full a connection waits
+// for room.
+constexpr std::chrono::milliseconds kAnswerWait{10000};
+// How often a connection refused for a full backlog is tried again (the kernel tells nobody
+// when room is made).
+constexpr std::chrono::milliseconds kBacklogRetry{50};
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects the non-blocking socket `fd` before `deadline`; false when it cannot.
+bool connect_before(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return true;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN) {
+      // The listener's backlog is full: wait a little and try again while time is left.
+      const int left = milliseconds_until(deadline);
+      if (left == 0) return false;
+      (void)::poll(nullptr, 0, std::min<int>(left, static_cast<int>(kBacklogRetry.count())));
+      continue;
+    }
+    if (error != EINPROGRESS) return false;
+    pollfd wait{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&wait, 1, milliseconds_until(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int status = 0;
+    socklen_t size = sizeof(status);
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &size) == 0 && status == 0;
+  }
+}
 
 bool socket_address(const std::filesystem::path& data_dir, sockaddr_un& address) {
   const std::string path = (data_dir / kSocketName).string();
@@ -127,16 +170,18 @@ InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
 bool ask_running_to_present(const std::filesystem::path& data_dir) {
   sockaddr_un address{};
   if (!socket_address(data_dir, address)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  const Clock::time_point deadline = Clock::now() + kAnswerWait;
   bool presented = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+  if (connect_before(fd, address, deadline)) {
     std::string answer;
     pollfd wait{fd, POLLIN, 0};
-    while (answer.size() < kPresented.size() && ::poll(&wait, 1, kAnswerWaitMs) > 0) {
+    while (answer.size() < kPresented.size() &&
+           ::poll(&wait, 1, milliseconds_until(deadline)) > 0) {
       char buffer[16];
       ssize_t n = ::read(fd, buffer, sizeof(buffer));
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(n));
     }

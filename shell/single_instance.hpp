@@ -54,7 +54,8 @@ class InstanceClaim {
 InstanceClaim claim_data_folder(const std::filesystem::path& data_dir);
 
 // A later start: asks the program that holds `data_dir` to bring its window to the front; true
-// when it answered that it did.
+// when it answered that it did. Gives up after 10 seconds, however many other starts wait for
+// the same program.
 bool ask_running_to_present(const std::filesystem::path& data_dir);
 
 // The first program, when its listening socket is readable: the accepted request, or -1. Never
