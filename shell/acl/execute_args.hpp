@@ -6,8 +6,11 @@
 // when it has one of these shapes, whole:
 //   ffmpeg, ffprobe:  -version
 //   ffprobe:          -v quiet -print_format json -show_format -show_streams <input>
-// where <input> is the absolute path of a regular file (links followed) that is not a file of a
-// kernel interface such as /proc or /sys. An absolute path can carry no protocol prefix, and the
+// where <input> is the absolute path of a regular file, reached through no link (the tool opens
+// the name again in its own process, where /dev/stderr and the like mean its own descriptors),
+// not under /dev or /proc and not a file of a kernel interface such as /sys. The name is opened
+// and the descriptor checked (without waiting: a FIFO has no writer), so a name changed between
+// two looks is not taken for what it was. An absolute path can carry no protocol prefix, and the
 // shapes hold no option that writes, loads a graph or a list, or reads standard input.
 #pragma once
 

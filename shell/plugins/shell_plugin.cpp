@@ -1,18 +1,18 @@
 #include "shell/plugins/shell_plugin.hpp"
 
 #include <csignal>
-#include <map>
-#include <mutex>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "acl/execute_args.hpp"
 #include "acl/scopes.hpp"
-#include "ffmpeg/process.hpp"
-#include "ffmpeg/process_output.hpp"
+#include "commands/commands.hpp"
 #include "ffmpeg/runner.hpp"
 
 namespace qdrc::shell {
@@ -20,53 +20,6 @@ namespace qdrc::shell {
 using nlohmann::json;
 
 namespace {
-
-// The processes the plugin runs, by pid.
-struct Children {
-  std::mutex mutex;
-  std::map<int, std::shared_ptr<detail::ChildProcess>> running;
-  std::map<int, bool> killed;
-
-  void add(const std::shared_ptr<detail::ChildProcess>& child) {
-    std::lock_guard lock(mutex);
-    running[child->pid] = child;
-  }
-  bool was_killed_and_remove(int pid) {
-    std::lock_guard lock(mutex);
-    running.erase(pid);
-    auto it = killed.find(pid);
-    bool k = it != killed.end();
-    if (k) killed.erase(it);
-    return k;
-  }
-  bool kill(int pid) {
-    std::lock_guard lock(mutex);
-    auto it = running.find(pid);
-    if (it == running.end()) return false;
-    killed[pid] = true;
-    (void)it->second->kill();
-    return true;
-  }
-  void kill_all() {
-    std::lock_guard lock(mutex);
-    for (auto& [pid, child] : running) {
-      killed[pid] = true;
-      (void)child->kill();
-    }
-  }
-};
-
-Task<std::string> read_to_end(asio::posix::stream_descriptor& stream) {
-  std::string data;
-  char buffer[16384];
-  while (true) {
-    auto [ec, n] =
-        co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    data.append(buffer, n);
-    if (ec) break;
-  }
-  co_return data;
-}
 
 // One of the plugin's run places, held for the length of a run and handed back however it ends.
 class SlotHold {
@@ -84,44 +37,62 @@ class SlotHold {
   std::shared_ptr<acl::RunSlots> slots_;
 };
 
-Task<void> run_sidecar(std::filesystem::path executable, std::vector<std::string> args,
-                       std::shared_ptr<Children> children, [[maybe_unused]] SlotHold slot,
-                       Responder responder) {
-  // The spawn puts the executable's path before `args` itself.
-  auto spawned = spawn_process(executable, args);
-  if (!spawned) {
-    responder.reject("Failed to spawn " + executable.filename().string() + ": " +
-                     spawned.error().reason);
-    co_return;
+// The runner's failure text for an exit other than 0: "{tool} exited with code Some(N)\n{text}"
+// or "... code None\n..." (killed by a signal). The code (nothing for None) and the text, or
+// nothing for any other failure.
+std::optional<std::pair<std::optional<int>, std::string>> exit_failure(const std::string& tool,
+                                                                       const std::string& text) {
+  const std::string head = tool + " exited with code ";
+  if (!text.starts_with(head)) return std::nullopt;
+  const std::size_t line_end = text.find('\n', head.size());
+  const std::string code = text.substr(head.size(), line_end - head.size());
+  std::string rest = line_end == std::string::npos ? std::string() : text.substr(line_end + 1);
+  if (code == "None") return std::pair{std::optional<int>(), std::move(rest)};
+  if (!code.starts_with("Some(") || !code.ends_with(")")) return std::nullopt;
+  try {
+    return std::pair{std::optional<int>(std::stoi(code.substr(5, code.size() - 6))),
+                     std::move(rest)};
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  SpawnedProcess process = std::move(spawned).value();
-  // Nothing ever writes to the child: at end of input at once, a read of standard input cannot
-  // keep a run (and its place) forever.
-  process.stdin_write.reset();
-  const int pid = process.process->pid;
-  children->add(process.process);
-  auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor out(executor, process.stdout_read.release());
-  asio::posix::stream_descriptor err(executor, process.stderr_read.release());
-  using namespace asio::experimental::awaitable_operators;
-  auto [out_bytes, err_bytes] = co_await (read_to_end(out) && read_to_end(err));
-  auto status = co_await wait_for_exit(process);
-  const bool killed = children->was_killed_and_remove(pid);
-  if (!status) {
-    responder.reject("Failed to wait for " + executable.filename().string() + ": " +
-                     status.error().reason);
-    co_return;
-  }
+}
+
+// Runs the sidecar through the program's own runner, so the page's runs have what its own
+// short runs have: the query time limit (a probe that waits for ever, on a pipe or on a share
+// that stopped answering, is stopped and its place handed back) and the reaper for a tool that
+// cannot end.
+Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std::string> args,
+                       [[maybe_unused]] SlotHold slot, Responder responder) {
+  auto ran = co_await run_media_tool(*runner, tool, std::move(args), query_run_options(*runner));
   json record;
-  record["code"] = status.value() ? json(*status.value()) : json(nullptr);
-  record["signal"] = !status.value() && killed ? json(SIGKILL) : json(nullptr);
-  record["stdout"] = decode_utf8_lossy(out_bytes);
-  record["stderr"] = decode_utf8_lossy(err_bytes);
+  record["signal"] = nullptr;
+  record["stdout"] = "";
+  record["stderr"] = "";
+  if (ran) {
+    // The runner answers the standard output, a line feed and the standard error. The admitted
+    // lists ("-v quiet", "-version") write nothing on standard error when they succeed, so the
+    // answer is the standard output and the separator the runner added.
+    std::string out = std::move(*ran);
+    if (out.ends_with('\n')) out.pop_back();
+    record["code"] = 0;
+    record["stdout"] = std::move(out);
+    responder.resolve(std::move(record));
+    co_return;
+  }
+  const std::string text = ran.error().payload();
+  auto failed = exit_failure(tool, text);
+  if (!failed) {
+    // Not started, stopped at the time limit, or left to the reaper: the runner's words.
+    responder.reject(text);
+    co_return;
+  }
+  record["code"] = failed->first ? json(*failed->first) : json(nullptr);
+  record["signal"] = failed->first ? json(nullptr) : json(SIGKILL);
+  record["stderr"] = std::move(failed->second);
   responder.resolve(std::move(record));
 }
 
-void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children,
-             const std::shared_ptr<acl::RunSlots>& slots, PluginCall& call) {
+void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, PluginCall& call) {
   const json& a = call.args;
   std::string program = text_arg(a, "program");
   std::vector<std::string> args;
@@ -156,16 +127,9 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children,
     call.responder.reject(app_error_message(denied.error()));
     return;
   }
-  auto dir = executable_dir();
-  if (!dir) {
-    call.responder.reject("Failed to load sidecar " + allowed.value().file_name + ": " +
-                          app_error_message(dir.error()));
-    return;
-  }
-  auto resolved = resolve_executable(*dir, allowed.value().file_name);
-  if (!resolved) {
-    call.responder.reject("Failed to load sidecar " + allowed.value().file_name + ": " +
-                          resolved.error().reason);
+  if (!rt.state || !rt.state->runner) {
+    call.responder.reject("Failed to load sidecar " + allowed.value().file_name +
+                          ": the program is not ready yet");
     return;
   }
   if (!slots->take()) {
@@ -173,7 +137,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children,
     return;
   }
   asio::co_spawn(rt.pool->get_executor(),
-                 run_sidecar(std::move(resolved).value(), std::move(args), children,
+                 run_sidecar(rt.state->runner, allowed.value().file_name, std::move(args),
                              SlotHold(slots), call.responder),
                  asio::detached);
 }
@@ -182,27 +146,24 @@ void execute(ShellRuntime& rt, const std::shared_ptr<Children>& children,
 
 Plugin make_shell_plugin(const ShellRuntimePtr& runtime) {
   ShellRuntime* rt = runtime.get();
-  auto children = std::make_shared<Children>();
   auto slots = std::make_shared<acl::RunSlots>();
   Plugin plugin;
   plugin.name = "shell";
-  plugin.handle = [rt, children, slots](PluginCall& call) {
+  plugin.handle = [rt, slots](PluginCall& call) {
     if (call.command == "execute") {
-      execute(*rt, children, slots, call);
+      execute(*rt, slots, call);
       return true;
     }
     if (call.command == "kill") {
-      auto pid = call.args.find("pid");
-      if (pid == call.args.end() || !pid->is_number_integer() || !children->kill(pid->get<int>())) {
-        call.responder.reject("No process with this pid was started by the shell plugin");
-      } else {
-        call.responder.resolve(nullptr);
-      }
+      // execute answers only once its run has ended, and spawn is not offered: no process of
+      // the page's is ever left to kill.
+      call.responder.reject("No process with this pid was started by the shell plugin");
       return true;
     }
     return false;
   };
-  plugin.on_exit = [children] { children->kill_all(); };
+  // The runs end with their time limit, and with the program (the runner's processes do not
+  // outlive it).
   return plugin;
 }
 

@@ -10,7 +10,9 @@ from pathlib import Path
 
 import pytest
 
+from conftest import RAW_CALL, wait_for
 from media import make_wav
+from stalling_share import stalling_share  # noqa: F401  (a fixture)
 
 FFMPEG = "binaries/ffmpeg"
 FFPROBE = "binaries/ffprobe"
@@ -69,6 +71,16 @@ HOSTILE = [
     (FFPROBE, [*PROBE, "pipe:0"]),
     (FFPROBE, [*PROBE, "{t}"]),
     (FFPROBE, [*PROBE, "relative.wav"]),
+    # Names that mean the tool's own descriptors in its process (its standard error is a file
+    # here, as the desktop's log or "2>log" makes it): a probe of them waits for itself.
+    (FFPROBE, [*PROBE, "/dev/stderr"]),
+    (FFPROBE, [*PROBE, "/dev/fd/2"]),
+    (FFPROBE, [*PROBE, "/proc/self/fd/2"]),
+    (FFPROBE, [*PROBE, "/proc/thread-self/fd/2"]),
+    (FFPROBE, [*PROBE, "{t}/stderr-link"]),
+    (FFPROBE, [*PROBE, "{t}/fds/2"]),
+    (FFPROBE, [*PROBE, "{t}/fifo"]),
+    (FFPROBE, [*PROBE, "{t}/wav-link"]),
 ]
 
 
@@ -92,6 +104,10 @@ def stage(running, tmp_path_factory):
         f"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:{port}/a.ts\n"
         "#EXT-X-ENDLIST\n")
     (t / "concat.txt").write_text(f"file '{secret}'\n")
+    (t / "stderr-link").symlink_to("/dev/stderr")
+    (t / "fds").symlink_to("/dev/fd")
+    (t / "wav-link").symlink_to(wav)
+    os.mkfifo(t / "fifo")
     values = {"t": str(t), "wav": str(wav), "secret": str(secret), "port": port, "uport": uport,
               "pid": os.getpid()}
     yield running, t, values, listener, udp
@@ -145,3 +161,51 @@ def test_the_program_own_probe_runs_and_answers(stage):
     assert probed["format"]["format_name"] == "wav"
     assert probed["streams"][0]["codec_type"] == "audio"
     assert Path(probed["format"]["filename"]) == Path(values["wav"])
+
+
+def test_probes_that_would_wait_for_themselves_leave_every_run_place_free(stage):
+    running, _, values, _, _ = stage
+    # More of them than there are run places: each is refused at once, none holds a place.
+    for _ in range(3):
+        for name in ("/dev/stderr", "/proc/self/fd/2", "/dev/fd/1"):
+            kind, text = running.invoke("plugin:shell|execute", {
+                "program": FFPROBE, "args": [*PROBE, name], "options": {"sidecar": True}})
+            assert kind == "err" and text.endswith(": " + name), text
+    kind, result = running.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": [*PROBE, values["wav"]], "options": {"sidecar": True}})
+    assert kind == "ok" and result["code"] == 0, result
+
+
+START_PROBES = """
+const [program, args, count] = arguments;
+window.__probes = [];
+for (let i = 0; i < count; i++) {
+  window.__probes.push(null);
+  rawCall('plugin:shell|execute', {program, args, options: {sidecar: true}})
+    .then((raw) => { window.__probes[i] = JSON.parse(raw); });
+}
+"""
+
+
+def test_a_probe_that_does_not_end_is_stopped_and_gives_its_place_back(program, stalling_share):
+    """A file on a share that stopped answering (as a name flipped to a FIFO after the check
+    would): every run place is taken, and each is handed back at the time limit."""
+    make_wav(stalling_share.backing / "film.wav", seconds=1)
+    stalling_share.hold("-show_streams")
+    program.start()
+    driver = program.driver
+    held = str(stalling_share.mount / "film.wav")
+    driver.execute_script(RAW_CALL + START_PROBES, FFPROBE, [*PROBE, held], 4)
+    assert stalling_share.wait_held("read"), "the probes never read from the share"
+    kind, text = program.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": ["-version"], "options": {"sidecar": True}})
+    assert kind == "err" and text.startswith("too many runs of the shell plugin at once"), text
+    # The query time limit (a minute) ends each run; nothing else answers the share.
+    answers = wait_for(lambda: (lambda p: p if p and all(p) else None)(
+        driver.execute_script("return window.__probes")), timeout=240, what="the probes' ends")
+    assert answers == [{"err": "ffprobe did not finish within 60 seconds and was stopped"}] * 4
+    kind, result = program.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": ["-version"], "options": {"sidecar": True}})
+    assert kind == "ok" and result["code"] == 0, result
+    stalling_share.release()
+    assert program.close_window() == 0

@@ -1,9 +1,12 @@
 #include "acl/execute_args.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,17 +29,44 @@ class ExecuteArgsTest : public ::testing::Test {
     fs::create_directories(root_ / "folder");
     std::ofstream(root_ / "clip.wav") << "RIFF";
     fs::create_symlink(root_ / "clip.wav", root_ / "link.wav");
+    fs::create_directory_symlink("/proc/self/fd", root_ / "fds");
+    fs::create_directory_symlink(root_, root_ / "linked");
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    // A regular file this process holds open: its /proc/self/fd name leads to it, here.
+    open_file_ = Fd(::open((root_ / "clip.wav").c_str(), O_RDONLY | O_CLOEXEC));
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    open_file_ = Fd();
+    fs::remove_all(root_);
+  }
+
+  struct Fd {
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+      return *this;
+    }
+    ~Fd() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int fd_ = -1;
+  };
+
+  static constexpr const char* kDeviceText =
+      "the input is a device or a process's file, not a media file: ";
+  static constexpr const char* kLinkText = "the input is reached through a link: ";
   fs::path root_;
+  Fd open_file_;
 };
 
 TEST_F(ExecuteArgsTest, AdmitsTheVersionAndTheProgramsOwnProbe) {
   EXPECT_TRUE(check_execute_args("binaries/ffmpeg", "ffmpeg", {"-version"}).ok());
   EXPECT_TRUE(check_execute_args("binaries/ffprobe", "ffprobe", {"-version"}).ok());
   EXPECT_TRUE(check_execute_args("binaries/ffprobe", "ffprobe", probe_of(root_ / "clip.wav")).ok());
-  // A link is judged by what it leads to.
-  EXPECT_TRUE(check_execute_args("binaries/ffprobe", "ffprobe", probe_of(root_ / "link.wav")).ok());
 }
 
 TEST_F(ExecuteArgsTest, RefusesEveryOtherShape) {
@@ -82,10 +112,19 @@ TEST_F(ExecuteArgsTest, TheProbeInputIsAnAbsoluteRegularFileOfADisk) {
       {(root_ / "clip.wav").string() + "\n", "the input holds control characters: "},
       {root_ / "none.wav", "the input cannot be found: "},
       {root_ / "folder", "the input is not a regular file: "},
-      {"/dev/null", "the input is not a regular file: "},
-      {"/proc/self/environ", "the input is a file of a kernel interface, not a media file: "},
+      {root_ / "fifo", "the input is not a regular file: "},
       {"/sys/kernel/uevent_seqnum",
        "the input is a file of a kernel interface, not a media file: "},
+      // The tool opens the name again in its own process, where these are its own descriptors
+      // (its standard error: a probe that waits for itself), or what the link leads to then.
+      {"/dev/null", kDeviceText},
+      {"/dev/stderr", kDeviceText},
+      {"/dev/fd/1", kDeviceText},
+      {"/proc/self/environ", kDeviceText},
+      {"/proc/self/fd/" + std::to_string(open_file_.get()), kDeviceText},
+      {root_ / "link.wav", kLinkText},
+      {root_ / "fds" / std::to_string(open_file_.get()), kLinkText},
+      {root_ / "linked" / "clip.wav", kLinkText},
   };
   for (const auto& c : cases) {
     const auto result = check_execute_args("binaries/ffprobe", "ffprobe", probe_of(c.input));
