@@ -102,6 +102,12 @@ bool is_local_page_uri(std::string_view uri) {
   return uri == "app://localhost" || uri.starts_with("app://localhost/");
 }
 
+bool is_start_page_uri(std::string_view uri, std::string_view start) {
+  if (start.empty() || !uri.starts_with(start)) return false;
+  const std::string_view rest = uri.substr(start.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
 Bridge::Bridge(ShellRuntimePtr runtime, AccessCheck check, std::vector<Plugin> plugins)
     : runtime_(std::move(runtime)), check_(std::move(check)), plugins_(std::move(plugins)) {}
 

@@ -84,4 +84,7 @@ std::string err_reply(const nlohmann::json& value);
 // True for the pages of the application's own origin.
 bool is_local_page_uri(std::string_view uri);
 
+// True for `start` itself and its forms with a query or a fragment ("?…", "#…").
+bool is_start_page_uri(std::string_view uri, std::string_view start);
+
 }  // namespace qdrc::shell

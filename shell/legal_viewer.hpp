@@ -10,7 +10,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace qdrc::shell {
 
-// Shows the embedded text that `uri` (app://localhost/...) names. Other assets (the page itself,
+// Shows the embedded text that `uri` (app://localhost/...) names, in its viewer: a text whose
+// viewer is open already has that viewer brought to the front. Other assets (the page itself,
 // scripts, media) are not shown. Main thread.
 void show_legal_text(const AppContext& context, std::string_view uri, GtkWindow* parent);
 

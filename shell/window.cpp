@@ -50,6 +50,7 @@ void add_font_stacks_rule(WebKitUserContentManager* content, const std::string& 
 struct WindowData {
   std::weak_ptr<ShellRuntime> runtime;
   std::shared_ptr<const AppContext> context;
+  std::string start_uri;  // the one document the window shows
   bool handed_to_automation = false;
   bool folders_restricted = false;
 };
@@ -101,10 +102,11 @@ WebKitSettings* new_settings() {
   return settings;
 }
 
-// Only the page's own origin is shown in the window; links to elsewhere are the page scripts'
-// business (they go to the desktop's handler), a local text opens in the legal-text viewer.
-// Every other navigation is refused, about:blank too: it would leave the window blank with no
-// way back but a restart.
+// Only the start page is shown in the window (its "#" and "?" forms too); links to elsewhere
+// are the page scripts' business (they go to the desktop's handler), a local text opens in the
+// legal-text viewer. Every other navigation is refused: about:blank, and the program's own
+// texts, images and style sheets, which would each replace the page and leave no way back but
+// a restart.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
@@ -123,7 +125,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_local_page_uri(target)) return FALSE;
+  if (is_start_page_uri(target, data->start_uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -173,12 +175,6 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) != 0;
 }
 
-void on_view_close(WebKitWebView*, gpointer user_data) {
-  if (auto rt = static_cast<WindowData*>(user_data)->runtime.lock()) {
-    if (rt->window != nullptr) gtk_widget_destroy(GTK_WIDGET(rt->window));
-  }
-}
-
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
   auto rt = data->runtime.lock();
@@ -221,7 +217,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
                           Bridge& bridge, const WindowOptions& options) {
   const WindowSettings* settings = context->config.window("main");
   if (settings == nullptr) return AppError::other("the configuration has no window \"main\"");
-  auto* data = new WindowData{runtime, context};
+  auto* data = new WindowData{runtime, context, {}};
 
   WebKitWebContext* web_context = new_web_context(*runtime);
   register_app_scheme(web_context, context, "/" + settings->url);
@@ -285,7 +281,9 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), data);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), data);
+  // The view's "close" is what window.close() asks for: page script must not end the program
+  // (and stop a running job), so nothing answers it. The window's own close (its title bar, the
+  // desktop) destroys the window, which ends the program.
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](gpointer d) {
@@ -299,8 +297,8 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
                            data);
   if (settings->drag_drop_enabled) attach_drag_drop(runtime);
 
-  std::string start = std::string(kStartOrigin) + settings->url;
-  webkit_web_view_load_uri(view, start.c_str());
+  data->start_uri = std::string(kStartOrigin) + settings->url;
+  webkit_web_view_load_uri(view, data->start_uri.c_str());
   gtk_widget_show_all(window_widget);
   gtk_widget_grab_focus(view_widget);
   return {};

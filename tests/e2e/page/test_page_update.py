@@ -211,10 +211,7 @@ class InstalledProgram:
         return self.stderr_file.read_text(errors="replace")[-3000:]
 
     def close_window(self, timeout=30):
-        try:
-            self.driver.close()
-        except Exception:
-            pass
+        shell_harness.x_windows.close_main_window(self.display, self.proc.pid)
         code = self.proc.wait(timeout=timeout)
         self.detach()
         return code

@@ -20,6 +20,8 @@ from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
+import x_windows
+
 PROGRAM = Path(os.environ.get("QDRC_PROGRAM", ""))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 DATA_FOLDER_NAME = "com.brackenmoor.quillbrookdrc"
@@ -177,12 +179,18 @@ class Program:
         """The window as the X server shows it, saved as PNG at `path`."""
         window_screenshot(self.driver, self.display, path)
 
+    def pid(self):
+        """The program's process id while it runs, else None."""
+        return x_windows.program_pid(PROGRAM, self.data_home)
+
+    def press_close(self):
+        """Presses the close button of the program's window (False when none is shown)."""
+        pid = self.pid()
+        return pid is not None and x_windows.close_main_window(self.display, pid)
+
     def close_window(self, timeout=20):
         """Closes the window as a user would; returns the program's exit code."""
-        try:
-            self.driver.close()
-        except Exception:
-            pass
+        self.press_close()
         deadline = time.time() + timeout
         while time.time() < deadline and not self.exit_file.exists():
             time.sleep(0.05)
@@ -210,6 +218,12 @@ class Program:
             except Exception:
                 pass
             self.driver = None
+        # Script cannot close the window, and neither can the ended session: a program still
+        # running is closed as a user closes it.
+        if not self.exit_file.exists() and self.press_close():
+            deadline = time.time() + 20
+            while time.time() < deadline and not self.exit_file.exists():
+                time.sleep(0.05)
         self.stop_service()
 
 

@@ -24,9 +24,9 @@ def start_one_job(program, source, output_dir=None):
 
 def closed_within(program, timeout):
     """Closes the window; the exit code, or None when the program is still there after
-    `timeout` seconds. The driver's close can itself wait for the program, so it runs aside."""
+    `timeout` seconds. The close is pressed aside, so a program slow to take it is timed too."""
     started = time.time()
-    threading.Thread(target=program.driver.close, daemon=True).start()
+    threading.Thread(target=program.press_close, daemon=True).start()
     while time.time() - started < timeout and not program.exit_file.exists():
         time.sleep(0.02)
     if not program.exit_file.exists():

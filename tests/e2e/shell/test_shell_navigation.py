@@ -1,8 +1,12 @@
-"""The window keeps the page: script and links cannot take the top frame to about:blank."""
+"""The window keeps the page: script and links cannot take the top frame to another document,
+nor close the window, nor open more than one viewer of a text."""
 
 import time
 
 import pytest
+
+from conftest import wait_for
+import x_windows
 
 MARK = "window.__stillThePage = true;"
 
@@ -24,6 +28,16 @@ def left_the_page(running, wait=3.0):
 
 @pytest.mark.parametrize("how", [
     "location.href = 'about:blank';",
+    # The program's own files are no documents of the window either.
+    "location.href = 'app://localhost/legal/privacy.txt';",
+    "location.assign('/legal/third-party-notices.txt#top');",
+    "location.href = 'app://localhost/quillbrook-drc-mark.svg';",
+    "location.href = document.querySelector('link[rel=stylesheet]').href;",
+    "location.href = document.querySelector('script[src]').src + '?x';",
+    "location.href = 'app://localhost/index.html.txt';",
+    "location.href = 'app://localhost/';",
+    """const a = document.createElement('a'); a.href = '/legal/privacy.txt';
+       document.body.appendChild(a); a.click(); a.remove();""",
     "location.replace('about:blank');",
     "location.assign('about:blank?x');",
     "window.top.location = 'about:blank#y';",
@@ -39,3 +53,81 @@ def test_top_frame_stays_on_the_page(running, how):
     assert not left_the_page(running), running.driver.current_url
     # The bridge still answers the page it kept.
     assert running.invoke("plugin:app|version") == ("ok", "1.1.0")
+
+
+def test_the_start_page_with_a_query_or_a_fragment_is_admitted(running):
+    running.driver.execute_script(MARK + "location.href = '/index.html?again#/queue';")
+    wait_for(lambda: running.driver.execute_script(
+        "return window.__stillThePage !== true && document.readyState === 'complete'"
+        " && location.href"), what="the start page loaded again")
+    assert running.driver.current_url == "app://localhost/index.html?again#/queue"
+    running.wait_ready()
+    assert running.invoke("plugin:app|version") == ("ok", "1.1.0")
+
+
+def test_script_cannot_close_the_window_but_its_close_button_can(program):
+    program.start()
+    program.driver.execute_script("window.close();")
+    # The close request leaves the page before this call, so once it is answered the request has
+    # been refused: the program still runs and answers.
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0"), program.ended()
+    program.driver.execute_script("window.top.close(); self.close();")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0"), program.ended()
+    assert program.ended() is None
+    assert program.close_window() == 0
+
+
+LEGAL_BURST = """
+const [href, count] = arguments;
+const button = document.createElement('button');
+button.id = 'legal-burst';
+button.textContent = 'Open legal texts';
+button.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;padding:20px';
+button.onclick = () => {
+  for (let i = 0; i < count; i++) {
+    const a = document.createElement('a');
+    a.href = href; a.target = '_blank';
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+};
+document.body.appendChild(button);
+"""
+
+
+def viewers(program, title):
+    return [w for w, name in x_windows.windows_of(program.display, program.pid()).items()
+            if name == title]
+
+
+def burst(program, href, count):
+    """One real click on a button whose handler clicks `count` links to `href`."""
+    driver = program.driver
+    driver.execute_script(LEGAL_BURST, href, count)
+    driver.find_element("id", "legal-burst").click()
+    driver.execute_script("document.getElementById('legal-burst').remove();")
+    # Each link's request reaches the window before this call does.
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+
+
+def test_one_click_opens_one_viewer_per_text(program):
+    program.start()
+    privacy = "Quillbrook DRC Privacy Statement"
+    burst(program, "/legal/privacy.txt", 20)
+    wait_for(lambda: viewers(program, privacy), what="the privacy viewer")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    assert len(viewers(program, privacy)) == 1
+    # Asked again, the open viewer is raised; another text gets a viewer of its own.
+    burst(program, "/legal/privacy.txt#again", 5)
+    burst(program, "/legal/app-license.txt", 5)
+    wait_for(lambda: viewers(program, "Quillbrook DRC License"), what="the second text's viewer")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    shown = sorted(x_windows.windows_of(program.display, program.pid()).values())
+    assert shown == ["Quillbrook DRC", "Quillbrook DRC License", privacy], shown
+    # Closed, a viewer opens again at the next click.
+    x_windows.press_close(program.display, viewers(program, privacy)[0])
+    wait_for(lambda: not viewers(program, privacy), what="the viewer closed")
+    burst(program, "/legal/privacy.txt", 3)
+    wait_for(lambda: viewers(program, privacy), what="the viewer again")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    assert len(viewers(program, privacy)) == 1
+    assert program.close_window() == 0
