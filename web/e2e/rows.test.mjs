@@ -248,6 +248,7 @@ test("an error text with a long path wraps inside its box, in a row and under th
   await page.getByText("Path error: Output folder is not writable:", { exact: false }).waitFor();
   await row(page, "film.mkv").getByRole("alert").waitFor();
   const boxes = await page.getByRole("alert").evaluateAll((els) => els.map((el) => [el.textContent.slice(0, 20), el.scrollWidth - el.clientWidth]));
-  assert.equal(boxes.length, 3);
+  // The row's error and the refusal under the zone.
+  assert.equal(boxes.length, 2);
   for (const [text, over] of boxes) assert.equal(over, 0, `"${text}…" stays inside its box`);
 });

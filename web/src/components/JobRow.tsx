@@ -111,7 +111,7 @@ function useMediaInfo(path: string, status: string) {
     };
     // Probes again when the status enters pending or completed, or the path changes there.
   }, [path, probes, status]);
-  return { info, failed };
+  return { info, failed, waiting: probes && info === null && !failed };
 }
 
 export const JobRow = memo(function JobRow({
@@ -133,7 +133,7 @@ export const JobRow = memo(function JobRow({
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
-  const { info, failed } = useMediaInfo(job.input_path, status);
+  const { info, failed, waiting } = useMediaInfo(job.input_path, status);
   // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
   // manager): shown in the row until the next such press.
   const [openError, setOpenError] = useState<string | null>(null);
@@ -234,6 +234,7 @@ export const JobRow = memo(function JobRow({
           </div>
           {failed ? <p className="text-xs text-warning">Couldn't read file metadata</p> : null}
           {info ? <p className="text-xs text-text-muted">{mediaLine(info)}</p> : null}
+          {waiting ? <p className="text-xs text-text-muted/70">Waiting for its media details…</p> : null}
           {completionNote ? (
             <p className="truncate text-xs text-warning" title={completionNote.full}>
               {completionNote.line}
