@@ -274,3 +274,49 @@ test("a row whose media has not been read yet says it waits for it", async () =>
   await page.locator("[data-job-id]").getByText("1:52:07 · 1920×1080 · H264 · EAC3 6ch · 4.37 GB", { exact: true }).waitFor();
   await waiting.waitFor({ state: "detached" });
 });
+
+/** Resolves once the element is inside the sidebar's scrolling area and the window. */
+const untilSeen = async (page, locator) => {
+  const handle = await locator.elementHandle();
+  await page.waitForFunction((el) => {
+    const box = el.getBoundingClientRect();
+    let area = el.parentElement;
+    while (area && getComputedStyle(area).overflowY !== "auto") area = area.parentElement;
+    const view = area.getBoundingClientRect();
+    return box.height > 0 && box.top >= view.top - 1 && box.bottom <= view.bottom + 1 && box.bottom <= window.innerHeight;
+  }, handle);
+};
+
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} the first add's messages stay in view once the process button has appeared`, async () => {
+    const { page } = await b.fresh({ viewport });
+    const paths = Array.from({ length: 20 }, (_, i) => `/films/film-${i}.mkv`);
+    // The list comes late, as a busy program's does: the process button appears after the
+    // zone has had time to show its message.
+    const listed = (await calls(page, "list_jobs")).length;
+    await page.evaluate(() => window.__mock.hold("list_jobs"));
+    await dropOnWindow(page, paths);
+    await waitCalls(page, "list_jobs", listed + 1);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(() => window.__mock.release("list_jobs"));
+    await page.getByRole("button", { name: "Process 20 files" }).waitFor();
+    await untilSeen(page, page.getByText("20 files added", { exact: true }));
+    await page.screenshot({ path: `/tmp/qdrc-first-add-${viewport.width}x${viewport.height}.png` });
+
+    // A mixed add: the whole refusal list, to its last line, is in view.
+    const { page: second } = await b.fresh({ viewport });
+    const listedSecond = (await calls(second, "list_jobs")).length;
+    await second.evaluate(() => window.__mock.hold("list_jobs"));
+    await dropOnWindow(second, ["/films/a.mkv", "/films/unreachable-1.mkv", "/films/unreachable-2.mkv", "/films/unreachable-3.mkv", "/films/unreachable-4.mkv", "/films/unreachable-5.mkv"]);
+    await waitCalls(second, "list_jobs", listedSecond + 1);
+    await second.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await second.evaluate(() => window.__mock.release("list_jobs"));
+    await second.getByRole("button", { name: "Process 1 file" }).waitFor();
+    await untilSeen(second, second.getByText("and 1 more", { exact: true }));
+    await untilSeen(second, second.getByText("1 added, 5 failed:", { exact: true }));
+    await second.screenshot({ path: `/tmp/qdrc-first-mixed-add-${viewport.width}x${viewport.height}.png` });
+  });
+}

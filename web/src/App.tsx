@@ -40,6 +40,8 @@ export default function App() {
 
   const dropZone = useRef<DropZoneHandle>(null);
   const saveErrorBox = useRevealOnChange<HTMLDivElement>(saveError);
+  // A queue action's failure is brought into view like the intake's messages.
+  const jobsErrorBox = useRevealOnChange<HTMLDivElement>(jobs.error === null ? null : jobs.errorCount);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
   const settingsRef = useLatest<AppSettings>(settings);
@@ -51,6 +53,7 @@ export default function App() {
     const running = new Set(jobs.jobs.filter(isActive).map((j) => j.job_id));
     return jobs.resumableJobs.filter((r) => !running.has(r.job_id));
   }, [jobs.jobs, jobs.resumableJobs]);
+  const offeredIds = useMemo(() => new Set(offeredJobs.map((r) => r.job_id)), [offeredJobs]);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
 
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
@@ -168,14 +171,16 @@ export default function App() {
               validating={adding}
               disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
             />
-            {jobs.error ? (
-              <Alert variant="danger" className="flex items-start justify-between gap-3">
-                <span className="min-w-0 break-words">{jobs.error}</span>
-                <button type="button" className="shrink-0 text-xs font-medium underline-offset-2 hover:underline" onClick={jobs.clearError}>
-                  Dismiss
-                </button>
-              </Alert>
-            ) : null}
+            <div ref={jobsErrorBox} className="empty:hidden">
+              {jobs.error ? (
+                <Alert variant="danger" className="flex items-start justify-between gap-3">
+                  <span className="min-w-0 break-words">{jobs.error}</span>
+                  <button type="button" className="shrink-0 text-xs font-medium underline-offset-2 hover:underline" onClick={jobs.clearError}>
+                    Dismiss
+                  </button>
+                </Alert>
+              ) : null}
+            </div>
           </div>
           <QueueControls
             resumableJobs={offeredJobs}
@@ -194,6 +199,7 @@ export default function App() {
           filter={queueFilter}
           onFilterChange={setQueueFilter}
           selectedJobId={selectedJobId}
+          offeredIds={offeredIds}
           actions={rowActions}
           onBrowse={browseFiles}
         />

@@ -156,6 +156,9 @@ export const DropZone = memo(
     const [outcome, setOutcome] = useState<object | null>(null);
     const zone = useRef<HTMLDivElement>(null);
     const messages = useRevealOnChange<HTMLDivElement>(outcome);
+    // A run started by a drop anywhere on the window brings the zone, and its count, into view.
+    const [started, setStarted] = useState<object | null>(null);
+    const whole = useRevealOnChange<HTMLDivElement>(started);
     const [phase, setPhase] = useState<Phase>(null);
 
     const blocked = disabled || validating || phase !== null;
@@ -167,6 +170,7 @@ export const DropZone = memo(
       setError(null);
       setSuccess(null);
       setIgnored(null);
+      setStarted({});
       setPhase({ kind: "checking", done: 0, total: paths.length });
       live.current.blocked = true;
       // The count is redrawn a few times a second, not after every answer: each redraw is a
@@ -251,7 +255,7 @@ export const DropZone = memo(
     const title = busy ? busyTitle(phase) : "Drop videos or click to browse";
 
     return (
-      <div className="space-y-2">
+      <div ref={whole} className="space-y-2">
         <div
           ref={zone}
           role="button"

@@ -42,6 +42,8 @@ const badgeFor = (status: string) => STATUS_BADGES[status] ?? STATUS_BADGES.pend
 export interface JobRowProps {
   job: JobRecord;
   selected: boolean;
+  /** Whether a resume of this job is offered; absent: taken from the record alone. */
+  resumeOffered?: boolean;
   onSelect?: () => void;
   onCancel?: (jobId: string) => void;
   onRemove?: (jobId: string) => void;
@@ -117,6 +119,7 @@ function useMediaInfo(path: string, status: string) {
 export const JobRow = memo(function JobRow({
   job,
   selected,
+  resumeOffered,
   onSelect,
   onCancel,
   onRemove,
@@ -214,7 +217,8 @@ export const JobRow = memo(function JobRow({
               {badge.label}
             </Badge>
             <Badge>{presetLabel(job.preset)}</Badge>
-            {job.resumable === true ? <Badge variant="warning">Resumable</Badge> : null}
+            {/* A stopped job is resumable only while its resume is offered (its state may be gone). */}
+            {job.resumable === true && (active || resumeOffered !== false) ? <Badge variant="warning">Resumable</Badge> : null}
             {offset !== 0 ? <Badge variant="boost">{formatOffset(offset)}</Badge> : null}
           </div>
           <div className="flex min-w-0 items-center gap-2 text-xs text-text-muted">

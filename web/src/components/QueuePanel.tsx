@@ -56,11 +56,12 @@ interface QueueRowProps {
   id: string;
   store: JobStore;
   selected: boolean;
+  resumeOffered: boolean;
   actions: RowActions;
 }
 
 // Each row follows its own record, so a "job-progress" event redraws that row alone.
-const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueRowProps) {
+const QueueRow = memo(function QueueRow({ id, store, selected, resumeOffered, actions }: QueueRowProps) {
   const subscribe = useCallback((wake: () => void) => store.subscribe(id, wake), [store, id]);
   const job = useSyncExternalStore(subscribe, () => store.get(id));
   const onSelect = useCallback(() => actions.select(id), [actions, id]);
@@ -69,6 +70,7 @@ const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueR
     <JobRow
       job={job}
       selected={selected}
+      resumeOffered={resumeOffered}
       onSelect={onSelect}
       onCancel={actions.cancel}
       onRemove={actions.remove}
@@ -104,6 +106,8 @@ export interface QueuePanelProps {
   filter: QueueFilter;
   onFilterChange: (filter: QueueFilter) => void;
   selectedJobId: string | null;
+  /** The jobs whose resume the sidebar offers. */
+  offeredIds: ReadonlySet<string>;
   actions: RowActions;
   onBrowse: () => void;
 }
@@ -115,6 +119,7 @@ export const QueuePanel = memo(function QueuePanel({
   filter,
   onFilterChange,
   selectedJobId,
+  offeredIds,
   actions,
   onBrowse,
 }: QueuePanelProps) {
@@ -166,7 +171,7 @@ export const QueuePanel = memo(function QueuePanel({
           <div className="relative shrink-0" style={{ height }} onFocus={focusIn} onBlur={focusOut}>
             {rows.map(({ id, top }) => (
               <div key={id} ref={slotRef} data-row-slot={id} className="absolute inset-x-0" style={{ top }}>
-                <QueueRow id={id} store={store} selected={id === selectedJobId} actions={actions} />
+                <QueueRow id={id} store={store} selected={id === selectedJobId} resumeOffered={offeredIds.has(id)} actions={actions} />
               </div>
             ))}
           </div>
