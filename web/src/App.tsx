@@ -14,6 +14,7 @@ import { Alert } from "./components/ui/Alert";
 import { enqueueAll, type QueueOutcome } from "./lib/enqueueAll";
 import { useLatest } from "./lib/useLatest";
 import { useRevealOnChange } from "./lib/useRevealOnChange";
+import { useTextOnlySelectAll } from "./lib/useTextOnlySelectAll";
 import { type AppSettings, readDialogueBoost, saveFailureText } from "./lib/settings";
 import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
@@ -31,6 +32,7 @@ export default function App() {
   const [settings, setSettings, { exportSettings, importSettings, saveError }] = useSettings();
   const jobs = useJobs();
   const updater = useUpdater(jobs.processing);
+  useTextOnlySelectAll();
 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [previewTarget, setPreviewTarget] = useState<{ path: string; preset: string } | null>(null);

@@ -77,6 +77,19 @@ function mediaLine(info: MediaInfo): string {
   return parts.join(" · ");
 }
 
+export const FINISHING_TEXT = "Writing and checking the file…";
+
+/** A processing job whose encode has reached its end: what is left is writing and checking. */
+export function finishing(job: Pick<JobRecord, "status" | "progress">): boolean {
+  return job.status === "processing" && typeof job.progress === "number" && job.progress >= 99.5;
+}
+
+/** A probe failure that says what the file lacks, rather than that it could not be read. */
+export function probeFailureText(reason: string): string {
+  if (/No audio stream found/.test(reason)) return "This file has no audio stream, so there is nothing to process";
+  return "Couldn't read file metadata";
+}
+
 /**
  * What a completed job's message adds to "Completed" (such as why loudness normalisation was
  * skipped): its first line for the row, the whole text for the tooltip; null when nothing.
@@ -90,22 +103,22 @@ export function completionNoteOf(message: unknown): { line: string; full: string
 
 function useMediaInfo(path: string, status: string) {
   const [info, setInfo] = useState<MediaInfo | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const probes = status === "pending" || status === "completed";
   useEffect(() => {
     if (!probes) return;
     let alive = true;
-    setFailed(false);
+    setFailure(null);
     probeMedia(path).then(
       (answer) => {
         if (!alive) return;
         setInfo(answer);
-        setFailed(false);
+        setFailure(null);
       },
-      () => {
+      (e: unknown) => {
         if (!alive) return;
         setInfo(null);
-        setFailed(true);
+        setFailure(probeFailureText(toErrorText(e)));
       },
     );
     return () => {
@@ -113,7 +126,7 @@ function useMediaInfo(path: string, status: string) {
     };
     // Probes again when the status enters pending or completed, or the path changes there.
   }, [path, probes, status]);
-  return { info, failed, waiting: probes && info === null && !failed };
+  return { info, failure, waiting: probes && info === null && failure === null };
 }
 
 export const JobRow = memo(function JobRow({
@@ -136,7 +149,7 @@ export const JobRow = memo(function JobRow({
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
-  const { info, failed, waiting } = useMediaInfo(job.input_path, status);
+  const { info, failure, waiting } = useMediaInfo(job.input_path, status);
   // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
   // manager): shown in the row until the next such press.
   const [openError, setOpenError] = useState<string | null>(null);
@@ -236,7 +249,7 @@ export const JobRow = memo(function JobRow({
               {copied ? <span className="px-0.5 text-[10px] text-success">Copied</span> : <Copy className="h-3 w-3" aria-hidden="true" />}
             </button>
           </div>
-          {failed ? <p className="text-xs text-warning">Couldn't read file metadata</p> : null}
+          {failure !== null ? <p className="text-xs text-warning">{failure}</p> : null}
           {info ? <p className="text-xs text-text-muted">{mediaLine(info)}</p> : null}
           {waiting ? <p className="text-xs text-text-muted/70">Waiting for its media details…</p> : null}
           {completionNote ? (
@@ -376,6 +389,9 @@ export const JobRow = memo(function JobRow({
                   <LoaderCircle className="h-3 w-3 animate-spin" aria-hidden="true" />
                   Analyzing…
                 </>
+              ) : finishing(job) ? (
+                // The encode has read the whole film; the file is being finished and checked.
+                FINISHING_TEXT
               ) : (
                 badge.label
               )}
