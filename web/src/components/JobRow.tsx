@@ -145,6 +145,7 @@ export const JobRow = memo(function JobRow({
   const badge = badgeFor(status);
   const BadgeIcon = badge.icon;
   const active = isActive(job);
+  const stopped = status === "cancelled" || status === "failed";
   const offset = typeof job.boost_offset === "number" ? job.boost_offset : 0;
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
@@ -231,7 +232,7 @@ export const JobRow = memo(function JobRow({
             </Badge>
             <Badge>{presetLabel(job.preset)}</Badge>
             {/* A stopped job is resumable only while its resume is offered (its state may be gone). */}
-            {job.resumable === true && (active || resumeOffered !== false) ? <Badge variant="warning">Resumable</Badge> : null}
+            {job.resumable === true && (!stopped || resumeOffered !== false) ? <Badge variant="warning">Resumable</Badge> : null}
             {offset !== 0 ? <Badge variant="boost">{formatOffset(offset)}</Badge> : null}
           </div>
           <div className="flex min-w-0 items-center gap-2 text-xs text-text-muted">
