@@ -64,7 +64,9 @@ class RunClaim {
   // Claims the job and makes the "probing" update in one step under the jobs write lock.
   // False when the run must not go on: cancelled, shutting down, owned by another run, a record
   // that is gone (removed), or one that another run has already moved on from "pending".
-  bool claim_and_start(AppHandle& app) {
+  // A resumed run (its loudness values are stored) is at its encode already: it starts there,
+  // "processing" at the encode's first percent, while it checks the file again.
+  bool claim_and_start(AppHandle& app, bool resumed) {
     JobManager& manager = *manager_;
     std::unique_lock lock(manager.jobs_mutex);
     if (manager.shutting_down.load() || is_job_cancelled(manager, job_id_)) return false;
@@ -78,8 +80,8 @@ class RunClaim {
       manager.active_runs.emplace(job_id_, run_id_);
       took_ = true;
     }
-    entry->record.status = JobStatus::Probing;
-    entry->record.progress = 0.0;
+    entry->record.status = resumed ? JobStatus::Processing : JobStatus::Probing;
+    entry->record.progress = resumed ? kEncodeBase : 0.0;
     entry->record.message = "Probing media...";
     entry->stage = next_stage(manager);
     emit_job_progress(app, entry->record);
@@ -356,7 +358,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   // Cancel check 1: a job cancelled before it started is left exactly as it is.
   if (should_stop_job(manager, job_id)) co_return Status{};
   RunClaim claim(context.manager, job_id, run_id);
-  if (!claim.claim_and_start(app)) co_return Status{};
+  if (!claim.claim_and_start(app, job.measured.has_value())) co_return Status{};
 
   auto preset = parse_preset(job.preset);
   if (!preset) co_return std::move(preset).error();

@@ -46,11 +46,57 @@ test("a path the native side rejects shows the rejection and the zone returns to
   assert.equal((await calls(page, "enqueue_jobs")).length, 0);
 });
 
-test("the same file dropped twice becomes two jobs", async () => {
+const DUPLICATE = (path, other) =>
+  `Path error: Output ${path.replace(/\.(\w+)$/, ".quillbrook-drc.$1")} is already the output of the job for ${other}; remove that job or choose another output folder`;
+
+test("a file queued already is refused by name with the core's reason, and the count is of what the core queued", async () => {
   const { page } = await b.fresh();
-  await addFiles(page, ["/films/twice.mkv"]);
-  await dropOnWindow(page, ["/films/twice.mkv"]);
+  await addFiles(page, ["/films/x.mkv"]);
+  await page.getByText("1 file added", { exact: true }).waitFor();
+
+  // [Y, X]: Y is queued, X refused; the list shows Y at once.
+  await dropOnWindow(page, ["/films/y.mkv", "/films/x.mkv"]);
+  const mixed = page.getByRole("alert").filter({ hasText: "1 added, 1 failed:" });
+  await mixed.waitFor();
+  assert.deepEqual(await mixed.locator("li").allInnerTexts(), [`x.mkv — ${DUPLICATE("/films/x.mkv", "/films/x.mkv")}`]);
+  await page.getByText("1 file added", { exact: true }).waitFor();
   await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
+  await page.locator("[data-job-id]").filter({ hasText: "y.mkv" }).first().waitFor();
+
+  // [X, Z]: the core stops at X; Z after it is sent again and queued.
+  await dropOnWindow(page, ["/films/x.mkv", "/films/z.mkv"]);
+  const first = page.getByRole("alert").filter({ hasText: "1 added, 1 failed:" });
+  await first.waitFor();
+  assert.deepEqual(await first.locator("li").allInnerTexts(), [`x.mkv — ${DUPLICATE("/films/x.mkv", "/films/x.mkv")}`]);
+  await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
+  // The last job the core made is the one selected.
+  await page.locator('[data-job-id="job-3"]').getByText("Per-title preset").waitFor();
+
+  // The same files again: none is queued, each is named.
+  await dropOnWindow(page, ["/films/x.mkv", "/films/y.mkv", "/films/z.mkv"]);
+  const none = page.getByRole("alert").filter({ hasText: "None added, 3 failed:" });
+  await none.waitFor();
+  assert.deepEqual(
+    (await none.locator("li").allInnerTexts()).map((t) => t.split(" — ")[0]),
+    ["x.mkv", "y.mkv", "z.mkv"],
+  );
+  assert.equal(await page.getByText(/files? added$/).count(), 0);
+  await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
+  assert.equal(await page.locator("[data-job-id]").count(), 3);
+});
+
+test("twenty files added twice: the second time none is added and the count says so", async () => {
+  const { page } = await b.fresh();
+  const paths = Array.from({ length: 20 }, (_, i) => `/films/film-${String(i).padStart(2, "0")}.mkv`);
+  await addFiles(page, paths);
+  await page.getByText("20 files added", { exact: true }).waitFor();
+  await dropOnWindow(page, paths);
+  const none = page.getByRole("alert").filter({ hasText: "None added, 20 failed:" });
+  await none.waitFor();
+  assert.equal(await none.locator("li").count(), 4);
+  await none.getByText("and 16 more", { exact: true }).waitFor();
+  assert.equal(await page.getByText(/files? added$/).count(), 0);
+  await page.getByRole("heading", { name: "Queue (20)" }).waitFor();
 });
 
 test("Browse files in the empty queue opens the video picker and queues with the settings of that moment", async () => {
@@ -86,12 +132,13 @@ test("Browse files in the empty queue opens the video picker and queues with the
   await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
 });
 
-test("a failed enqueue shows its text under the zone, the zone keeps its count", async () => {
+test("a refused enqueue names the file with the core's text and counts nothing as added", async () => {
   const { page } = await b.fresh();
   await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /ro")));
   await dropOnWindow(page, ["/films/a.mkv"]);
-  await page.getByText("Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
-  await page.getByText("1 file added", { exact: true }).waitFor();
+  await page.getByText("a.mkv — Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
+  await page.getByText("Not added:", { exact: true }).waitFor();
+  assert.equal(await page.getByText(/files? added$/).count(), 0);
   await page.getByRole("heading", { name: "Queue (0)" }).waitFor();
 });
 
@@ -158,9 +205,9 @@ for (const viewport of [
     await page.locator("aside div.overflow-y-auto").evaluate((el) => (el.scrollTop = 0));
     await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /ro")));
     await dropOnWindow(page, ["/films/d.mkv"]);
-    await page.getByText("Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
+    await page.getByText("d.mkv — Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
     await page.waitForTimeout(100);
-    assert.equal(await seen("Path error: Output folder is not writable: /ro"), true);
+    assert.equal(await seen("d.mkv — Path error: Output folder is not writable: /ro"), true);
   });
 }
 
@@ -190,3 +237,86 @@ test("the zone lights up while the window's own drag is over it, and only there"
   await page.getByText("1 file added", { exact: true }).waitFor();
   assert.equal(await lit(), false);
 });
+
+test("while the checks run the zone counts them, and nothing on the page keeps animating", async () => {
+  const { page } = await b.fresh();
+  // The second check waits until the test lets it answer.
+  await page.evaluate(() => {
+    let release;
+    window.__second = new Promise((r) => (release = r));
+    window.__releaseSecond = release;
+    const plain = (p) => ({ path: p, reachable: true, is_unc: false, is_network: false, writable: true, message: null });
+    window.__mock.state.overrides.validate_path_command = (a) => (a.path.endsWith("/b.mkv") ? window.__second.then(() => plain(a.path)) : plain(a.path));
+  });
+  await dropOnWindow(page, ["/films/a.mkv", "/films/b.mkv", "/films/c.mkv"]);
+  const zone = page.getByRole("button", { name: "Checking 2 of 3…" });
+  await zone.waitFor();
+  await page.getByText("Checking 2 of 3…", { exact: true }).waitFor();
+  // An endless animation repaints the sidebar every frame, which a window drawn without a GPU
+  // pays for between every two checks.
+  const running = () =>
+    page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === "running").length);
+  assert.equal(await running(), 0);
+  await page.screenshot({ path: "/tmp/qdrc-intake-checking-1100x780.png" });
+  await page.evaluate(() => window.__releaseSecond());
+  await page.getByText("3 files added", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "Drop videos or click to browse" }).waitFor();
+});
+
+test("a row whose media has not been read yet says it waits for it", async () => {
+  const { page } = await b.fresh();
+  await page.evaluate(() => window.__mock.hold("probe_media_command"));
+  await addFiles(page, ["/films/slow.mkv"]);
+  const waiting = page.locator("[data-job-id]").getByText("Waiting for its media details…", { exact: true });
+  await waiting.waitFor();
+  await page.screenshot({ path: "/tmp/qdrc-row-waiting-media-1100x780.png" });
+  await page.evaluate(() => window.__mock.release("probe_media_command"));
+  await page.locator("[data-job-id]").getByText("1:52:07 · 1920×1080 · H264 · EAC3 6ch · 4.37 GB", { exact: true }).waitFor();
+  await waiting.waitFor({ state: "detached" });
+});
+
+/** Resolves once the element is inside the sidebar's scrolling area and the window. */
+const untilSeen = async (page, locator) => {
+  const handle = await locator.elementHandle();
+  await page.waitForFunction((el) => {
+    const box = el.getBoundingClientRect();
+    let area = el.parentElement;
+    while (area && getComputedStyle(area).overflowY !== "auto") area = area.parentElement;
+    const view = area.getBoundingClientRect();
+    return box.height > 0 && box.top >= view.top - 1 && box.bottom <= view.bottom + 1 && box.bottom <= window.innerHeight;
+  }, handle);
+};
+
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} the first add's messages stay in view once the process button has appeared`, async () => {
+    const { page } = await b.fresh({ viewport });
+    const paths = Array.from({ length: 20 }, (_, i) => `/films/film-${i}.mkv`);
+    // The list comes late, as a busy program's does: the process button appears after the
+    // zone has had time to show its message.
+    const listed = (await calls(page, "list_jobs")).length;
+    await page.evaluate(() => window.__mock.hold("list_jobs"));
+    await dropOnWindow(page, paths);
+    await waitCalls(page, "list_jobs", listed + 1);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(() => window.__mock.release("list_jobs"));
+    await page.getByRole("button", { name: "Process 20 files" }).waitFor();
+    await untilSeen(page, page.getByText("20 files added", { exact: true }));
+    await page.screenshot({ path: `/tmp/qdrc-first-add-${viewport.width}x${viewport.height}.png` });
+
+    // A mixed add: the whole refusal list, to its last line, is in view.
+    const { page: second } = await b.fresh({ viewport });
+    const listedSecond = (await calls(second, "list_jobs")).length;
+    await second.evaluate(() => window.__mock.hold("list_jobs"));
+    await dropOnWindow(second, ["/films/a.mkv", "/films/unreachable-1.mkv", "/films/unreachable-2.mkv", "/films/unreachable-3.mkv", "/films/unreachable-4.mkv", "/films/unreachable-5.mkv"]);
+    await waitCalls(second, "list_jobs", listedSecond + 1);
+    await second.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await second.evaluate(() => window.__mock.release("list_jobs"));
+    await second.getByRole("button", { name: "Process 1 file" }).waitFor();
+    await untilSeen(second, second.getByText("and 1 more", { exact: true }));
+    await untilSeen(second, second.getByText("1 added, 5 failed:", { exact: true }));
+    await second.screenshot({ path: `/tmp/qdrc-first-mixed-add-${viewport.width}x${viewport.height}.png` });
+  });
+}

@@ -56,13 +56,24 @@
       if (p.includes("silent")) return { path: p, reachable: false, is_unc: false, is_network: false, writable: false, message: null };
       return { path: p, reachable: true, is_unc: false, is_network: false, writable: true, message: null };
     },
-    enqueue_jobs: (a) =>
-      a.requests.map((r) => {
+    // As the core: the batch is taken up to its first refusal (a second job for an output that
+    // a pending or running job writes); the requests before it stay queued, the rest are not
+    // looked at, and the call answers only the refusal.
+    enqueue_jobs: (a) => {
+      const created = [];
+      for (const r of a.requests) {
         const s = stem(r.input_path);
+        const output_path = `${r.output_dir ? r.output_dir.replace(/\/?$/, "/") : s.dir}${s.base}.quillbrook-drc${s.ext}`;
+        const other = state.jobs.find((j) => j.output_path === output_path && ["pending", "probing", "processing"].includes(j.status));
+        if (other) {
+          return rejectWith(
+            `Path error: Output ${output_path} is already the output of the job for ${other.input_path}; remove that job or choose another output folder`,
+          );
+        }
         const job = {
           job_id: `job-${state.nextId++}`,
           input_path: r.input_path,
-          output_path: `${r.output_dir ? r.output_dir.replace(/\/?$/, "/") : s.dir}${s.base}.quillbrook-drc${s.ext}`,
+          output_path,
           preset: r.preset,
           status: "pending",
           progress: 0,
@@ -75,8 +86,10 @@
           resumable: false,
         };
         state.jobs.push(job);
-        return clone(job);
-      }),
+        created.push(clone(job));
+      }
+      return created;
+    },
     start_queue: () => null,
     resume_job: () => null,
     pause_queue: () => null,

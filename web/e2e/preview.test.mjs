@@ -242,3 +242,43 @@ test("with video in previews the request asks for video and a muted video follow
   await dialog.getByRole("button", { name: "Processed" }).click();
   await page.waitForFunction(() => document.querySelector("[role=dialog] video").paused);
 });
+
+test("with video in previews at 1100x780 the play buttons are inside the dialog's view", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await page.evaluate(() => localStorage.setItem("quillbrook-drc-settings", JSON.stringify({ preset: "gentle", videoPreview: true })));
+  await page.reload();
+  await page.waitForFunction(() => window.__mock?.commands().includes("plugin:event|listen"));
+  await answerPreviews(page, answerOf(pairs));
+  const dialog = await openPreview(page);
+  await page.waitForFunction(() => document.querySelector("canvas")?.dataset.drawn === "true");
+  // A film's picture: what the video element is given does not change the layout.
+  await page.waitForFunction(() => {
+    const body = document.querySelector("[role=dialog] .overflow-y-auto");
+    const buttons = [...document.querySelectorAll("[role=dialog] button[data-track]")];
+    if (!body || buttons.length !== 2) return false;
+    const view = body.getBoundingClientRect();
+    return buttons.every((b) => {
+      const box = b.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    });
+  });
+  assert.equal(await dialog.locator("video").count(), 1);
+  await page.screenshot({ path: "/tmp/qdrc-preview-video-1100x780.png" });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.screenshot({ path: "/tmp/qdrc-preview-video-900x600.png" });
+});
+
+test("a failure that a second try cannot change offers no Retry; one that can, does", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, null, { rejectWith: "Media probe failed: File too short for segment analysis (minimum 30 seconds)" });
+  const dialog = await openPreview(page);
+  await dialog.getByRole("alert").filter({ hasText: "File too short for segment analysis" }).waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Retry" }).count(), 0);
+  await page.screenshot({ path: "/tmp/qdrc-preview-too-short-1100x780.png" });
+  await dialog.getByRole("button", { name: "Close" }).first().click();
+  await dialog.waitFor({ state: "detached" });
+  await answerPreviews(page, null, { rejectWith: "FFmpeg error: Resource temporarily unavailable" });
+  await row(page, "Night Train.mkv").getByRole("button", { name: "Preview" }).click();
+  await dialog.getByRole("alert").filter({ hasText: "Resource temporarily unavailable" }).waitFor();
+  await dialog.getByRole("button", { name: "Retry" }).waitFor();
+});

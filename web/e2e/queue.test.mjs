@@ -19,16 +19,16 @@ test("start, pause and resume the queue, with the drop zone following", async ()
   await page.getByText("Queue is running — pause to add more files", { exact: true }).waitFor();
   await row(page, "a.mkv").getByText("Analyzing…").first().waitFor();
 
-  // A drop while running is ignored without a message.
+  // A drop while running is not taken; it says why.
   const validated = (await calls(page, "validate_path_command")).length;
   await dropOnWindow(page, ["/films/late.mkv"]);
-  await page.waitForTimeout(150);
+  await page.getByText("late.mkv — Queue is running — pause to add more files", { exact: true }).waitFor();
   assert.equal((await calls(page, "validate_path_command")).length, validated);
 
   await page.getByRole("button", { name: "Pause queue" }).click();
   await page.getByRole("button", { name: "Resume queue" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Process 1 file" }).isEnabled(), true);
-  assert.equal(await page.getByText("Queue is running — pause to add more files").count(), 0);
+  assert.equal(await page.getByText("Queue is running — pause to add more files", { exact: true }).count(), 0);
   assert.equal(await page.getByRole("button", { name: "Drop videos or click to browse" }).getAttribute("aria-disabled"), "true");
 
   await page.getByRole("button", { name: "Resume queue" }).click();

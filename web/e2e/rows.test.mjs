@@ -248,6 +248,60 @@ test("an error text with a long path wraps inside its box, in a row and under th
   await page.getByText("Path error: Output folder is not writable:", { exact: false }).waitFor();
   await row(page, "film.mkv").getByRole("alert").waitFor();
   const boxes = await page.getByRole("alert").evaluateAll((els) => els.map((el) => [el.textContent.slice(0, 20), el.scrollWidth - el.clientWidth]));
-  assert.equal(boxes.length, 3);
+  // The row's error and the refusal under the zone.
+  assert.equal(boxes.length, 2);
   for (const [text, over] of boxes) assert.equal(over, 0, `"${text}…" stays inside its box`);
+});
+
+test("a processing job at 100 % says the file is being written and checked", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/end.mkv"]);
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 62 }));
+  await row(page, "end.mkv").getByText("Processing", { exact: true }).last().waitFor();
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 100 }));
+  await row(page, "end.mkv").getByText("Writing and checking the file…", { exact: true }).waitFor();
+  await row(page, "end.mkv").getByText("100%", { exact: true }).waitFor();
+  await page.screenshot({ path: "/tmp/qdrc-row-finishing-1100x780.png" });
+});
+
+test("a file without audio says so in its row", async () => {
+  const { page } = await b.fresh();
+  await page.evaluate(() => {
+    window.__mock.state.overrides.probe_media_command = (a) =>
+      a.path.endsWith("picture-only.mkv") ? window.__mock.rejectWith("Media probe failed: No audio stream found") : window.__mock.rejectWith("Media probe failed: Invalid data found when processing input");
+  });
+  await addFiles(page, ["/films/picture-only.mkv", "/films/broken.mkv"]);
+  await row(page, "picture-only.mkv").getByText("This file has no audio stream, so there is nothing to process", { exact: true }).waitFor();
+  assert.equal(await row(page, "picture-only.mkv").getByText("Couldn't read file metadata").count(), 0);
+  await row(page, "broken.mkv").getByText("Couldn't read file metadata", { exact: true }).waitFor();
+});
+
+for (const viewport of [
+  { width: 1100, height: 780 },
+  { width: 900, height: 600 },
+]) {
+  test(`at ${viewport.width}x${viewport.height} the last of 20 added files is selected and scrolled into view`, async () => {
+    const { page } = await b.fresh({ viewport });
+    await addFiles(page, Array.from({ length: 20 }, (_, i) => `/films/film-${String(i).padStart(2, "0")}.mkv`));
+    const last = page.locator('[data-job-id="job-20"]');
+    await last.getByText("Per-title preset").waitFor();
+    const handle = await last.elementHandle();
+    await page.waitForFunction((el) => {
+      const box = el.getBoundingClientRect();
+      const view = el.closest(".overflow-y-auto").getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }, handle);
+    await page.screenshot({ path: `/tmp/qdrc-last-added-selected-${viewport.width}x${viewport.height}.png` });
+  });
+}
+
+test("Ctrl+A outside a text field selects nothing of the page", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv"]);
+  await page.getByRole("heading", { name: "Queue (1)" }).click();
+  await page.keyboard.press("Control+A");
+  assert.equal(await page.evaluate(() => String(window.getSelection())), "");
+  await row(page, "a.mkv").click();
+  await page.keyboard.press("Control+A");
+  assert.equal(await page.evaluate(() => String(window.getSelection())), "");
 });

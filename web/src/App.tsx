@@ -11,10 +11,10 @@ import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
-import { enqueueJobs } from "./lib/bridge";
-import { toErrorText } from "./lib/errors";
+import { enqueueAll, type QueueOutcome } from "./lib/enqueueAll";
 import { useLatest } from "./lib/useLatest";
 import { useRevealOnChange } from "./lib/useRevealOnChange";
+import { useTextOnlySelectAll } from "./lib/useTextOnlySelectAll";
 import { type AppSettings, readDialogueBoost, saveFailureText } from "./lib/settings";
 import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
@@ -32,17 +32,18 @@ export default function App() {
   const [settings, setSettings, { exportSettings, importSettings, saveError }] = useSettings();
   const jobs = useJobs();
   const updater = useUpdater(jobs.processing);
+  useTextOnlySelectAll();
 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [previewTarget, setPreviewTarget] = useState<{ path: string; preset: string } | null>(null);
   const [selectedJobId, setSelectedJobId] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
-  const [addError, setAddError] = useState<string | null>(null);
   const [queueFilter, setQueueFilter] = useState<QueueFilter>("all");
 
   const dropZone = useRef<DropZoneHandle>(null);
-  const addErrorBox = useRevealOnChange<HTMLDivElement>(addError);
   const saveErrorBox = useRevealOnChange<HTMLDivElement>(saveError);
+  // A queue action's failure is brought into view like the intake's messages.
+  const jobsErrorBox = useRevealOnChange<HTMLDivElement>(jobs.error === null ? null : jobs.errorCount);
   // Callbacks read the latest record and actions through refs, so they stay stable and the
   // memoised children do not redraw on every event.
   const settingsRef = useLatest<AppSettings>(settings);
@@ -54,20 +55,22 @@ export default function App() {
     const running = new Set(jobs.jobs.filter(isActive).map((j) => j.job_id));
     return jobs.resumableJobs.filter((r) => !running.has(r.job_id));
   }, [jobs.jobs, jobs.resumableJobs]);
+  const offeredIds = useMemo(() => new Set(offeredJobs.map((r) => r.job_id)), [offeredJobs]);
   const pendingCount = useMemo(() => jobs.jobs.reduce((n, j) => n + (j.status === "pending" ? 1 : 0), 0), [jobs.jobs]);
 
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
   const setBoost = useCallback((value: number) => setSettings((s) => ({ ...s, dialogueBoost: value })), [setSettings]);
 
-  const handleFilesAdded = useCallback(async (paths: string[]) => {
+  // Answers what the core queued and what it refused; the list then shows every job there is,
+  // also after a refusal part-way through the batch.
+  const handleFilesAdded = useCallback(async (paths: string[]): Promise<QueueOutcome> => {
     setAdding(true);
-    setAddError(null);
     try {
-      const created = await enqueueJobs(paths, settingsRef.current);
+      const outcome = await enqueueAll(paths, settingsRef.current);
       await jobsRef.current.refresh();
-      if (Array.isArray(created) && created.length > 0) setSelectedJobId(created[created.length - 1].job_id);
-    } catch (e) {
-      setAddError(toErrorText(e));
+      const last = outcome.created[outcome.created.length - 1];
+      if (last !== undefined) setSelectedJobId(last.job_id);
+      return outcome;
     } finally {
       setAdding(false);
     }
@@ -170,17 +173,16 @@ export default function App() {
               validating={adding}
               disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
             />
-            <div ref={addErrorBox} className="empty:hidden">
-              {addError ? <Alert variant="danger">{addError}</Alert> : null}
+            <div ref={jobsErrorBox} className="empty:hidden">
+              {jobs.error ? (
+                <Alert variant="danger" className="flex items-start justify-between gap-3">
+                  <span className="min-w-0 break-words">{jobs.error}</span>
+                  <button type="button" className="shrink-0 text-xs font-medium underline-offset-2 hover:underline" onClick={jobs.clearError}>
+                    Dismiss
+                  </button>
+                </Alert>
+              ) : null}
             </div>
-            {jobs.error ? (
-              <Alert variant="danger" className="flex items-start justify-between gap-3">
-                <span className="min-w-0 break-words">{jobs.error}</span>
-                <button type="button" className="shrink-0 text-xs font-medium underline-offset-2 hover:underline" onClick={jobs.clearError}>
-                  Dismiss
-                </button>
-              </Alert>
-            ) : null}
           </div>
           <QueueControls
             resumableJobs={offeredJobs}
@@ -199,6 +201,7 @@ export default function App() {
           filter={queueFilter}
           onFilterChange={setQueueFilter}
           selectedJobId={selectedJobId}
+          offeredIds={offeredIds}
           actions={rowActions}
           onBrowse={browseFiles}
         />

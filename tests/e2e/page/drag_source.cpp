@@ -3,6 +3,7 @@
 // program under test receives a real X drag and drop.
 //
 // drag_source <file uri> <target x> <target y>
+// drag_source @<file of uris, one a line> <target x> <target y>
 //
 // The window stands at (1500, 100). Once the pointer is over the target (screen coordinates) it
 // prints "over" and waits for one line on standard input: "away" moves the pointer off the
@@ -15,10 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
-const char* file_uri;
+// The uri-list offered, lines ended by CRLF.
+std::string uri_list;
 int target_x;
 int target_y;
 Display* xdisplay;
@@ -46,11 +50,9 @@ void glide(int from_x, int from_y, int to_x, int to_y) {
 }
 
 void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  char* list = g_strconcat(file_uri, "\r\n", nullptr);
   gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                         reinterpret_cast<const guchar*>(list),
-                         static_cast<gint>(std::strlen(list)));
-  g_free(list);
+                         reinterpret_cast<const guchar*>(uri_list.data()),
+                         static_cast<gint>(uri_list.size()));
 }
 
 gboolean ended;
@@ -86,12 +88,20 @@ const char* read_command() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: drag_source <file uri> <target x> <target y>\n");
+    std::fprintf(stderr, "usage: drag_source <file uri | @uri file> <target x> <target y>\n");
     return 2;
   }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
-  file_uri = argv[1];
+  if (argv[1][0] == '@') {
+    // Many files at once (a benchmark's thousand): one uri a line in the named file.
+    std::ifstream list(argv[1] + 1);
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) uri_list += line + "\r\n";
+    }
+  } else {
+    uri_list = std::string(argv[1]) + "\r\n";
+  }
   target_x = std::atoi(argv[2]);
   target_y = std::atoi(argv[3]);
   xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());

@@ -68,3 +68,35 @@ def test_a_job_cancelled_from_its_row_leaves_no_output(started):
     time.sleep(1)
     left = sorted(p.name for p in film.parent.iterdir())
     assert left == [film.name], left
+
+
+def test_a_job_that_completes_after_a_refresh_is_no_longer_offered_for_resumption(started):
+    """The second job is removed while the first encodes (after its loudness pass, when the
+    core holds its saved state), which reads the list of interrupted jobs; when the first
+    completes, its state goes, and so must the offer."""
+    driver = started.driver
+    first = make_film(started.workdir / "films" / "first.mkv", 20)
+    second = make_film(started.workdir / "films" / "second.mkv", 2)
+    drop_files(started, [first, second])
+    for path in (first, second):
+        wait_for(lambda: row_status(driver, path.name) == "Pending", timeout=20,
+                 what=f"the row of {path.name}")
+    wait_for(lambda: button_named(driver, "Process 2 files"), what="the start button").click()
+
+    def encoding_after_pass_1():
+        bar = driver.find_elements("css selector", f'[aria-label="Progress of {first.name}"]')
+        return bar and int(bar[0].get_attribute("aria-valuenow") or 0) > 45
+
+    wait_for(encoding_after_pass_1, timeout=60, step=0.05, what="the first job's encode")
+    row = job_row(driver, second.name)
+    remove = [b for b in row.find_elements("css selector", "button")
+              if b.get_attribute("aria-label") == "Remove from queue"]
+    assert remove, row.text
+    remove[0].click()
+    wait_for(lambda: job_row(driver, second.name) is None, timeout=20, what="the removal")
+    wait_for(lambda: row_status(driver, first.name) == "Completed", timeout=120,
+             what="the first job to complete")
+    wait_for(lambda: button_named(driver, f"Resume {first.name}") is None
+             and "can be resumed" not in driver.find_element("css selector", "aside").text,
+             timeout=20, what="the stale resume offer to go")
+    started.screenshot(Path("/tmp") / "qdrc-window-completed-no-offer-1100x780.png")

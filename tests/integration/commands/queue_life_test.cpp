@@ -184,10 +184,11 @@ TEST(QueueLife, AJobInterruptedByTheExitIsResumedInTheNextSession) {
   EXPECT_EQ(events.front()["message"], "Resuming after loudnorm pass 1\u2026");
   EXPECT_EQ(events.front()["resumable"], true);
   EXPECT_EQ(events.back()["status"], "completed");
-  // After the announcement the pipeline starts over with its probe (progress 0), then encodes
-  // from 45 on.
+  // After the announcement the run stays at its stage and percent: it checks the file again
+  // as "processing" at 45, then encodes from 45 on.
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[1]["status"], "probing");
+  EXPECT_EQ(events[1]["status"], "processing");
+  for (const json& e : events) EXPECT_GE(e["progress"].get<double>(), 45.0) << e.dump();
   expect_orderly_events(std::vector<json>(events.begin() + 1, events.end()));
   EXPECT_TRUE(fs::exists(output));
   EXPECT_EQ(second.ok("list_resumable_jobs"), json::array());

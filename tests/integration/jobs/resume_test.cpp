@@ -12,7 +12,8 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 const std::string kResumed = "pending|Resuming after loudnorm pass 1\u2026|true";
-const std::string kResumedProbing = "probing|Probing media...|true";
+// A resumed run starts at its encode: "processing" while it checks the file again.
+const std::string kResumedProbing = "processing|Probing media...|true";
 
 class ResumeTest : public test::QueueFixture {
  protected:
@@ -79,14 +80,14 @@ TEST_F(ResumeTest, AnInterruptedJobIsFinishedWithoutASecondLoudnessPass) {
   auto stages = test::stage_events(events);
   EXPECT_EQ(stages[0]["progress"], 45.0);
   EXPECT_EQ(stages[0]["audio_stream_index"], 1);
-  EXPECT_EQ(stages[1]["progress"], 0.0);
-  EXPECT_EQ(stages[2]["progress"], 0.0);
+  // From its stage and percent on: never "probing", never below 45 %.
+  EXPECT_EQ(stages[1]["progress"], 45.0);
+  EXPECT_EQ(stages[2]["progress"], 45.0);
   EXPECT_EQ(stages[3]["progress"], 100.0);
   for (const auto& e : events) {
     EXPECT_NE(e["message"], "Measuring loudness (pass 1)...");
-    if (test::stage_key(e) == test::kApplying && e != stages[2]) {
-      EXPECT_GE(e["progress"].get<double>(), 45.0);
-    }
+    EXPECT_NE(e["status"], "probing");
+    EXPECT_GE(e["progress"].get<double>(), 45.0);
   }
   EXPECT_FALSE(fs::exists(state_file(job_id)));
   const std::string output = record(job_id).output_path;

@@ -42,6 +42,8 @@ const badgeFor = (status: string) => STATUS_BADGES[status] ?? STATUS_BADGES.pend
 export interface JobRowProps {
   job: JobRecord;
   selected: boolean;
+  /** Whether a resume of this job is offered; absent: taken from the record alone. */
+  resumeOffered?: boolean;
   onSelect?: () => void;
   onCancel?: (jobId: string) => void;
   onRemove?: (jobId: string) => void;
@@ -75,6 +77,19 @@ function mediaLine(info: MediaInfo): string {
   return parts.join(" · ");
 }
 
+export const FINISHING_TEXT = "Writing and checking the file…";
+
+/** A processing job whose encode has reached its end: what is left is writing and checking. */
+export function finishing(job: Pick<JobRecord, "status" | "progress">): boolean {
+  return job.status === "processing" && typeof job.progress === "number" && job.progress >= 99.5;
+}
+
+/** A probe failure that says what the file lacks, rather than that it could not be read. */
+export function probeFailureText(reason: string): string {
+  if (/No audio stream found/.test(reason)) return "This file has no audio stream, so there is nothing to process";
+  return "Couldn't read file metadata";
+}
+
 /**
  * What a completed job's message adds to "Completed" (such as why loudness normalisation was
  * skipped): its first line for the row, the whole text for the tooltip; null when nothing.
@@ -88,22 +103,22 @@ export function completionNoteOf(message: unknown): { line: string; full: string
 
 function useMediaInfo(path: string, status: string) {
   const [info, setInfo] = useState<MediaInfo | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const probes = status === "pending" || status === "completed";
   useEffect(() => {
     if (!probes) return;
     let alive = true;
-    setFailed(false);
+    setFailure(null);
     probeMedia(path).then(
       (answer) => {
         if (!alive) return;
         setInfo(answer);
-        setFailed(false);
+        setFailure(null);
       },
-      () => {
+      (e: unknown) => {
         if (!alive) return;
         setInfo(null);
-        setFailed(true);
+        setFailure(probeFailureText(toErrorText(e)));
       },
     );
     return () => {
@@ -111,12 +126,13 @@ function useMediaInfo(path: string, status: string) {
     };
     // Probes again when the status enters pending or completed, or the path changes there.
   }, [path, probes, status]);
-  return { info, failed };
+  return { info, failure, waiting: probes && info === null && failure === null };
 }
 
 export const JobRow = memo(function JobRow({
   job,
   selected,
+  resumeOffered,
   onSelect,
   onCancel,
   onRemove,
@@ -129,11 +145,12 @@ export const JobRow = memo(function JobRow({
   const badge = badgeFor(status);
   const BadgeIcon = badge.icon;
   const active = isActive(job);
+  const stopped = status === "cancelled" || status === "failed";
   const offset = typeof job.boost_offset === "number" ? job.boost_offset : 0;
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
-  const { info, failed } = useMediaInfo(job.input_path, status);
+  const { info, failure, waiting } = useMediaInfo(job.input_path, status);
   // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
   // manager): shown in the row until the next such press.
   const [openError, setOpenError] = useState<string | null>(null);
@@ -214,7 +231,8 @@ export const JobRow = memo(function JobRow({
               {badge.label}
             </Badge>
             <Badge>{presetLabel(job.preset)}</Badge>
-            {job.resumable === true ? <Badge variant="warning">Resumable</Badge> : null}
+            {/* A stopped job is resumable only while its resume is offered (its state may be gone). */}
+            {job.resumable === true && (!stopped || resumeOffered !== false) ? <Badge variant="warning">Resumable</Badge> : null}
             {offset !== 0 ? <Badge variant="boost">{formatOffset(offset)}</Badge> : null}
           </div>
           <div className="flex min-w-0 items-center gap-2 text-xs text-text-muted">
@@ -232,8 +250,9 @@ export const JobRow = memo(function JobRow({
               {copied ? <span className="px-0.5 text-[10px] text-success">Copied</span> : <Copy className="h-3 w-3" aria-hidden="true" />}
             </button>
           </div>
-          {failed ? <p className="text-xs text-warning">Couldn't read file metadata</p> : null}
+          {failure !== null ? <p className="text-xs text-warning">{failure}</p> : null}
           {info ? <p className="text-xs text-text-muted">{mediaLine(info)}</p> : null}
+          {waiting ? <p className="text-xs text-text-muted/70">Waiting for its media details…</p> : null}
           {completionNote ? (
             <p className="truncate text-xs text-warning" title={completionNote.full}>
               {completionNote.line}
@@ -371,6 +390,9 @@ export const JobRow = memo(function JobRow({
                   <LoaderCircle className="h-3 w-3 animate-spin" aria-hidden="true" />
                   Analyzing…
                 </>
+              ) : finishing(job) ? (
+                // The encode has read the whole film; the file is being finished and checked.
+                FINISHING_TEXT
               ) : (
                 badge.label
               )}

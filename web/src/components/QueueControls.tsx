@@ -71,17 +71,23 @@ export const QueueControls = memo(function QueueControls({
           </div>
         </div>
       ) : null}
+      {paused && pendingCount > 0 ? (
+        // Also once the running file has ended: nothing else would say why the next one waits.
+        <p className="text-xs text-warning" role="status">
+          Queue paused — the next file starts when you resume.
+        </p>
+      ) : null}
       {pendingCount > 0 ? (
         <div className="flex gap-2">
           <Button variant="primary" className="flex-1" disabled={running} onClick={onProcess}>
             <Play className="h-4 w-4" aria-hidden="true" />
             {running ? "Processing…" : `Process ${pendingCount} file${pendingCount === 1 ? "" : "s"}`}
           </Button>
-          {processing ? (
+          {processing || paused ? (
             <Button
               ref={pauseButton}
               title={paused ? "Resume queue" : "Pause queue"} aria-label={paused ? "Resume queue" : "Pause queue"} onClick={onTogglePause}>
-              <Pause className="h-4 w-4" aria-hidden="true" />
+              {paused ? <Play className="h-4 w-4" aria-hidden="true" /> : <Pause className="h-4 w-4" aria-hidden="true" />}
             </Button>
           ) : null}
         </div>

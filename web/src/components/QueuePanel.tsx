@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef, useState, useSyncExternalStore, type FocusEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type FocusEvent } from "react";
 import { cn } from "../lib/cn";
 import type { JobRecord } from "../lib/types";
 import { useProbeAhead } from "../lib/useProbeAhead";
@@ -56,11 +56,12 @@ interface QueueRowProps {
   id: string;
   store: JobStore;
   selected: boolean;
+  resumeOffered: boolean;
   actions: RowActions;
 }
 
 // Each row follows its own record, so a "job-progress" event redraws that row alone.
-const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueRowProps) {
+const QueueRow = memo(function QueueRow({ id, store, selected, resumeOffered, actions }: QueueRowProps) {
   const subscribe = useCallback((wake: () => void) => store.subscribe(id, wake), [store, id]);
   const job = useSyncExternalStore(subscribe, () => store.get(id));
   const onSelect = useCallback(() => actions.select(id), [actions, id]);
@@ -69,6 +70,7 @@ const QueueRow = memo(function QueueRow({ id, store, selected, actions }: QueueR
     <JobRow
       job={job}
       selected={selected}
+      resumeOffered={resumeOffered}
       onSelect={onSelect}
       onCancel={actions.cancel}
       onRemove={actions.remove}
@@ -104,6 +106,8 @@ export interface QueuePanelProps {
   filter: QueueFilter;
   onFilterChange: (filter: QueueFilter) => void;
   selectedJobId: string | null;
+  /** The jobs whose resume the sidebar offers. */
+  offeredIds: ReadonlySet<string>;
   actions: RowActions;
   onBrowse: () => void;
 }
@@ -115,6 +119,7 @@ export const QueuePanel = memo(function QueuePanel({
   filter,
   onFilterChange,
   selectedJobId,
+  offeredIds,
   actions,
   onBrowse,
 }: QueuePanelProps) {
@@ -122,8 +127,34 @@ export const QueuePanel = memo(function QueuePanel({
   const scroller = useRef<HTMLDivElement>(null);
   // The row holding the focus stays drawn when it scrolls away.
   const [focused, setFocused] = useState<string | null>(null);
-  const { rows, height, slotRef } = useRowWindow(scroller, shownIds, ROW_GAP, focused);
+  const { rows, height, slotRef, placeOf } = useRowWindow(scroller, shownIds, ROW_GAP, focused);
   useProbeAhead(store, shownIds);
+  const list = useRef<HTMLDivElement>(null);
+  // A newly selected row (the last of an add, say) is scrolled into view, and kept there while
+  // its height becomes known (its per-title panel opens), until the person scrolls.
+  const reveal = useRef<string | null>(null);
+  useEffect(() => {
+    reveal.current = selectedJobId;
+    const el = scroller.current;
+    if (!el || selectedJobId === null) return;
+    const stop = () => (reveal.current = null);
+    const events = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
+    for (const type of events) el.addEventListener(type, stop, { capture: true, once: true });
+    return () => {
+      for (const type of events) el.removeEventListener(type, stop, { capture: true });
+    };
+  }, [selectedJobId]);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const id = reveal.current;
+    if (!el || id === null) return;
+    const place = placeOf(id);
+    if (!place) return;
+    const top = (list.current?.offsetTop ?? 0) + place.top;
+    const bottom = top + place.height + ROW_GAP;
+    if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = Math.min(top, bottom - el.clientHeight);
+    else if (top < el.scrollTop) el.scrollTop = top;
+  });
   const focusIn = (e: FocusEvent) => setFocused((e.target as HTMLElement).closest<HTMLElement>("[data-row-slot]")?.dataset.rowSlot ?? null);
   const focusOut = (e: FocusEvent) => {
     if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
@@ -163,10 +194,10 @@ export const QueuePanel = memo(function QueuePanel({
         ) : (
           // Only the rows in view and a screen around them are drawn, in list order (so the
           // keyboard walks them in order and scrolling draws the next ones).
-          <div className="relative shrink-0" style={{ height }} onFocus={focusIn} onBlur={focusOut}>
+          <div ref={list} className="relative shrink-0" style={{ height }} onFocus={focusIn} onBlur={focusOut}>
             {rows.map(({ id, top }) => (
               <div key={id} ref={slotRef} data-row-slot={id} className="absolute inset-x-0" style={{ top }}>
-                <QueueRow id={id} store={store} selected={id === selectedJobId} actions={actions} />
+                <QueueRow id={id} store={store} selected={id === selectedJobId} resumeOffered={offeredIds.has(id)} actions={actions} />
               </div>
             ))}
           </div>

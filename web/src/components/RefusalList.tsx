@@ -1,9 +1,7 @@
+import type { Refusal } from "../lib/enqueueAll";
 import { fileName } from "../lib/format";
 
-export interface Refusal {
-  path: string;
-  reason: string;
-}
+export type { Refusal };
 
 /** How many refused files the message names; the rest are counted. */
 export const LISTED_REFUSALS = 4;

@@ -101,5 +101,11 @@ export function useRowWindow(scroller: RefObject<HTMLElement | null>, ids: reado
     },
     [observer],
   );
-  return { rows, height: Math.max(0, y - gap), slotRef };
+  /** Where a row of the list sits (from the list's top) and how tall it is, as known now. */
+  const placeOf = (id: string): { top: number; height: number } | null => {
+    const at = ids.indexOf(id);
+    if (at < 0) return null;
+    return { top: tops[at], height: heights.current.get(id) ?? GUESSED_HEIGHT };
+  };
+  return { rows, height: Math.max(0, y - gap), slotRef, placeOf };
 }

@@ -15,6 +15,11 @@ export function isActive(job: Pick<JobRecord, "status">): boolean {
 
 const anyActive = (jobs: readonly JobRecord[]) => jobs.some(isActive);
 
+/** A job that has run to an end: completed, failed or cancelled. */
+export function hasEnded(job: Pick<JobRecord, "status">): boolean {
+  return job.status === "completed" || job.status === "failed" || job.status === "cancelled";
+}
+
 /** The list after one "job-progress" record: replaced in place, or appended when new. */
 export function applyJobEvent(jobs: readonly JobRecord[], record: JobRecord): JobRecord[] {
   const at = jobs.findIndex((j) => j.job_id === record.job_id);
@@ -38,9 +43,11 @@ interface JobsState {
   processing: boolean;
   paused: boolean;
   error: string | null;
+  /** Counts the failures, so that the same text twice is still a new message to bring into view. */
+  errorCount: number;
 }
 
-const INITIAL: JobsState = { jobs: [], resumableJobs: [], processing: false, paused: false, error: null };
+const INITIAL: JobsState = { jobs: [], resumableJobs: [], processing: false, paused: false, error: null, errorCount: 0 };
 
 export interface JobsApi extends JobsState {
   refresh: () => Promise<void>;
@@ -83,17 +90,34 @@ export function useJobs(): JobsApi {
         error: null,
       });
     } catch (e) {
-      patch({ error: toErrorText(e) });
+      patch((s) => ({ error: toErrorText(e), errorCount: s.errorCount + 1 }));
     }
   }, [patch, setJobs]);
 
+  // The interrupted jobs alone: the offer follows the core's list whenever a job ends (a job
+  // that completes, fails or is cancelled may have taken its saved state with it).
+  const refreshResumable = useCallback(async () => {
+    try {
+      const resumableJobs = await bridge.listResumableJobs();
+      patch({ resumableJobs: Array.isArray(resumableJobs) ? resumableJobs : [] });
+    } catch {
+      // The offer stays as it was; a resume it makes is refused with its own text.
+    }
+  }, [patch]);
+
   // Runs the call; on success clears the error and runs `after`, on failure keeps the text.
   const act = useCallback(
-    async (call: () => Promise<unknown>, after?: () => Promise<void> | void, onFail?: Partial<JobsState>) => {
+    async (
+      call: () => Promise<unknown>,
+      after?: () => Promise<void> | void,
+      onFail?: Partial<JobsState>,
+      afterFail?: () => Promise<void> | void,
+    ) => {
       try {
         await call();
       } catch (e) {
-        patch({ error: toErrorText(e), ...onFail });
+        patch((s) => ({ error: toErrorText(e), errorCount: s.errorCount + 1, ...onFail }));
+        await afterFail?.();
         return;
       }
       patch({ error: null });
@@ -105,6 +129,7 @@ export function useJobs(): JobsApi {
   const refreshRef = useLatest(refresh);
   const setJobsRef = useLatest(setJobs);
   const pausedRef = useLatest(state.paused);
+  const refreshResumableRef = useLatest(refreshResumable);
 
   useEffect(() => {
     let alive = true;
@@ -112,7 +137,9 @@ export function useJobs(): JobsApi {
     void refreshRef.current();
     listen<JobRecord>(JOB_PROGRESS_EVENT, ({ payload }) => {
       if (!alive || payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
+      const before = store.get(payload.job_id);
       setJobsRef.current(applyJobEvent(store.list(), payload));
+      if (hasEnded(payload) && (before === undefined || !hasEnded(before))) void refreshResumableRef.current();
     }).then(
       (fn) => {
         if (alive) unlisten = fn;
@@ -148,7 +175,8 @@ export function useJobs(): JobsApi {
       resumeProcessing: () => act(bridge.resumeQueue, () => patch({ paused: false })),
       resumeInterrupted: (jobId, settings) => {
         patch({ processing: true });
-        return act(() => bridge.resumeJob(jobId, settings), refresh, { processing: false });
+        // A refused resume (its state is gone) leaves no stale offer behind.
+        return act(() => bridge.resumeJob(jobId, settings), refresh, { processing: false }, refreshResumable);
       },
       cancel: (jobId) => act(() => bridge.cancelJob(jobId), refresh),
       remove: (jobId) => act(() => bridge.removeJob(jobId), refresh),
@@ -160,7 +188,7 @@ export function useJobs(): JobsApi {
       },
       clearError: () => patch({ error: null }),
     }),
-    [act, patch, refresh, setJobs, store],
+    [act, patch, refresh, refreshResumable, setJobs, store],
   );
 
   return useMemo(() => ({ ...state, ...actions, store }), [state, actions, store]);

@@ -64,6 +64,14 @@ export interface PreviewDialogProps {
   onApplySuggestedPreset?: (preset: string) => void;
 }
 
+// Failures that a second try cannot change: the file stays what it is.
+const LASTING_FAILURES = [/File too short for segment analysis/, /No audio stream found/];
+
+/** Whether a "Retry" could ever help after this failure. */
+export function retryCanHelp(error: string): boolean {
+  return !LASTING_FAILURES.some((pattern) => pattern.test(error));
+}
+
 /** The clip of the selected tab's kind, else the clip at the tab's place in the answer. */
 export function currentClipOf(clips: readonly PreviewClip[], tab: number): PreviewClip | undefined {
   return clips.find((c) => c.segment_kind === SEGMENT_KINDS[tab]) ?? clips[tab];
@@ -169,9 +177,11 @@ export function PreviewDialog({ path, preset, settings, onClose, onApplySuggeste
           ) : error ? (
             <div className="space-y-3 py-4">
               <Alert variant="danger">{error}</Alert>
-              <Button size="sm" onClick={retry}>
-                Retry
-              </Button>
+              {retryCanHelp(error) ? (
+                <Button size="sm" onClick={retry}>
+                  Retry
+                </Button>
+              ) : null}
             </div>
           ) : !clip ? (
             <EmptyState

@@ -160,27 +160,31 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
       {!decoding && error ? <Alert variant="danger">{error}</Alert> : null}
       {ready ? (
         <>
-          {videoPreview ? (
-            <div className="overflow-hidden rounded-lg bg-black">
-              <video
-                key={videoSrc}
-                ref={attachVideo}
-                src={videoSrc}
-                data-clip={videoClip}
-                muted
-                playsInline
-                preload="auto"
-                className="mx-auto block max-h-56 w-full object-contain"
-              />
-            </div>
-          ) : null}
-          <canvas
-            ref={canvasRef}
-            role="img"
-            aria-label="Audio waveform comparison"
-            onClick={onCanvasClick}
-            className="block h-36 w-full cursor-pointer rounded-lg border border-border/60 bg-surface"
-          />
+          {/* The picture stands beside the waveform, at the waveform's height: stacked above it,
+              it pushed the play buttons below the dialog's fold. */}
+          <div className="flex gap-3">
+            {videoPreview ? (
+              <div className="h-36 w-64 shrink-0 overflow-hidden rounded-lg bg-black">
+                <video
+                  key={videoSrc}
+                  ref={attachVideo}
+                  src={videoSrc}
+                  data-clip={videoClip}
+                  muted
+                  playsInline
+                  preload="auto"
+                  className="block h-full w-full object-contain"
+                />
+              </div>
+            ) : null}
+            <canvas
+              ref={canvasRef}
+              role="img"
+              aria-label="Audio waveform comparison"
+              onClick={onCanvasClick}
+              className="block h-36 min-w-0 flex-1 cursor-pointer rounded-lg border border-border/60 bg-surface"
+            />
+          </div>
           <div className="flex items-center justify-center gap-4 text-xs text-text-muted" aria-hidden="true">
             <span className="flex items-center gap-1.5">
               <span className="inline-block h-2.5 w-2.5 rounded-sm bg-text-muted/60" />
