@@ -234,8 +234,7 @@ TEST_F(PreviewRealTest, ClipsWithVideoKeepTheSourcesRotation) {
   ASSERT_TRUE(media->video && media->video->rotation);
   auto clips = test::wait_for(
       pool, generate_previews(*runner, phone.string(), {segment_at(SegmentKind::Typical, 0.0)},
-                              media->video, 1, mono_options(), data / "previews", false, false,
-                              nullptr, "aac"));
+                              media->video, 1, mono_options(), data / "previews", false, false));
   ASSERT_TRUE(clips) << app_error_message(clips.error());
   for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
     SCOPED_TRACE(path);
