@@ -43,6 +43,10 @@ bool is_mpeg_program_stream(std::string_view extension) {
   return extension == "mpg" || extension == "mpeg" || extension == "vob";
 }
 
+bool is_mpeg_transport_stream(std::string_view extension) {
+  return extension == "ts" || extension == "m2ts" || extension == "mts";
+}
+
 bool is_asf(std::string_view extension) {
   return extension == "wmv" || extension == "asf" || extension == "wma";
 }
@@ -79,13 +83,18 @@ AudioCodecChoice table_choice(const AudioStreamInfo& audio) {
 }
 
 // The table's choice where the container carries it; otherwise one it does. The MPEG program
-// stream muxer takes MPEG audio, AC-3, DTS and DVD PCM only; an ASF file with FLAC decodes
-// with jumping time stamps. The source's own codec is kept where FFmpeg can encode it, at the
-// table's bit rate; otherwise AC-3, which both carry.
+// stream muxer takes MPEG audio, AC-3, DTS and DVD PCM only; FLAC in MPEG-TS is written as a
+// data stream no reader takes for sound; an ASF file with FLAC decodes with jumping time stamps.
+// The source's own codec is kept where FFmpeg can encode it, at the table's bit rate; otherwise
+// AC-3, which both carry.
 AudioCodecChoice fit_to_container(std::string_view extension, const AudioStreamInfo& audio,
                                   AudioCodecChoice choice) {
   if (is_mpeg_program_stream(extension)) {
     if (choice.codec == "ac3" || choice.codec == "libmp3lame") return choice;
+    if (audio.codec == "mp2") return {"mp2", std::nullopt, lossy_bitrate(audio)};
+    return ac3_choice(audio);
+  }
+  if (is_mpeg_transport_stream(extension) && choice.codec == "flac") {
     if (audio.codec == "mp2") return {"mp2", std::nullopt, lossy_bitrate(audio)};
     return ac3_choice(audio);
   }

@@ -31,7 +31,8 @@ std::string output_extension(std::string_view output_path);
 // pcm_s16le); otherwise by source codec (exact, case-sensitive) with a bitrate of
 // max(bitrate/1000, 320) kbit/s when the source states one, except where the container cannot
 // carry that choice: an MPEG program stream (mpg/mpeg/vob) keeps AC-3 and MP3, takes mp2 for an
-// MP2 source and AC-3 for any other; an ASF output (wmv/asf/wma) takes the source's WMA v1/v2
+// MP2 source and AC-3 for any other; an MPEG-TS output (ts/m2ts/mts) takes mp2 for an MP2
+// source and AC-3 in place of FLAC; an ASF output (wmv/asf/wma) takes the source's WMA v1/v2
 // in place of FLAC, else AC-3 (AC-3 at most 640 kbit/s).
 AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio);
 

@@ -86,8 +86,10 @@ TEST(ChooseAudioCodec, FollowsTheContainerAndSourceTable) {
       {"/o/a.asf", "wmav1", none, {"wmav1", none, none}},
       {"/o/a.wmv", "wmapro", 440000, {"ac3", none, "440k"}},
       {"/o/a.wmv", "mp3", 128000, {"libmp3lame", none, "320k"}},
-      // MPEG-TS keeps the table.
-      {"/o/a.ts", "mp2", 192000, {"flac", none, "320k"}},
+      // MPEG-TS: FLAC would be a data stream; MP2 for MP2 (DVB), AC-3 for the rest.
+      {"/o/a.ts", "mp2", 192000, {"mp2", none, "320k"}},
+      {"/o/a.m2ts", "pcm_bluray", 4608000, {"ac3", none, "640k"}},
+      {"/o/a.mts", "aac", 128000, {"aac", "aac_low", "320k"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_audio_codec(c.output, audio(c.source, c.bitrate)), c.expected)
