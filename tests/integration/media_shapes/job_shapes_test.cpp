@@ -42,6 +42,11 @@ std::vector<JobShape> job_shapes() {
        joined(film(shapes::noise(kSeconds)),
               {"-ac", "2", "-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k"}),
        "surround", "mp2", 2, ""},
+      // A DVB recording with MP2 only: FLAC in MPEG-TS would be a data stream.
+      {"TransportStreamWithMp2", "dvb.ts",
+       joined(film(shapes::noise(kSeconds)),
+              joined(fast_video_codec_args(), {"-ac", "2", "-c:a", "mp2", "-b:a", "192k"})),
+       "surround", "mp2", 2, ""},
       {"WavPcm", "speech.wav",
        joined(lavfi(shapes::noise(kSeconds)), {"-ac", "2", "-c:a", "pcm_s16le"}), "surround",
        "pcm_s16le", 2, ""},
@@ -122,7 +127,8 @@ TEST_P(JobShapes, CompletesAtTargetLoudnessOrIsRefusedWithItsCause) {
   EXPECT_EQ(written.audio_codec, shape.audio_codec);
   EXPECT_EQ(written.channels, shape.channels);
   EXPECT_EQ(written.decode_errors, "");
-  EXPECT_NEAR(written.integrated_lufs, -23.0, 0.3);
+  // The meter prints one decimal: -23.3 is within the 0.3.
+  EXPECT_NEAR(written.integrated_lufs, -23.0, 0.3 + 1e-9);
   EXPECT_LE(written.true_peak_dbtp, -1.9);
   session.finish();
 }
