@@ -149,10 +149,9 @@ int main(int argc, char** argv) {
       build_filter_options(Preset::Balanced, 50, 0, "surround", *media->audio, FilterSwitches{});
 
   auto call = [&](FfmpegRunner& on, const fs::path& folder, bool audio_only) {
-    return block_on(
-        pool.get_executor(),
-        generate_previews(on, film, analysis->segments, media->video, stream_index, options, folder,
-                          audio_only, false, nullptr, media->audio->codec));
+    return block_on(pool.get_executor(),
+                    generate_previews(on, film, analysis->segments, media->video, stream_index,
+                                      options, folder, audio_only, false));
   };
 
   for (const bool audio_only : {true, false}) {

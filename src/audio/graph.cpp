@@ -9,9 +9,13 @@ namespace qdrc {
 
 namespace {
 
-// The layout is normalised again here: a FilterOptions may have been filled by hand.
-std::string layout_or_empty(const std::optional<std::string>& layout) {
-  return normalize_channel_layout(layout).value_or(std::string());
+// The layout is normalised again here: a FilterOptions may have been filled by hand. Without
+// one (a stream that states none, a record of an older probe, a name the guard drops) it is the
+// layout FFmpeg guesses from the channel count and decodes the stream in, so the pan filters
+// name the channels FFmpeg hands them.
+std::string layout_or_guess(const std::optional<std::string>& layout, std::uint32_t channels) {
+  if (std::optional<std::string> kept = normalize_channel_layout(layout)) return *kept;
+  return std::string(guessed_channel_layout(channels).value_or(std::string_view()));
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -57,6 +61,11 @@ constexpr std::string_view kDownmixBackBackCentre =
     "pan=stereo|FL=FL+0.707*FC+0.5*BL+0.35*BC|FR=FR+0.707*FC+0.5*BR+0.35*BC";
 constexpr std::string_view kDownmixOctagonal =
     "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.35*BR+0.35*SR+0.25*BC";
+// Every channel of the 16: the wide pair with the front (0.707), the top front pair at 0.5 and
+// its centre at 0.354 to both sides, the top back as the back (0.35, its centre 0.25 to both).
+constexpr std::string_view kDownmixHexadecagonal =
+    "pan=stereo|FL=FL+0.707*FC+0.707*WL+0.35*BL+0.35*SL+0.25*BC+0.5*TFL+0.354*TFC+0.35*TBL+0.25*"
+    "TBC|FR=FR+0.707*FC+0.707*WR+0.35*BR+0.35*SR+0.25*BC+0.5*TFR+0.354*TFC+0.35*TBR+0.25*TBC";
 constexpr std::string_view kDownmix222 =
     "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.35*BL+0.35*SL+0.25*BC|FR=FR+0.707*FC+0.707*FRC+0.35*"
     "BR+0.35*SR+0.25*BC";
@@ -87,6 +96,8 @@ constexpr NamedFold kNamedFolds[] = {
     {"7.1(wide-side)", kDownmixWideSide},
     {"7.1(wide)", kDownmixWideBack},
     {"22.2", kDownmix222},
+    // Only ever the guess for 16 channels: the layout guard does not pass the name.
+    {"hexadecagonal", kDownmixHexadecagonal},
 };
 
 constexpr std::string_view kLowBandCompressor =
@@ -196,7 +207,7 @@ std::optional<SixChannelLift> six_channel_lift(std::string_view layout) {
 // The channel-adapting filters between the input pad and the high-pass; empty for none.
 std::string front_part(const FilterOptions& options) {
   const std::uint32_t n = options.channels;
-  const std::string layout = layout_or_empty(options.channel_layout);
+  const std::string layout = layout_or_guess(options.channel_layout, n);
   if (n <= 2) return options.dialogue_enhance ? std::string(kDialogueEnhance) : std::string();
   if (options.stereo_output) {
     std::string text = stereo_downmix_pan(options.channel_layout, n);
@@ -295,7 +306,7 @@ std::string three_band_section(const FilterOptions& options, double b) {
 
 std::optional<std::string> filter_graph_output_layout(const FilterOptions& options) {
   const std::uint32_t n = options.channels;
-  const std::string layout = layout_or_empty(options.channel_layout);
+  const std::string layout = layout_or_guess(options.channel_layout, n);
   const auto kept = [&]() -> std::optional<std::string> {
     if (layout.empty()) return std::nullopt;
     return layout;
@@ -309,6 +320,12 @@ std::optional<std::string> filter_graph_output_layout(const FilterOptions& optio
   return kept();
 }
 
+std::uint32_t filter_graph_output_channels(const FilterOptions& options) {
+  if (options.stereo_output && options.channels > 2) return 2;
+  if (options.dialogue_enhance && options.channels <= 2) return 2;
+  return options.channels;
+}
+
 double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
   const double a = limit(dialogue_boost / 50.0, 0.5, 1.5);
   return limit(a * (1.0 + static_cast<double>(boost_offset) / 100.0), 0.5, 1.75);
@@ -316,7 +333,7 @@ double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
 
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels) {
-  const std::string layout = layout_or_empty(channel_layout);
+  const std::string layout = layout_or_guess(channel_layout, channels);
   for (const NamedFold& fold : kNamedFolds) {
     if (layout == fold.layout) return std::string(fold.pan);
   }

@@ -33,8 +33,13 @@ FilterGraph build_filter_graph(const FilterOptions& options, std::uint64_t strea
 
 // The channel layout of the graph's output pad: "stereo" when it folds to stereo or enhances a
 // source of up to two channels; for six channels the layout of their centre lift (so "5.1" for
-// six channels without layout); otherwise the source's layout, none when it has none.
+// six channels without layout); otherwise the source's layout or, when it has none, the one
+// FFmpeg guesses for its channel count (guessed_channel_layout), none when there is no guess.
 std::optional<std::string> filter_graph_output_layout(const FilterOptions& options);
+
+// The number of channels on the graph's output pad: 2 when it folds to stereo or enhances a
+// source of up to two channels, the source's count otherwise.
+std::uint32_t filter_graph_output_channels(const FilterOptions& options);
 
 // The pan filter that folds a stream to stereo, chosen from the (re-normalised) layout and the
 // channel count: 7.1 fold for more than 7 channels of a "7.1" layout that is not "wide", the
@@ -45,7 +50,9 @@ std::optional<std::string> filter_graph_output_layout(const FilterOptions& optio
 // 0.707, and that those with a back centre ("3.0(back)", "4.0", "4.1", "6.0", "6.1",
 // "hexagonal", "6.1(back)", "octagonal", "22.2") give it to both sides at 0.707 of their
 // surrounds' gain: no fold of a layout the probe keeps loses an ear-level channel. LFE is never
-// folded, nor are 22.2's height and bottom layers.
+// folded, nor are 22.2's height and bottom layers. A stream without a layout (or with one the
+// guard drops) is folded as the layout FFmpeg guesses for its count, in which FFmpeg decodes
+// it: 8 channels as 7.1, 16 as "hexadecagonal", whose fold takes all sixteen.
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels);
 

@@ -43,7 +43,27 @@ bool has_numeric_shape(std::string_view text) {
   return is_layout_suffix(text.substr(open + 1, text.size() - open - 2));
 }
 
+struct GuessedLayout {
+  std::uint32_t channels;
+  std::string_view layout;
+};
+
+// FFmpeg 5.1's av_channel_layout_default: the first entry of its layout table per count.
+constexpr GuessedLayout kGuessedLayouts[] = {
+    {1, "mono"},  {2, "stereo"}, {3, "2.1"},
+    {4, "4.0"},   {5, "5.0"},    {6, "5.1"},
+    {7, "6.1"},   {8, "7.1"},    {16, "hexadecagonal"},
+    {24, "22.2"},
+};
+
 }  // namespace
+
+std::optional<std::string_view> guessed_channel_layout(std::uint32_t channels) {
+  for (const GuessedLayout& guess : kGuessedLayouts) {
+    if (guess.channels == channels) return guess.layout;
+  }
+  return std::nullopt;
+}
 
 bool is_layout_suffix(std::string_view text) {
   if (text.empty()) return false;

@@ -6,6 +6,7 @@
 // never fail. Part of qdrc_tools (the probe uses it); no dependency on the audio layer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,12 @@ std::optional<std::string> normalize_channel_layout(std::optional<std::string_vi
 // True when `text` is not empty and consists only of 'a'..'z' and '-' (the part of a numeric
 // layout between parentheses, as in "6.1(back)").
 bool is_layout_suffix(std::string_view text);
+
+// The layout FFmpeg takes for a stream of `channels` channels that states none (it warns
+// "Guessed Channel Layout" and decodes it so): the first of its standard layouts with that
+// many channels. mono, stereo, 2.1, 4.0, 5.0, 5.1, 6.1, 7.1, hexadecagonal (16) and 22.2 (24);
+// none for other counts, which FFmpeg leaves without a layout. "hexadecagonal" does not pass
+// normalize_channel_layout, so only the filter graph uses it.
+std::optional<std::string_view> guessed_channel_layout(std::uint32_t channels);
 
 }  // namespace qdrc

@@ -81,12 +81,33 @@ double short_term_from_log(const std::vector<std::string_view>& lines) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+// loudnorm's accepted range of targets.
+constexpr double kMinTargetLufs = -70.0;
+constexpr double kMaxTargetLufs = -5.0;
+
+// The target that brings all channels to -23 while loudnorm's meter counts only some of them.
+std::optional<double> all_channels_target(const LoudnormMeasurement& measurement) {
+  if (!measurement.all_channels_i) return std::nullopt;
+  const std::optional<double> all = parse_decimal_float(*measurement.all_channels_i);
+  const std::optional<double> counted = parse_decimal_float(measurement.input_i);
+  if (!all || !counted || !std::isfinite(*all) || !std::isfinite(*counted)) return std::nullopt;
+  return std::clamp(kTargetLufs - (*all - *counted), kMinTargetLufs, kMaxTargetLufs);
+}
+
 }  // namespace
 
-FilterGraph build_first_pass_filter(const FilterGraph& graph) {
-  std::string stage(kLoudnormTargets);
+FilterGraph build_first_pass_filter(const FilterGraph& graph, bool meter_all_channels) {
+  // The meter's per-frame lines go to the verbose level: only its summary is printed.
+  std::string stage(meter_all_channels ? "ebur128=framelog=verbose," : "");
+  stage += kLoudnormTargets;
   stage += ":print_format=json";
   return extend(graph, stage);
+}
+
+std::optional<std::string> read_all_channels_loudness(std::string_view output) {
+  const double integrated = parse_ebur128_output(output).integrated_lufs;
+  if (!std::isfinite(integrated)) return std::nullopt;
+  return format_fixed(integrated, 1);
 }
 
 const json::RecordReader<LoudnormMeasurement>& loudnorm_measurement_reader() {
@@ -143,6 +164,9 @@ std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
                           {"measured_thresh", &measurement.input_thresh, -99, 0},
                           {"offset", &measurement.target_offset, -99, 99}};
   std::string stage(kLoudnormTargets);
+  if (auto target = all_channels_target(measurement)) {
+    stage = "loudnorm=I=" + format_fixed(*target, 2) + ":TP=-2:LRA=7";
+  }
   for (const Field& field : fields) {
     const std::optional<double> value = parse_decimal_float(*field.text);
     if (!value) return std::nullopt;

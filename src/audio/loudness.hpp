@@ -26,6 +26,10 @@ struct LoudnormMeasurement {
   std::string input_lra;
   std::string input_thresh;
   std::string target_offset;
+  // The integrated loudness over every channel, each weighted by its place (FFmpeg's ebur128
+  // meter), as a number text; measured only for outputs of more than six channels, of which
+  // loudnorm's own meter counts the first six alone. Not part of loudnorm's JSON.
+  std::optional<std::string> all_channels_i = std::nullopt;
 
   friend bool operator==(const LoudnormMeasurement&, const LoudnormMeasurement&) = default;
 };
@@ -37,8 +41,14 @@ const json::RecordReader<LoudnormMeasurement>& loudnorm_measurement_reader();
 // The object with the five members in field order, each a JSON string (for the resume state).
 json::Ordered loudnorm_measurement_to_json(const LoudnormMeasurement& measurement);
 
-// Extends `graph` with the measuring loudnorm stage that prints JSON; label "lnout".
-FilterGraph build_first_pass_filter(const FilterGraph& graph);
+// Extends `graph` with the measuring loudnorm stage that prints JSON; label "lnout". With
+// `meter_all_channels` an ebur128 meter (its summary only) runs right before it, whose reading
+// read_all_channels_loudness finds in the run's output.
+FilterGraph build_first_pass_filter(const FilterGraph& graph, bool meter_all_channels = false);
+
+// The integrated loudness of the ebur128 meter's summary in a pass-1 output, as a number text
+// with one decimal; none when the output holds no finite one.
+std::optional<std::string> read_all_channels_loudness(std::string_view output);
 
 // Reads the measurement from an FFmpeg run's collected output: the stretch from the first "{"
 // to the last "}" must be one LoudnormMeasurement. Fails with Probe "loudnorm JSON not found in
@@ -49,7 +59,10 @@ Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output);
 // written with two decimals; label "lnout". Nothing when one of the five texts does not read as
 // a number, or when a written value lies outside what loudnorm accepts (measured_I and
 // measured_thresh -99 to 0, measured_TP and offset -99 to 99, measured_LRA 0 to 99; so also
-// for the -inf and inf of a silent track, and NaN): the caller then encodes without it.
+// for the -inf and inf of a silent track, and NaN): the caller then encodes without it. With
+// `all_channels_i` the target moves by the difference between loudnorm's reading and that of
+// all channels (I = -23 - (all_channels_i - input_i), kept within loudnorm's -70 to -5), so the
+// whole output lands at -23; an unusable all_channels_i leaves the target at -23.
 std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
                                                     const LoudnormMeasurement& measurement);
 

@@ -22,16 +22,17 @@ std::string stream_map(std::uint64_t stream_index) {
   return "0:" + std::to_string(stream_index);
 }
 
-// FFmpeg 5.1's AAC encoder writes its own channel configurations for these layouts; any other
-// it describes with a program config element, which its decoder reads back as an unknown
-// layout of N channels, and the loudness meter refuses unknown layouts.
-bool aac_keeps_layout(const std::optional<std::string>& layout) {
-  if (!layout) return true;  // nothing to keep
-  for (std::string_view kept : {"mono", "stereo", "3.0", "surround", "4.0", "5.0", "5.1", "7.1"}) {
-    if (*layout == kept) return true;
-  }
-  return false;
+// Containers such as AVI (MPEG-4 ASP with B-frames) and MPEG program streams hand over video
+// packets without a presentation time after a seek, which Matroska and MP4 refuse to write
+// ("Can't write packet with unknown timestamp"); FFmpeg then fills in the missing ones only.
+void add_generated_timestamps(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-fflags", "+genpts"});
 }
+
+// The clips with video carry their sound as AAC stereo, as the audio-only clips do: the page's
+// player plays stereo, and the web view's decoder refuses the sources' AC-3, DTS or FLAC and
+// AAC of more than 5.1 channels (a clip it cannot decode shows no waveform at all).
+constexpr std::string_view kStereo = "2";
 
 // The streams are mapped one by one, so no data or attachment stream comes along; the chapters
 // are dropped too (they would outlast the clip). MP4 (a rotated source) takes FLAC only as an
@@ -114,15 +115,10 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
                                          const std::optional<FilterGraph>& graph,
                                          const std::optional<VideoStreamInfo>& video,
                                          std::uint64_t stream_index, bool audio_only) {
-  std::vector<std::string> args = {"-y",
-                                   "-hide_banner",
-                                   "-nostdin",
-                                   "-ss",
-                                   seconds_text(start_secs),
-                                   "-t",
-                                   seconds_text(duration_secs),
-                                   "-i",
-                                   std::string(input)};
+  std::vector<std::string> args = {"-y", "-hide_banner", "-nostdin"};
+  if (!audio_only) add_generated_timestamps(args);
+  args.insert(args.end(), {"-ss", seconds_text(start_secs), "-t", seconds_text(duration_secs), "-i",
+                           std::string(input)});
   if (audio_only) {
     // Only the sound: a chapter list or the source's tags would come along as a text track
     // or as container facts that make the clip look far longer than its 20 seconds.
@@ -136,7 +132,8 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
   } else {
     // "?" keeps a source without video working: the clip then holds audio only.
     args.insert(args.end(), {"-map", "0:v:0?", "-c:v", "copy"});
-    args.insert(args.end(), {"-map", stream_map(stream_index), "-c:a", "copy"});
+    args.insert(args.end(), {"-map", stream_map(stream_index), "-c:a", "aac", "-ac",
+                             std::string(kStereo), "-b:a", "128k"});
     add_metadata_args(args, video);
     add_clip_container_args(args, output);
   }
@@ -147,19 +144,13 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
 std::vector<std::string> build_video_preview_args(std::string_view input, double start_secs,
                                                   double duration_secs, std::string_view output,
                                                   const FilterGraph& graph,
-                                                  const std::optional<VideoStreamInfo>& video,
-                                                  const std::optional<std::string>& graph_layout) {
-  std::vector<std::string> args = {"-y",   "-hide_banner",
-                                   "-ss",  seconds_text(start_secs),
-                                   "-t",   seconds_text(duration_secs),
-                                   "-i",   std::string(input),
-                                   "-map", "0:v:0?",
-                                   "-c:v", "copy"};
-  if (aac_keeps_layout(graph_layout)) {
-    add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
-  } else {
-    add_filter_and_codec_args(args, graph.text, graph.label, "flac", std::nullopt, std::nullopt);
-  }
+                                                  const std::optional<VideoStreamInfo>& video) {
+  std::vector<std::string> args = {"-y", "-hide_banner"};
+  add_generated_timestamps(args);
+  args.insert(args.end(), {"-ss", seconds_text(start_secs), "-t", seconds_text(duration_secs), "-i",
+                           std::string(input), "-map", "0:v:0?", "-c:v", "copy"});
+  add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
+  args.insert(args.end(), {"-ac", std::string(kStereo)});
   add_metadata_args(args, video);
   add_container_flags(args, output);
   add_clip_container_args(args, output);

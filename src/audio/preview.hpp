@@ -58,31 +58,30 @@ PreviewWindow preview_trim_window(const FilterGraph& job_graph, double start_sec
 // Appends "-filter_complex", the graph text, "-map", "[label]".
 void add_filter_map_args(std::vector<std::string>& args, const FilterGraph& graph);
 
-// The extension of the clips with video: "mp4" when the source's video is rotated and its audio
-// codec (`audio_codec`, FFmpeg's name) can be copied into MP4, else "mkv".
+// The extension of the clips with video: "mp4" when the source's video is rotated and the clips'
+// audio codec (`audio_codec`, FFmpeg's name) fits MP4, else "mkv".
 std::string video_clip_extension(const std::optional<VideoStreamInfo>& video,
                                  std::string_view audio_codec);
 
 // One clip's arguments (no program name). Audio only: the selected stream as AAC stereo, 128k
 // without a graph, 192k through `graph` (a PreviewWindow's). Not audio only: the unprocessed
-// clip with video, first video stream and the selected audio stream both copied (`graph` is not
-// used there; the processed clip with video has build_video_preview_args).
+// clip with video, first video stream copied and the selected audio stream as AAC stereo 128k,
+// with "-fflags +genpts" before the input (`graph` is not used there; the processed clip with
+// video has build_video_preview_args).
 std::vector<std::string> build_clip_args(std::string_view input, double start_secs,
                                          double duration_secs, std::string_view output,
                                          const std::optional<FilterGraph>& graph,
                                          const std::optional<VideoStreamInfo>& video,
                                          std::uint64_t stream_index, bool audio_only);
 
-// The processed clip with video: video copied, audio through the job graph `graph` (label
-// "aout") as AAC-LC 192k, no pre-roll. `graph_layout` is the layout of the graph's output
-// (filter_graph_output_layout): one that AAC cannot carry (anything but mono, stereo, 3.0,
-// 4.0, 5.0, 5.1 and 7.1, e.g. "5.1(side)") is written as FLAC instead, like the encode writes
-// Matroska, so that the clip keeps its layout and its loudness can be measured.
+// The processed clip with video: "-fflags +genpts" before the input, video copied, audio
+// through the job graph `graph` (label "aout") as AAC-LC 192k folded to stereo ("-ac 2"), no
+// pre-roll. Stereo whatever the graph's layout: the page's player plays stereo and the web
+// view decodes no AAC of more than 5.1 channels.
 std::vector<std::string> build_video_preview_args(std::string_view input, double start_secs,
                                                   double duration_secs, std::string_view output,
                                                   const FilterGraph& graph,
-                                                  const std::optional<VideoStreamInfo>& video,
-                                                  const std::optional<std::string>& graph_layout);
+                                                  const std::optional<VideoStreamInfo>& video);
 
 // One unprocessed/processed pair as the page receives it.
 struct PreviewClip {
@@ -108,14 +107,13 @@ std::string serialize_preview_clip(const PreviewClip& clip);
 // order: the first failing clip (in segment order, unprocessed before processed) ends the call
 // with its error, and only the clips before it are moved to their names. `call` (made with
 // begin_preview_call for `previews_dir` when absent) ends the call with its superseded error
-// when a newer call takes its place. `audio_codec` is the chosen stream's codec (for the
-// extension of clips with video). The caller has validated `input_path` and chosen
+// when a newer call takes its place. The caller has validated `input_path` and chosen
 // `stream_index`.
 Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
     std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
-    std::shared_ptr<PreviewCall> call = nullptr, std::string audio_codec = {});
+    std::shared_ptr<PreviewCall> call = nullptr);
 
 // The integrated loudness (LUFS) that loudnorm predicts for the audio-only processed clip of the
 // segment at `start_secs`: input_i + target_offset. Fails with the run's error, the loudnorm

@@ -85,7 +85,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
     std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
-    std::shared_ptr<PreviewCall> call, std::string audio_codec) {
+    std::shared_ptr<PreviewCall> call) {
   if (!call) call = begin_preview_call(runner, previews_dir);
   if (call->superseded()) co_return PreviewCall::superseded_error();
   // The clip names are fixed per kind: a second generation into this folder waits here until
@@ -101,9 +101,9 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
   if (!folder) co_return std::move(folder).error();
 
   const std::optional<VideoStreamInfo> clip_video = audio_only ? std::nullopt : video;
-  const std::string extension = audio_only ? "m4a" : video_clip_extension(video, audio_codec);
+  // Both clips with video carry AAC, whatever the source's codec.
+  const std::string extension = audio_only ? "m4a" : video_clip_extension(video, "aac");
   const FilterGraph job_graph = build_filter_graph(options, stream_index);
-  const std::optional<std::string> job_layout = filter_graph_output_layout(options);
   auto clip_name = [&](const std::string& kind, const char* side) {
     return "preview_" + kind + "_" + side + "." + extension;
   };
@@ -143,7 +143,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
                           window.graph, std::nullopt, stream_index, true);
     } else {
       processed_args = build_video_preview_args(input_path, scene->start_secs, kPreviewClipSecs,
-                                                processed_out, job_graph, video, job_layout);
+                                                processed_out, job_graph, video);
     }
     auto cut_and_measure = [on, call, input_path](std::vector<std::string> args, std::string out,
                                                   std::shared_ptr<Scene> scene,

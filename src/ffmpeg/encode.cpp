@@ -29,18 +29,42 @@ std::string rotate_tag_value(std::int32_t clockwise_degrees) {
   return std::to_string(counter_clockwise);
 }
 
-}  // namespace
-
-std::string output_extension(std::string_view output_path) {
-  std::size_t dot = output_path.rfind('.');
-  return ascii_to_lower(dot == std::string_view::npos ? output_path : output_path.substr(dot + 1));
+// A WAV file holds PCM for nearly every reader (a FLAC one carries a format tag that sox and
+// most players refuse): the source's own sample format when it is a little-endian PCM one WAV
+// readers know, 16-bit otherwise.
+std::string wav_pcm_codec(std::string_view source) {
+  for (std::string_view kept : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+    if (source == kept) return std::string(source);
+  }
+  return "pcm_s16le";
 }
 
-AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio) {
-  const std::string extension = output_extension(output_path);
-  if (extension == "mkv" || extension == "mka") return {"flac", std::nullopt, std::nullopt};
-  if (is_mp4_family(extension)) return {"alac", std::nullopt, std::nullopt};
+bool is_mpeg_program_stream(std::string_view extension) {
+  return extension == "mpg" || extension == "mpeg" || extension == "vob";
+}
 
+bool is_mpeg_transport_stream(std::string_view extension) {
+  return extension == "ts" || extension == "m2ts" || extension == "mts";
+}
+
+bool is_asf(std::string_view extension) {
+  return extension == "wmv" || extension == "asf" || extension == "wma";
+}
+
+// At most 5.1 and 640 kbit/s: what the AC-3 encoder takes.
+constexpr std::uint64_t kMaxAc3Kbps = 640;
+
+AudioCodecChoice ac3_choice(const AudioStreamInfo& audio) {
+  AudioCodecChoice choice{"ac3", std::nullopt, std::nullopt};
+  if (audio.bitrate) {
+    choice.bitrate =
+        std::to_string(std::min(std::max(*audio.bitrate / 1000, kMinLossyKbps), kMaxAc3Kbps)) + "k";
+  }
+  return choice;
+}
+
+// The codec table for outputs other than Matroska and the MP4 family.
+AudioCodecChoice table_choice(const AudioStreamInfo& audio) {
   const std::string& source = audio.codec;
   AudioCodecChoice choice{"flac", std::nullopt, lossy_bitrate(audio)};
   if (source == "eac3") {
@@ -56,6 +80,80 @@ AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStr
     choice.codec = "libmp3lame";
   }
   return choice;
+}
+
+// The table's choice where the container carries it; otherwise one it does. The MPEG program
+// stream muxer takes MPEG audio, AC-3, DTS and DVD PCM only; FLAC in MPEG-TS is written as a
+// data stream no reader takes for sound; an ASF file with FLAC decodes with jumping time stamps.
+// The source's own codec is kept where FFmpeg can encode it, at the table's bit rate; otherwise
+// AC-3, which both carry.
+AudioCodecChoice fit_to_container(std::string_view extension, const AudioStreamInfo& audio,
+                                  AudioCodecChoice choice) {
+  if (is_mpeg_program_stream(extension)) {
+    if (choice.codec == "ac3" || choice.codec == "libmp3lame") return choice;
+    if (audio.codec == "mp2") return {"mp2", std::nullopt, lossy_bitrate(audio)};
+    return ac3_choice(audio);
+  }
+  if (is_mpeg_transport_stream(extension) && choice.codec == "flac") {
+    if (audio.codec == "mp2") return {"mp2", std::nullopt, lossy_bitrate(audio)};
+    return ac3_choice(audio);
+  }
+  if (is_asf(extension) && choice.codec == "flac") {
+    if (audio.codec == "wmav1" || audio.codec == "wmav2") {
+      return {audio.codec, std::nullopt, lossy_bitrate(audio)};
+    }
+    return ac3_choice(audio);
+  }
+  return choice;
+}
+
+}  // namespace
+
+std::string output_extension(std::string_view output_path) {
+  std::size_t dot = output_path.rfind('.');
+  return ascii_to_lower(dot == std::string_view::npos ? output_path : output_path.substr(dot + 1));
+}
+
+AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio) {
+  const std::string extension = output_extension(output_path);
+  if (extension == "mkv" || extension == "mka") return {"flac", std::nullopt, std::nullopt};
+  if (is_mp4_family(extension)) return {"alac", std::nullopt, std::nullopt};
+  if (extension == "wav") return {wav_pcm_codec(audio.codec), std::nullopt, std::nullopt};
+  return fit_to_container(extension, audio, table_choice(audio));
+}
+
+namespace {
+
+struct EncoderFacts {
+  std::string_view codec;
+  std::string_view name;
+  std::uint32_t max_channels;
+};
+
+constexpr EncoderFacts kEncoders[] = {
+    {"flac", "FLAC", 8}, {"alac", "ALAC", 8},   {"aac", "AAC", 8},        {"libopus", "Opus", 8},
+    {"ac3", "AC-3", 6},  {"eac3", "E-AC-3", 6}, {"libmp3lame", "MP3", 2}, {"mp2", "MP2", 2},
+    {"wmav1", "WMA", 2}, {"wmav2", "WMA", 2},
+};
+
+const EncoderFacts* encoder_facts(std::string_view codec) {
+  for (const EncoderFacts& facts : kEncoders) {
+    if (facts.codec == codec) return &facts;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> max_encoder_channels(std::string_view codec) {
+  const EncoderFacts* facts = encoder_facts(codec);
+  if (facts == nullptr) return std::nullopt;
+  return facts->max_channels;
+}
+
+std::string encoder_display_name(std::string_view codec) {
+  const EncoderFacts* facts = encoder_facts(codec);
+  return std::string(facts == nullptr ? codec : facts->name);
 }
 
 std::vector<std::string> build_encode_args(std::string_view input_path,

@@ -27,9 +27,22 @@ struct AudioCodecChoice {
 // letters lowered.
 std::string output_extension(std::string_view output_path);
 
-// mkv/mka: flac; mp4/m4v/mov: alac; otherwise by source codec (exact, case-sensitive) with a
-// bitrate of max(bitrate/1000, 320) kbit/s when the source states one.
+// mkv/mka: flac; mp4/m4v/mov: alac; wav: PCM (the source's little-endian PCM format, else
+// pcm_s16le); otherwise by source codec (exact, case-sensitive) with a bitrate of
+// max(bitrate/1000, 320) kbit/s when the source states one, except where the container cannot
+// carry that choice: an MPEG program stream (mpg/mpeg/vob) keeps AC-3 and MP3, takes mp2 for an
+// MP2 source and AC-3 for any other; an MPEG-TS output (ts/m2ts/mts) takes mp2 for an MP2
+// source and AC-3 in place of FLAC; an ASF output (wmv/asf/wma) takes the source's WMA v1/v2
+// in place of FLAC, else AC-3 (AC-3 at most 640 kbit/s).
 AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio);
+
+// The most channels FFmpeg's encoder of that "-c:a" value takes (flac, alac, aac and libopus 8,
+// ac3 and eac3 6, libmp3lame, mp2, wmav1 and wmav2 2); none for the PCM codecs and any other.
+std::optional<std::uint32_t> max_encoder_channels(std::string_view codec);
+
+// The encoder's name as a person reads it: "FLAC", "ALAC", "AC-3", ...; the value itself for
+// any other.
+std::string encoder_display_name(std::string_view codec);
 
 // "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> -ar <rate>
 //  -map 0:s? -c:s copy -map_chapters 0 <metadata> <container flags> <output>".

@@ -212,8 +212,9 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
                                                          std::string input_path, FilterGraph graph,
                                                          std::string job_id, double duration_secs,
                                                          std::function<void(double)> progress,
-                                                         std::function<bool()> cancel_requested) {
-  const FilterGraph pass1 = build_first_pass_filter(graph);
+                                                         std::function<bool()> cancel_requested,
+                                                         bool meter_all_channels) {
+  const FilterGraph pass1 = build_first_pass_filter(graph, meter_all_channels);
   RunOptions options;
   options.job_id = std::move(job_id);
   options.progress = ProgressRequest{duration_secs, std::move(progress)};
@@ -223,7 +224,27 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   auto output =
       co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1), std::move(options));
   if (!output) co_return std::move(output).error();
-  co_return parse_loudnorm_json(*output);
+  auto measured = parse_loudnorm_json(*output);
+  if (measured && meter_all_channels)
+    measured->all_channels_i = read_all_channels_loudness(*output);
+  co_return measured;
+}
+
+bool needs_all_channel_meter(const FilterOptions& options) {
+  return filter_graph_output_channels(options) > 6;
+}
+
+std::optional<AppError> channel_count_refusal(const FilterOptions& options,
+                                              const std::string& output_path,
+                                              const AudioStreamInfo& stream) {
+  const std::uint32_t channels = filter_graph_output_channels(options);
+  const AudioCodecChoice codec = choose_audio_codec(output_path, stream);
+  const std::optional<std::uint32_t> most = max_encoder_channels(codec.codec);
+  if (!most || channels <= *most) return std::nullopt;
+  return AppError::job(std::to_string(channels) + " channels not supported (max " +
+                       std::to_string(*most) + ") by " + encoder_display_name(codec.codec) +
+                       ", the audio codec of this output: choose the Stereo listening mode to "
+                       "fold them to two");
 }
 
 double pass1_progress_value(double percent) {
@@ -378,6 +399,10 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   const FilterOptions filter_options =
       build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
                            *stream, filter_switches(options));
+  // Refused before a pass runs: the encoder would refuse the channels only at the end.
+  if (auto refused = channel_count_refusal(filter_options, job.output_path, *stream)) {
+    co_return std::move(*refused);
+  }
   const FilterGraph plain = build_filter_graph(filter_options, stream->index);
   FilterGraph encode_graph = plain;
   // Why the encode goes without loudness normalisation, when it does.
@@ -398,8 +423,8 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     if (gate.stop) co_return Status{};
     auto measured = co_await measure_loudnorm_pass1(
         *context.runner, job.input_path, plain, job_id, media->duration_secs,
-        pass1_progress_callback(context.app, job_id, context.manager, gate.stage),
-        cancel_requested);
+        pass1_progress_callback(context.app, job_id, context.manager, gate.stage), cancel_requested,
+        needs_all_channel_meter(filter_options));
     // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
     // its completed record says so.
     if (measured) {

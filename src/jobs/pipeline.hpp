@@ -36,6 +36,7 @@
 
 #include "app_handle.hpp"
 #include "audio/loudness.hpp"
+#include "audio/presets.hpp"
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
 #include "jobs/manager.hpp"
@@ -81,11 +82,23 @@ std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
                                                    std::optional<std::uint64_t> wanted);
 
 // Loudness pass 1 of a job: the graph with the measuring loudnorm stage run through FFmpeg
-// (registered under job_id, with progress), its output read by parse_loudnorm_json.
+// (registered under job_id, with progress), its output read by parse_loudnorm_json. With
+// `meter_all_channels` (an output of more than six channels) the all-channel meter runs too and
+// its reading fills all_channels_i.
 Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
     FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
     double duration_secs, std::function<void(double)> progress,
-    std::function<bool()> cancel_requested = {});
+    std::function<bool()> cancel_requested = {}, bool meter_all_channels = false);
+
+// loudnorm's own meter counts six channels (left, right, centre, two surrounds; the fourth is
+// taken for LFE): an output with more needs the all-channel meter of pass 1.
+bool needs_all_channel_meter(const FilterOptions& options);
+
+// The refusal of a surround job whose channels the output's audio encoder cannot carry
+// ("16 channels not supported (max 8) …"), before any pass runs; none when it can.
+std::optional<AppError> channel_count_refusal(const FilterOptions& options,
+                                              const std::string& output_path,
+                                              const AudioStreamInfo& stream);
 
 // The fourteen arguments of pass 1.
 std::vector<std::string> pass1_args(const std::string& input_path, const FilterGraph& pass1);

@@ -104,6 +104,19 @@ const json::RecordReader<JobResumeState>& resume_state_reader() {
   return reader;
 }
 
+// The measurement's all-channel loudness, which the record reader skips as an unknown member of
+// "measured" (the measurement's own shapes stay loudnorm's five values): read from the object
+// form of a document that has just been read as a whole; none when absent or not a text.
+std::optional<std::string> stored_all_channels_loudness(std::string_view text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto measured = document.find("measured");
+  if (measured == document.end() || !measured->is_object()) return std::nullopt;
+  const auto value = measured->find("all_channels_i");
+  if (value == measured->end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -141,6 +154,11 @@ Result<std::string> serialize_job_state(const JobResumeState& state) {
   out["preset"] = state.preset;
   out["stage"] = "awaiting_encode";
   out["measured"] = loudnorm_measurement_to_json(state.measured);
+  // Only where it was measured, so other files keep their shape; readers that do not know the
+  // member skip it.
+  if (state.measured.all_channels_i) {
+    out["measured"]["all_channels_i"] = *state.measured.all_channels_i;
+  }
   out["filter_options"] = std::move(snapshot);
   out["audio_stream_index"] = state.audio_stream_index;
   try {
@@ -237,7 +255,9 @@ ResumableJobSummary job_summary(const JobResumeState& state) {
 }
 
 Expected<JobResumeState, JsonError> parse_job_state(std::string_view text) {
-  return json::read_document(text, resume_state_reader());
+  auto state = json::read_document(text, resume_state_reader());
+  if (state) state->measured.all_channels_i = stored_all_channels_loudness(text);
+  return state;
 }
 
 }  // namespace qdrc

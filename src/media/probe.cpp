@@ -113,9 +113,16 @@ std::optional<std::int32_t> read_rotation(const Json& stream) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_layout(const Json& stream) {
+// A stream of more than two channels that states no layout is decoded by FFmpeg in the layout
+// it guesses from the channel count; the record names that one, as the filter graph takes it, so
+// the row and the fold agree on where the channels are. Mono and stereo need no name to be
+// folded and keep none.
+std::optional<std::string> read_layout(const Json& stream, std::uint32_t channels) {
   std::optional<std::string> layout = string_member(stream, "channel_layout");
-  if (!layout || layout->empty() || ascii_to_lower(*layout) == "unknown") return std::nullopt;
+  if (!layout || layout->empty() || ascii_to_lower(*layout) == "unknown") {
+    if (channels <= 2) return std::nullopt;
+    return normalize_channel_layout(guessed_channel_layout(channels));
+  }
   return normalize_channel_layout(*layout);
 }
 
@@ -123,7 +130,7 @@ AudioStreamInfo read_audio_stream(const Json& stream, std::uint64_t index) {
   AudioStreamInfo audio;
   audio.codec = string_member(stream, "codec_name").value_or("unknown");
   audio.channels = u32_member(stream, "channels").value_or(2);
-  audio.channel_layout = read_layout(stream);
+  audio.channel_layout = read_layout(stream, audio.channels);
   audio.sample_rate = static_cast<std::uint32_t>(
       digits_member(stream, "sample_rate", std::numeric_limits<std::uint32_t>::max())
           .value_or(48000));

@@ -2,6 +2,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
 import { clipServer, writeScenePairs } from "./media.mjs";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { defaultPreviewsRequest } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
@@ -281,4 +283,28 @@ test("a failure that a second try cannot change offers no Retry; one that can, d
   await row(page, "Night Train.mkv").getByRole("button", { name: "Preview" }).click();
   await dialog.getByRole("alert").filter({ hasText: "Resource temporarily unavailable" }).waitFor();
   await dialog.getByRole("button", { name: "Retry" }).waitFor();
+});
+
+test("clips that cannot be decoded say so, and with video in previews hint at turning video off", async () => {
+  // Bytes no decoder reads: the decoder's own text is shown in either mode.
+  const undecodable = [0, 1].map((i) => {
+    const path = join(clips.dir, `preview_typical_${i ? "proc" : "orig"}.mkv`);
+    writeFileSync(path, Buffer.alloc(4096, 0x5a));
+    return path;
+  });
+  const pair = [{ segment_kind: "typical", original_path: undecodable[0], processed_path: undecodable[1], start_secs: 40 }];
+  for (const videoPreview of [false, true]) {
+    const { page } = await b.fresh({ setup: clips.mapping });
+    await page.evaluate((v) => localStorage.setItem("quillbrook-drc-settings", JSON.stringify({ videoPreview: v })), videoPreview);
+    await page.reload();
+    await page.waitForFunction(() => window.__mock?.commands().includes("plugin:event|listen"));
+    await answerPreviews(page, answerOf(pair));
+    const dialog = await openPreview(page);
+    const alert = dialog.getByRole("alert");
+    await alert.waitFor();
+    const text = await alert.innerText();
+    assert.ok(text.trim().length > 0, "the decoder's text is shown");
+    assert.equal(/Turn off “Show video in previews” in Settings/.test(text), videoPreview, text);
+    assert.equal(await dialog.getByRole("button", { name: "Original" }).count(), 0);
+  }
 });

@@ -116,7 +116,8 @@ TEST_F(PreviewRealTest, ClipsWithVideo) {
   const PreviewClip& clip = clips->front();
   EXPECT_EQ(clip.original_path, (data / "preview_typical_orig.mkv").string());
   EXPECT_EQ(clip.processed_path, (data / "preview_typical_proc.mkv").string());
-  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=codec_name"), "mpeg4\nflac");
+  // Both carry the sound as AAC, which the page's player decodes whatever the source's codec.
+  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=codec_name"), "mpeg4\naac");
   EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=codec_name"), "mpeg4\naac");
   EXPECT_NEAR(probed_duration(clip.original_path), 20.0, 1.0);
   EXPECT_NEAR(probed_duration(clip.processed_path), 20.0, 1.0);
@@ -127,8 +128,9 @@ TEST_F(PreviewRealTest, ClipsWithVideo) {
             (std::vector<std::string>{"preview_typical_orig.mkv", "preview_typical_proc.mkv"}));
 }
 
-// The usual layout of AC-3 in Matroska: AAC cannot carry 5.1(side) (FFmpeg reads such a clip
-// back as "unknown" and cannot measure it), so the processed clip keeps the layout as FLAC.
+// The usual layout of AC-3 in Matroska: the clips fold it to AAC stereo (AAC of 5.1(side) reads
+// back as "unknown", which could not be measured, and the page's player plays stereo), and the
+// figures are the clips' own meter readings.
 TEST_F(PreviewRealTest, ClipsWithVideoOfASideSurroundSourceAreMeasured) {
   const fs::path input = data / "side.mkv";
   ASSERT_TRUE(test::make_media(
@@ -150,11 +152,12 @@ TEST_F(PreviewRealTest, ClipsWithVideoOfASideSurroundSourceAreMeasured) {
   ASSERT_TRUE(clips) << app_error_message(clips.error());
   ASSERT_EQ(clips->size(), 1u);
   const PreviewClip& clip = clips->front();
-  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=channel_layout", "a"), "5.1(side)");
-  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=channel_layout", "a"), "5.1(side)");
-  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=codec_name"), "mpeg4\nflac");
+  EXPECT_EQ(test::probe_entry(clip.original_path, "stream=channel_layout", "a"), "stereo");
+  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=channel_layout", "a"), "stereo");
+  EXPECT_EQ(test::probe_entry(clip.processed_path, "stream=codec_name"), "mpeg4\naac");
   ASSERT_TRUE(clip.original_loudness);
   ASSERT_TRUE(clip.processed_loudness);
+  EXPECT_NEAR(clip.original_loudness->integrated_lufs, test::measure_lufs(clip.original_path), 0.2);
   EXPECT_NEAR(clip.processed_loudness->integrated_lufs, test::measure_lufs(clip.processed_path),
               0.2);
 }
@@ -234,8 +237,7 @@ TEST_F(PreviewRealTest, ClipsWithVideoKeepTheSourcesRotation) {
   ASSERT_TRUE(media->video && media->video->rotation);
   auto clips = test::wait_for(
       pool, generate_previews(*runner, phone.string(), {segment_at(SegmentKind::Typical, 0.0)},
-                              media->video, 1, mono_options(), data / "previews", false, false,
-                              nullptr, "aac"));
+                              media->video, 1, mono_options(), data / "previews", false, false));
   ASSERT_TRUE(clips) << app_error_message(clips.error());
   for (const auto& path : {clips->at(0).original_path, clips->at(0).processed_path}) {
     SCOPED_TRACE(path);

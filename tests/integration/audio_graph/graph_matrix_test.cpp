@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/graph.hpp"
+#include "audio/layout.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
 #include "graph_tools.hpp"
@@ -210,7 +211,12 @@ TEST_P(GraphMatrixTest, FfmpegRunsEveryGraphCleanly) {
   ASSERT_TRUE(info.ok()) << app_error_message(info.error());
   const AudioStreamInfo& stream = info->audio.value();
   ASSERT_EQ(stream.channels, static_cast<unsigned>(source.channels));
-  ASSERT_EQ(stream.channel_layout, source.layout) << "the generated source lost its layout";
+  // A source of more than two channels without a layout is named as FFmpeg guesses it.
+  const std::optional<std::string> probed_layout =
+      source.layout || source.channels <= 2
+          ? source.layout
+          : normalize_channel_layout(guessed_channel_layout(source.channels));
+  ASSERT_EQ(stream.channel_layout, probed_layout) << "the generated source lost its layout";
 
   std::vector<GraphRun> runs;
   for (Preset preset : kPresets) {

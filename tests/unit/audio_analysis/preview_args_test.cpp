@@ -101,19 +101,24 @@ TEST(BuildClipArgsTest, AudioOnlyProcessedUsesTheWindow) {
                   "/p/x.m4a"}));
 }
 
-TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
+// The picture is copied with time stamps filled in where the source has none; the sound is
+// AAC stereo, which the page's player decodes whatever the source's codec.
+TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesThePictureAndEncodesStereoAac) {
   VideoStreamInfo video;
   video.index = 0;
   EXPECT_EQ(build_clip_args("/in.mkv", 0.0, 20.0, "/p/o.mkv", std::nullopt, video, 2, false),
             (Args{"-y",       "-hide_banner",
-                  "-nostdin", "-ss",
+                  "-nostdin", "-fflags",
+                  "+genpts",  "-ss",
                   "0.000",    "-t",
                   "20.000",   "-i",
                   "/in.mkv",  "-map",
                   "0:v:0?",   "-c:v",
                   "copy",     "-map",
                   "0:2",      "-c:a",
-                  "copy",     "-map_metadata",
+                  "aac",      "-ac",
+                  "2",        "-b:a",
+                  "128k",     "-map_metadata",
                   "0",        "-map_metadata:s:v:0",
                   "0:s:0",    "-map_chapters",
                   "-1",       "/p/o.mkv"}));
@@ -128,14 +133,17 @@ TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
       metadata);
   EXPECT_EQ(build_clip_args("/in.mkv", 0.0, 20.0, "/p/o.mkv", std::nullopt, std::nullopt, 0, false),
             (Args{"-y",       "-hide_banner",
-                  "-nostdin", "-ss",
+                  "-nostdin", "-fflags",
+                  "+genpts",  "-ss",
                   "0.000",    "-t",
                   "20.000",   "-i",
                   "/in.mkv",  "-map",
                   "0:v:0?",   "-c:v",
                   "copy",     "-map",
                   "0:0",      "-c:a",
-                  "copy",     "-map_metadata",
+                  "aac",      "-ac",
+                  "2",        "-b:a",
+                  "128k",     "-map_metadata",
                   "0",        "-map_chapters",
                   "-1",       "/p/o.mkv"}));
 }
@@ -143,10 +151,11 @@ TEST(BuildClipArgsTest, UnprocessedWithVideoCopiesBoth) {
 TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
   VideoStreamInfo video;
   video.index = 1;
-  EXPECT_EQ(build_video_preview_args("/in.mkv", 12.25, 20.0, "/p/x.mkv", kJobGraph, video,
-                                     std::string("stereo")),
+  EXPECT_EQ(build_video_preview_args("/in.mkv", 12.25, 20.0, "/p/x.mkv", kJobGraph, video),
             (Args{"-y",
                   "-hide_banner",
+                  "-fflags",
+                  "+genpts",
                   "-ss",
                   "12.250",
                   "-t",
@@ -167,6 +176,8 @@ TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
                   "aac_low",
                   "-b:a",
                   "192k",
+                  "-ac",
+                  "2",
                   "-map_metadata",
                   "0",
                   "-map_metadata:s:v:0",
@@ -174,31 +185,9 @@ TEST(BuildVideoPreviewArgsTest, ProcessedWithVideo) {
                   "-map_chapters",
                   "-1",
                   "/p/x.mkv"}));
-  // MP4 (the clips of a rotated source) takes FLAC only when experimental features are allowed.
-  const Args mp4 =
-      build_video_preview_args("/in.mkv", 0, 20, "/p/x.mp4", kJobGraph, std::nullopt, std::nullopt);
+  const Args mp4 = build_video_preview_args("/in.mkv", 0, 20, "/p/x.mp4", kJobGraph, std::nullopt);
   EXPECT_EQ(Args(mp4.end() - 7, mp4.end()),
             (Args{"-movflags", "+faststart", "-map_chapters", "-1", "-strict", "-2", "/p/x.mp4"}));
-}
-
-// AAC keeps only its own channel configurations; a clip of another layout would read back as
-// "unknown" and could not be measured, so it is written as FLAC.
-TEST(BuildVideoPreviewArgsTest, AudioCodecFollowsTheGraphsLayout) {
-  const auto codec_args = [](const std::optional<std::string>& layout) {
-    const Args args =
-        build_video_preview_args("/in.mkv", 0, 20, "/p/x.mkv", kJobGraph, std::nullopt, layout);
-    const auto at = std::find(args.begin(), args.end(), "-c:a");
-    return Args(at, args.end() - 5);  // up to "-map_metadata 0", "-map_chapters -1", the output
-  };
-  const Args aac = {"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "192k"};
-  const Args flac = {"-c:a", "flac"};
-  for (const char* layout : {"mono", "stereo", "5.1", "7.1", "5.0", "4.0", "3.0"}) {
-    EXPECT_EQ(codec_args(std::string(layout)), aac) << layout;
-  }
-  EXPECT_EQ(codec_args(std::nullopt), aac);
-  for (const char* layout : {"5.1(side)", "6.0", "hexagonal", "6.1", "7.0", "7.1(wide)"}) {
-    EXPECT_EQ(codec_args(std::string(layout)), flac) << layout;
-  }
 }
 
 TEST(PredictLoudnormArgsTest, MeasuresThePreviewGraph) {

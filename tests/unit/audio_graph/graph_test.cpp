@@ -195,7 +195,16 @@ TEST(StereoDownmixPan, ChoosesFoldByLayout) {
             "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR");
   EXPECT_EQ(stereo_downmix_pan(L("7.1(wide-side)"), 8),
             "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR");
-  EXPECT_EQ(stereo_downmix_pan(L(), 8), back);
+  // Without a layout: the fold of the layout FFmpeg guesses for the count and decodes the stream
+  // in (7.1 for eight channels, 6.1 for seven, 4.0 for four), so no channel it hands over is
+  // missed; the five-channel guess is 5.0, which the back fold serves.
+  EXPECT_EQ(stereo_downmix_pan(L(), 8), fold71);
+  EXPECT_EQ(stereo_downmix_pan(L("bogus"), 8), fold71);  // a name the guard drops
+  EXPECT_EQ(stereo_downmix_pan(L(), 7), stereo_downmix_pan(L("6.1"), 7));
+  EXPECT_EQ(stereo_downmix_pan(L(), 4), stereo_downmix_pan(L("4.0"), 4));
+  EXPECT_EQ(stereo_downmix_pan(L(), 5), back);
+  EXPECT_EQ(stereo_downmix_pan(L(), 16), stereo_downmix_pan(L("hexadecagonal"), 16));
+  EXPECT_EQ(stereo_downmix_pan(L(), 11), back);  // no guess: the back fold as before
   EXPECT_EQ(stereo_downmix_pan(L("5.1(side)"), 6), side);
   EXPECT_EQ(stereo_downmix_pan(L("5.1(SIDE)"), 6), side);
   EXPECT_EQ(stereo_downmix_pan(L("5.1"), 6), back);
@@ -205,6 +214,8 @@ TEST(StereoDownmixPan, ChoosesFoldByLayout) {
 TEST(FilterGraph, FrontPartRows) {
   using L = std::optional<std::string>;
   const std::string back = "pan=stereo|FL=FL+0.707*FC+0.5*BL|FR=FR+0.707*FC+0.5*BR";
+  const std::string fold71 =
+      "pan=stereo|FL=FL+0.707*FC+0.35*BL+0.35*SL|FR=FR+0.707*FC+0.35*BR+0.35*SR";
   const std::string side = "pan=stereo|FL=FL+0.707*FC+0.5*SL|FR=FR+0.707*FC+0.5*SR";
   struct Case {
     unsigned channels;
@@ -235,7 +246,10 @@ TEST(FilterGraph, FrontPartRows) {
        "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*BL|FR=FR+0.707*FC+0.707*FRC+0.5*BR"},
       {8, L("7.1(wide-side)"), true, false, false,
        "pan=stereo|FL=FL+0.707*FC+0.707*FLC+0.5*SL|FR=FR+0.707*FC+0.707*FRC+0.5*SR"},
-      {8, L(), true, false, false, back},
+      // Without a layout FFmpeg decodes eight channels as 7.1: its fold, its centre lift.
+      {8, L(), true, false, false, fold71},
+      {8, L(), false, false, false,
+       "pan=7.1|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|BL=BL|BR=BR|SL=SL|SR=SR"},
       {6, L("7.1"), true, false, false, back},
       {7, L("6.1"), false, true, true, ""},
       {3, L("2.1"), false, true, false, ""},

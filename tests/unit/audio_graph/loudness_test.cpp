@@ -53,6 +53,38 @@ TEST(SecondPassFilter, AppendsLinearStageWithTwoDecimals) {
             "print_format=summary[lnout]");
 }
 
+// Outputs of more than six channels: pass 1 meters all of them before loudnorm, and pass 2
+// moves loudnorm's target by what its six-channel reading missed.
+TEST(FirstPassFilter, MetersAllChannelsWhenAsked) {
+  EXPECT_EQ(build_first_pass_filter(kJobGraph, true).text,
+            "[0:1]highpass=f=80[aout];[aout]ebur128=framelog=verbose,loudnorm=I=-23:TP=-2:LRA=7:"
+            "print_format=json[lnout]");
+  const std::string log = std::string(
+                              "[Parsed_ebur128_9 @ 0x1] Summary:\n\n  Integrated loudness:\n    "
+                              "I:         -21.7 LUFS\n    Threshold: -32.0 LUFS\n") +
+                          kLoudnormLog;
+  EXPECT_EQ(read_all_channels_loudness(log), "-21.7");
+  EXPECT_EQ(read_all_channels_loudness(kLoudnormLog), std::nullopt);
+  EXPECT_EQ(read_all_channels_loudness("    I:         -inf LUFS\n"), std::nullopt);
+}
+
+TEST(SecondPassFilter, AllChannelsReadingMovesTheTarget) {
+  const auto pass2_target = [](std::optional<std::string> all) {
+    LoudnormMeasurement measured = kMeasured;  // loudnorm read -27.61
+    measured.all_channels_i = std::move(all);
+    const std::optional<FilterGraph> pass2 = build_second_pass_filter(kJobGraph, measured);
+    if (!pass2) return std::string("none");
+    const std::size_t at = pass2->text.find("loudnorm=");
+    return pass2->text.substr(at, pass2->text.find(":TP=", at) - at);
+  };
+  EXPECT_EQ(pass2_target(std::nullopt), "loudnorm=I=-23");
+  EXPECT_EQ(pass2_target("-26.31"), "loudnorm=I=-24.30");  // 1.3 LU louder over all channels
+  EXPECT_EQ(pass2_target("-27.61"), "loudnorm=I=-23.00");
+  EXPECT_EQ(pass2_target("-80"), "loudnorm=I=-5.00");  // held within loudnorm's range
+  EXPECT_EQ(pass2_target("-inf"), "loudnorm=I=-23");   // unusable: the plain target
+  EXPECT_EQ(pass2_target("x"), "loudnorm=I=-23");
+}
+
 TEST(SecondPassFilter, NumberForms) {
   struct Case {
     std::string text;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -124,6 +125,30 @@ TEST_F(ResumeStateTest, SaveLoadRoundTripAndReplace) {
   ASSERT_TRUE(save_job_state(dir.path(), state).ok());
   EXPECT_EQ((*load_job_state(dir.path(), "job"))->measured.input_i, "-30.00");
   EXPECT_EQ(std::distance(fs::directory_iterator(state_dir()), fs::directory_iterator()), 1);
+}
+
+// The all-channel reading of an output of more than six channels travels inside "measured";
+// files without it keep their exact layout, and an older reader skips it as an unknown member.
+TEST_F(ResumeStateTest, AllChannelsLoudnessRoundTripsInsideTheMeasurement) {
+  JobResumeState state = sample_state("job", input, output);
+  state.measured.all_channels_i = "-21.7";
+  ASSERT_TRUE(save_job_state(dir.path(), state).ok());
+  const std::string text = test::read_file(state_file("job.json"));
+  const auto document = nlohmann::json::parse(text);
+  EXPECT_EQ(document["measured"]["all_channels_i"], "-21.7");
+  EXPECT_EQ(document["measured"].size(), 6u);
+  auto loaded = load_job_state(dir.path(), "job");
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ(**loaded, state);
+
+  // Another value type, or the member outside "measured", is not it.
+  std::string other = text;
+  other.replace(other.find("\"-21.7\""), 7, "-21.7");
+  ASSERT_TRUE(parse_job_state(other));
+  EXPECT_EQ(parse_job_state(other)->measured.all_channels_i, std::nullopt);
+  state.measured.all_channels_i.reset();
+  ASSERT_TRUE(save_job_state(dir.path(), state).ok());
+  EXPECT_EQ(test::read_file(state_file("job.json")), valid_text("job"));
 }
 
 TEST_F(ResumeStateTest, SaveFailsWhenTheFolderCannotBeMade) {

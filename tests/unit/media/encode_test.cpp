@@ -67,11 +67,47 @@ TEST(ChooseAudioCodec, FollowsTheContainerAndSourceTable) {
       {"/o/a.avi", "aac", 999, {"aac", "aac_low", "320k"}},
       {"/o/noextension", "eac3", 640000, {"eac3", none, "640k"}},
       {"/o.mkv/noextension", "aac", none, {"aac", "aac_low", none}},  // "mkv/noextension"
+      // Containers that cannot carry the table's choice. WAV: PCM, the source's own where WAV
+      // readers know it.
+      {"/o/a.wav", "pcm_s16le", 1536000, {"pcm_s16le", none, none}},
+      {"/o/a.WAV", "pcm_s24le", none, {"pcm_s24le", none, none}},
+      {"/o/a.wav", "pcm_s16be", none, {"pcm_s16le", none, none}},
+      {"/o/a.wav", "mp3", 192000, {"pcm_s16le", none, none}},
+      // MPEG program streams: MPEG audio, AC-3 (DTS and DVD PCM have no encoder to speak of).
+      {"/o/a.mpg", "mp2", 192000, {"mp2", none, "320k"}},
+      {"/o/a.mpeg", "mp2", 384000, {"mp2", none, "384k"}},
+      {"/o/a.vob", "ac3", 448000, {"ac3", none, "448k"}},
+      {"/o/a.mpg", "mp3", 128000, {"libmp3lame", none, "320k"}},
+      {"/o/a.mpg", "pcm_dvd", 1536000, {"ac3", none, "640k"}},
+      {"/o/a.mpg", "aac", 128000, {"ac3", none, "320k"}},
+      {"/o/a.mpg", "dts", none, {"ac3", none, none}},
+      // ASF: WMA for WMA, AC-3 for what the table would give FLAC; its own choices stay.
+      {"/o/a.wmv", "wmav2", 128000, {"wmav2", none, "320k"}},
+      {"/o/a.asf", "wmav1", none, {"wmav1", none, none}},
+      {"/o/a.wmv", "wmapro", 440000, {"ac3", none, "440k"}},
+      {"/o/a.wmv", "mp3", 128000, {"libmp3lame", none, "320k"}},
+      // MPEG-TS: FLAC would be a data stream; MP2 for MP2 (DVB), AC-3 for the rest.
+      {"/o/a.ts", "mp2", 192000, {"mp2", none, "320k"}},
+      {"/o/a.m2ts", "pcm_bluray", 4608000, {"ac3", none, "640k"}},
+      {"/o/a.mts", "aac", 128000, {"aac", "aac_low", "320k"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_audio_codec(c.output, audio(c.source, c.bitrate)), c.expected)
         << c.output << " " << c.source;
   }
+}
+
+TEST(MaxEncoderChannels, NamesTheLimitOfEachEncoderTheTableChooses) {
+  EXPECT_EQ(max_encoder_channels("flac"), 8u);
+  EXPECT_EQ(max_encoder_channels("alac"), 8u);
+  EXPECT_EQ(max_encoder_channels("aac"), 8u);
+  EXPECT_EQ(max_encoder_channels("ac3"), 6u);
+  EXPECT_EQ(max_encoder_channels("eac3"), 6u);
+  EXPECT_EQ(max_encoder_channels("libmp3lame"), 2u);
+  EXPECT_EQ(max_encoder_channels("mp2"), 2u);
+  EXPECT_EQ(max_encoder_channels("pcm_s16le"), std::nullopt);
+  EXPECT_EQ(encoder_display_name("flac"), "FLAC");
+  EXPECT_EQ(encoder_display_name("pcm_s24le"), "pcm_s24le");
 }
 
 TEST(OutputExtension, IsTheLoweredTextAfterTheLastDot) {

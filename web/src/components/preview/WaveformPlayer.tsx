@@ -20,6 +20,13 @@ export interface WaveformPlayerProps {
 
 type PeakPair = [number[], number[]];
 
+/**
+ * Said after the decoder's own text when clips with video cannot be played: their sound is in a
+ * form this view does not decode, while the audio-only clips always are.
+ */
+const VIDEO_CLIP_DECODE_HINT =
+  "The sound of these clips with video could not be decoded here. Turn off \u201cShow video in previews\u201d in Settings to listen to audio-only clips.";
+
 /** Blob URLs of the fetched clips, owned (and revoked) by the effect that made them. */
 interface ClipSources {
   original: string;
@@ -157,7 +164,11 @@ export function WaveformPlayer({ originalPath, processedPath, videoPreview = fal
           <span>Decoding waveforms…</span>
         </div>
       ) : null}
-      {!decoding && error ? <Alert variant="danger">{error}</Alert> : null}
+      {!decoding && error ? (
+        <Alert variant="danger">
+          {videoPreview ? `${error.replace(/\.$/, "")}. ${VIDEO_CLIP_DECODE_HINT}` : error}
+        </Alert>
+      ) : null}
       {ready ? (
         <>
           {/* The picture stands beside the waveform, at the waveform's height: stacked above it,
