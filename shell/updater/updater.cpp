@@ -61,19 +61,22 @@ Status check_signed_release(std::string_view trusted_comment, const Version& off
   const auto parts = words(trusted_comment);
   const auto signed_version = signed_version_of(trusted_comment);
   if (!signed_version) {
-    return not_acceptable("its signature's trusted comment `" + std::string(trusted_comment) +
+    return not_acceptable("its signature's trusted comment `" + quoted_excerpt(trusted_comment) +
                           "` does not name a release as `quillbrook-drc <version> <platform>`");
   }
+  // Every part is quoted cut: the signer's comment may be of any length.
+  const std::string signed_text = quoted_excerpt(to_string(*signed_version));
   if (to_string(*signed_version) != to_string(offered)) {
-    return not_acceptable("it is signed as version " + to_string(*signed_version) +
-                          ", but the update feed offers it as " + to_string(offered));
+    return not_acceptable("it is signed as version " + signed_text +
+                          ", but the update feed offers it as " +
+                          quoted_excerpt(to_string(offered)));
   }
   if (parts[2] != platform) {
-    return not_acceptable("it is signed for " + std::string(parts[2]) +
+    return not_acceptable("it is signed for " + quoted_excerpt(parts[2]) +
                           ", but this program runs on " + std::string(platform));
   }
   if (compare_versions(*signed_version, current) <= 0) {
-    return not_acceptable("it is signed as version " + to_string(*signed_version) +
+    return not_acceptable("it is signed as version " + signed_text +
                           ", which is not newer than the running " + to_string(current));
   }
   return {};

@@ -264,6 +264,23 @@ TEST_F(UpdaterPluginFlow, RefusalsAreTexts) {
   p.on_exit();
 }
 
+// A trusted comment of 100 kB, validly signed, reaches the page as a refusal of readable size.
+TEST_F(UpdaterPluginFlow, ALongTrustedCommentIsQuotedCut) {
+  publish(key_.sign(package_, true, "quillbrook-drc 1.2.0 " + std::string(100000, 'x')));
+  Plugin p = plugin();
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const Answer refused = call(p, "download_and_install",
+                              {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}});
+  ASSERT_FALSE(refused.ok);
+  const std::string text = refused.value.get<std::string>();
+  EXPECT_LT(text.size(), 400u) << text.size() << " characters: " << text.substr(0, 300);
+  EXPECT_EQ(text.rfind("The update package is not acceptable: it is signed for xxx", 0), 0u)
+      << text.substr(0, 300);
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
+  p.on_exit();
+}
+
 TEST_F(UpdaterPluginFlow, NoUpdateAnswersNullAndABrokenConfigurationRejects) {
   nlohmann::json feed = {{"version", "1.1.0"}, {"platforms", nlohmann::json::object()}};
   test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
