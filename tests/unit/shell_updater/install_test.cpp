@@ -86,7 +86,7 @@ TEST_F(UpdaterInstall, SwapsInTheNewVersionAndKeepsTheOldUntilRestart) {
   EXPECT_EQ(names[0].rfind(".quillbrook-drc-old-", 0), 0u);
   EXPECT_EQ(names[1], "quillbrook-drc");
   EXPECT_EQ(test::read_file(prefix() / "lib" / names[0] / "quillbrook-drc"),
-            "#!/bin/sh\necho \"Quillbrook DRC 1.1.0\"\n");
+            "#!/bin/sh\n# quillbrook-drc-version:1.1.0\necho \"Quillbrook DRC 1.1.0\"\n");
 
   // The next install removes the folders of earlier ones.
   ASSERT_TRUE(test::succeeded(install(test::program_package("1.3.0"))));
