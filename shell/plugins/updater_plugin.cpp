@@ -265,7 +265,7 @@ class UpdaterPlugin {
     if (!resource.package) {
       return AppError::other("The update has not been downloaded; download it first");
     }
-    const Status installed = u.install(*resource.package);
+    const Status installed = u.install(*resource.package, &state.cancel);
     resource.package.reset();  // deleted either way: a failed package is never retried
     return installed;
   }
@@ -276,7 +276,8 @@ class UpdaterPlugin {
 void wait_for_workers(State& state) {
   state.cancel = true;
   std::unique_lock lock(state.mutex);
-  // Transfers notice the cancellation within about a second; an install is let finish.
+  // Transfers notice the cancellation within about a second, and so does a wait for the
+  // prefix's lock; an install under way is let finish.
   state.idle.wait_for(lock, std::chrono::seconds(30), [&state] { return state.workers == 0; });
 }
 

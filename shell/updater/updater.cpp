@@ -186,7 +186,7 @@ Result<DownloadedPackage> Updater::download(const UpdateOffer& offer, const Down
     if (!folder) return std::move(folder).error();
     parent = folder->parent_path();
   }
-  auto made = make_download_folder(parent);
+  auto made = make_download_folder(parent, {config_.lock_wait, cancel});
   if (!made) return std::move(made).error();
   const fs::path file = made->path / "update.tar.gz";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -208,7 +208,7 @@ Result<DownloadedPackage> Updater::download(const UpdateOffer& offer, const Down
   return package;
 }
 
-Status Updater::install(const DownloadedPackage& package) const {
+Status Updater::install(const DownloadedPackage& package, const std::atomic<bool>* cancel) const {
   auto folder = install_target();
   if (!folder) return std::move(folder).error();
   if (auto ok = verify_file(package.fd(), package.signature(), key_, config_.max_package_bytes);
@@ -217,13 +217,17 @@ Status Updater::install(const DownloadedPackage& package) const {
   }
   // The version signed, not the feed's word, decides that this is no downgrade.
   const std::string& comment = package.signature().trusted_comment;
-  if (auto ok = check_signed_release(comment, signed_version_of(comment).value_or(current_),
-                                     config_.platform, current_);
+  const std::optional<Version> signed_version = signed_version_of(comment);
+  if (auto ok = check_signed_release(comment, signed_version.value_or(current_), config_.platform,
+                                     current_);
       !ok) {
     return ok;
   }
   if (::lseek(package.fd(), 0, SEEK_SET) != 0) return io_error("The package cannot be read");
-  return install_package(package.fd(), *folder, config_.system_tools, config_.unpack);
+  // Under the prefix's lock the signed version is compared with the folder's as well: another
+  // program on this prefix may have installed a newer one meanwhile.
+  return install_package(package.fd(), *folder, config_.system_tools, config_.unpack,
+                         {config_.lock_wait, cancel}, {signed_version, current_});
 }
 
 }  // namespace qdrc::updater
