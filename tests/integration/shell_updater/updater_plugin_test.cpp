@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -406,6 +407,43 @@ TEST_F(UpdaterPluginFlow, TwoProgramsOnOnePrefixNeverTakeTheFolderBack) {
   first.on_exit();
   second.on_exit();
   third.on_exit();
+}
+
+// While a job is being worked on, an install is refused when it is asked for (nothing is
+// fetched) and again right before the package would be installed (a job started during the
+// download): the restart after an install would end the job.
+TEST_F(UpdaterPluginFlow, NoInstallWhileAJobIsWorkedOn) {
+  publish(sign(package_));
+  // How many times the plugin may ask before a job is being worked on.
+  auto idle_answers = std::make_shared<std::atomic<int>>(0);
+  Plugin p =
+      make_updater_plugin(config(), [idle_answers] { return idle_answers->fetch_sub(1) <= 0; });
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value;
+  const nlohmann::json args = {{"onEvent", "__CHANNEL__:7"}, {"rid", checked.value["rid"]}};
+  const std::string refusal = "Finish or cancel active jobs before updating.";
+
+  EXPECT_EQ(call(p, "download_and_install", args).value, refusal);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(messages_.empty()) << "something was fetched";
+  }
+
+  idle_answers->store(1);  // a job starts while the package downloads
+  EXPECT_EQ(call(p, "download_and_install", args).value, refusal);
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back(), (nlohmann::json{{"event", "Finished"}}));
+  }
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
+
+  idle_answers->store(1000);
+  const Answer installed = call(p, "download_and_install", args);
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed_version(), "Quillbrook DRC 1.2.0\n");
+  p.on_exit();
 }
 
 TEST_F(UpdaterPluginFlow, NoUpdateAnswersNullAndABrokenConfigurationRejects) {
