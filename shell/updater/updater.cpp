@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "shell/updater/install.hpp"
 
 namespace qdrc::updater {
@@ -20,7 +21,8 @@ fs::path running_executable() {
   // Taken once: after an install the same path names the new program.
   static const fs::path path = [] {
     std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? exe : program_path_in_place(exe);
   }();
   return path;
 }

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "app_handle.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
 
@@ -70,6 +71,23 @@ TEST_F(UpdaterInstall, InstallFolderIsTheLibFolderOfTheExecutable) {
     ASSERT_FALSE(folder) << path;
     EXPECT_NE(app_error_message(folder.error()).find("cannot update itself"), std::string::npos);
   }
+}
+
+// Another program's install moved the folder this program runs from aside: its tools and its
+// restart are those of the folder in place, not of the folder that the other program's next
+// start removes.
+TEST_F(UpdaterInstall, AProgramMovedAsideFindsTheFolderInPlace) {
+  const fs::path aside = prefix() / "lib/.quillbrook-drc-old-Ab12Cd";
+  fs::create_directories(aside);
+  test::write_file(aside / "quillbrook-drc", "old image");
+  EXPECT_EQ(program_path_in_place(aside / "quillbrook-drc"), folder() / "quillbrook-drc");
+  EXPECT_EQ(program_path_in_place(folder() / "quillbrook-drc"), folder() / "quillbrook-drc");
+  // Not an install's folder moved aside, or nothing of that name in place: the path stays.
+  EXPECT_EQ(program_path_in_place(aside / "other"), aside / "other");
+  EXPECT_EQ(program_path_in_place("/work/build/debug/bin/quillbrook-drc"),
+            "/work/build/debug/bin/quillbrook-drc");
+  fs::remove_all(folder());
+  EXPECT_EQ(program_path_in_place(aside / "quillbrook-drc"), aside / "quillbrook-drc");
 }
 
 TEST_F(UpdaterInstall, SwapsInTheNewVersionAndKeepsTheOldUntilRestart) {
