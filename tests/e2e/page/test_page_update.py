@@ -16,6 +16,7 @@ port, and a new WebKitWebDriver in its "--target" mode attaches a new session to
 the first one attached to the old image.
 """
 
+import fcntl
 import filecmp
 import json
 import os
@@ -423,4 +424,31 @@ def test_no_job_is_lost_to_an_update(display, release, workdir):
         assert program.proc.poll() is None, program.stderr()
         assert row_status(driver, film.name) == "Processing"
     finally:
+        program.kill()
+
+
+def test_a_lock_held_elsewhere_ends_in_a_refusal(display, release, workdir):
+    """Someone else holds the lock on <prefix>/lib (it is readable by all, so anyone can take
+    it): the update waits a while, then says so, instead of showing 0 % for ever."""
+    lib = release["prefix"] / "lib"
+    held = os.open(lib, os.O_RDONLY | os.O_DIRECTORY)
+    program = InstalledProgram(display, release["prefix"], workdir)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        installed = release["prefix"] / "lib/quillbrook-drc/quillbrook-drc"
+        old_inode = installed.stat().st_ino
+        driver = program.attach()
+        wait_for(lambda: banner(driver), timeout=30, what="the update banner")
+        button_named(driver, "Update now").click()
+        refusal = (f"Another copy of Quillbrook DRC is updating `{lib.resolve()}`; "
+                   "try again once it has finished")
+        wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=120,
+                 what="the refusal of the held lock")
+        screenshot(program, "lock-held-elsewhere")
+        assert installed.stat().st_ino == old_inode
+        assert program.image_inode == old_inode
+        assert sorted(p.name for p in lib.iterdir()) == ["quillbrook-drc"]
+        assert program.close_window() == 0, program.stderr()
+    finally:
+        os.close(held)
         program.kill()
