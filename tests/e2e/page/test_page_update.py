@@ -285,6 +285,21 @@ def screenshot(program, name):
                                     SHOTS / f"qdrc-page-update-{name}.png")
 
 
+def screenshots(program, name, sizes=((1100, 780), (900, 600))):
+    """The window at both sizes of the page tests, for a person to look at."""
+    driver = program.driver
+    for width, height in sizes:
+        driver.set_window_size(width, height)
+        wait_for(lambda: driver.execute_script("return window.innerWidth") <= width, timeout=10,
+                 what="the window to take its size")
+        for _ in range(3):  # a few frames for the view to draw at its new size
+            driver.execute_async_script(
+                "const done = arguments[0];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+        screenshot(program, f"{name}-{width}x{height}")
+    driver.set_window_size(*sizes[0])
+
+
 def about_product_line(driver):
     for el in driver.find_elements(By.TAG_NAME, "p"):
         text = el.get_attribute("textContent").strip()
@@ -402,7 +417,7 @@ def test_no_job_is_lost_to_an_update(display, release, workdir):
         # While the update is under way the queue cannot be started from the page.
         wait_for(lambda: not button_named(driver, "Process 1 file").is_enabled(), timeout=10,
                  what="the process button to be held")
-        screenshot(program, "held-while-downloading")
+        screenshots(program, "held-while-downloading")
 
         # Started anyway, as a script (or a press in the instant before the hold) can: the job
         # runs, and the install waits for nothing but refuses.
@@ -414,7 +429,7 @@ def test_no_job_is_lost_to_an_update(display, release, workdir):
         refusal = "Finish or cancel active jobs before updating."
         wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=60,
                  what="the install's refusal")
-        screenshot(program, "refused-while-processing")
+        screenshots(program, "refused-while-processing")
         assert installed.stat().st_ino == old_inode
         assert program.image_inode == old_inode
         assert row_status(driver, film.name) == "Processing"
@@ -444,7 +459,7 @@ def test_a_lock_held_elsewhere_ends_in_a_refusal(display, release, workdir):
                    "try again once it has finished")
         wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=120,
                  what="the refusal of the held lock")
-        screenshot(program, "lock-held-elsewhere")
+        screenshots(program, "lock-held-elsewhere")
         assert installed.stat().st_ino == old_inode
         assert program.image_inode == old_inode
         assert sorted(p.name for p in lib.iterdir()) == ["quillbrook-drc"]
