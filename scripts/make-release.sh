@@ -8,7 +8,8 @@
 #       [--out build/release-out] [--staging DIR --skip-build]
 #
 # --version   the version being released; it must be the version compiled into the program
-#             (the project's version in CMakeLists.txt when omitted)
+#             (the project's version in CMakeLists.txt when omitted), and the staged program's
+#             own version is checked against it before anything is packed
 # --key       the minisign secret key; the program is built to trust exactly its public key
 # --base-url  the https folder where latest.json and the package will be published; the
 #             program's update endpoint is "<base-url>/latest.json" and must end in
@@ -84,6 +85,16 @@ fi
 [ -n "$staging" ] && [ -d "$staging" ] || fail "no staging prefix to pack"
 [ -x "$staging/lib/quillbrook-drc/quillbrook-drc" ] ||
   fail "the staging prefix holds no lib/quillbrook-drc/quillbrook-drc"
+# The version the staged program itself is, from the mark its image carries
+# ("quillbrook-drc-version:<version>"): a package signed as another version would be offered as
+# an update it is not.
+staged_version=$(grep -a -o 'quillbrook-drc-version:[0-9A-Za-z.+-]*' \
+  "$staging/lib/quillbrook-drc/quillbrook-drc" | sort -u || true)
+[ -n "$staged_version" ] && [ "$(printf '%s\n' "$staged_version" | wc -l)" -eq 1 ] ||
+  fail "the version of the staged program lib/quillbrook-drc/quillbrook-drc cannot be read"
+staged_version=${staged_version#quillbrook-drc-version:}
+[ "${version#v}" = "$staged_version" ] ||
+  fail "the staged program is version $staged_version, not ${version#v}"
 for top in "$staging"/* "$staging"/.[!.]*; do
   [ -e "$top" ] || [ -L "$top" ] || continue
   case "$(basename "$top")" in

@@ -26,7 +26,8 @@ std::filesystem::path current_executable() {
   static const std::filesystem::path path = [] {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    // A restart runs, and an update replaces, the program in place, not one moved aside.
+    return ec ? std::filesystem::path() : program_path_in_place(p);
   }();
   return path;
 }

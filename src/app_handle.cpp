@@ -29,7 +29,16 @@ Result<std::filesystem::path> executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return AppError::io(ec);
-  return exe.parent_path();
+  return program_path_in_place(exe).parent_path();
+}
+
+std::filesystem::path program_path_in_place(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  if (!folder.filename().string().starts_with(".quillbrook-drc-old-")) return executable;
+  std::filesystem::path in_place = folder.parent_path() / "quillbrook-drc" / executable.filename();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(in_place, ec)) return executable;
+  return in_place;
 }
 
 }  // namespace qdrc

@@ -34,7 +34,16 @@ using AppHandlePtr = std::shared_ptr<AppHandle>;
 // variable set (or empty): a Path error "unknown path".
 Result<std::filesystem::path> default_app_local_data_dir();
 
-// The folder of the running program (from /proc/self/exe); where the ffmpeg/ffprobe sidecars sit.
+// The folder of the running program (from /proc/self/exe, as program_path_in_place gives it);
+// where the ffmpeg/ffprobe sidecars sit.
 Result<std::filesystem::path> executable_dir();
+
+// The program's path as the folder in place names it. An update by another program on the same
+// prefix moves the program folder aside ("<lib>/.quillbrook-drc-old-*", which that program's
+// next start removes) and puts the new one at "<lib>/quillbrook-drc": a program whose image is
+// in the folder moved aside (one that had just restarted) finds its tools, and restarts,
+// through the folder in place, when that holds a program of the same name. Any other path is
+// returned as it is.
+std::filesystem::path program_path_in_place(const std::filesystem::path& executable);
 
 }  // namespace qdrc

@@ -8,9 +8,18 @@
 
 namespace qdrc::shell {
 
+namespace {
+
+// The version stands in the program image behind a mark, "quillbrook-drc-version:<version>",
+// so that the release script can read which version a built program is before it signs it.
+constexpr char kMarkedVersion[] = "quillbrook-drc-version:" QDRC_PROGRAM_VERSION;
+constexpr std::size_t kMarkSize = sizeof("quillbrook-drc-version:") - 1;
+
+}  // namespace
+
 const Deployment& deployment() {
-  static constexpr Deployment kDeployment{QDRC_PROGRAM_VERSION, QDRC_UPDATER_ENDPOINT,
-                                          QDRC_UPDATER_PUBKEY};
+  static constexpr Deployment kDeployment{std::string_view(kMarkedVersion).substr(kMarkSize),
+                                          QDRC_UPDATER_ENDPOINT, QDRC_UPDATER_PUBKEY};
   return kDeployment;
 }
 

@@ -13,7 +13,7 @@
 namespace qdrc::shell {
 
 struct Deployment {
-  std::string_view version;           // "1.1.0", a semantic version
+  std::string_view version;           // "1.1.0", a semantic version (marked in the image)
   std::string_view updater_endpoint;  // https, ending "/quillbrook-drc/latest.json"
   std::string_view updater_pubkey;    // base64 of a minisign public-key file
 };

@@ -1,5 +1,7 @@
 #include "shell/plugins/process_plugin.hpp"
 
+#include "shell/job_activity.hpp"
+
 namespace qdrc::shell {
 
 Plugin make_process_plugin(const ShellRuntimePtr& runtime) {
@@ -10,6 +12,12 @@ Plugin make_process_plugin(const ShellRuntimePtr& runtime) {
     if (call.command == "restart") {
       if (rt->executable.empty()) {
         call.responder.reject("restart failed: the program's own path is unknown");
+        return true;
+      }
+      // The restart ends the program as a close does: a job being worked on would be stopped,
+      // and one in its first pass leaves nothing to resume.
+      if (rt->state && job_being_worked_on(*rt->state)) {
+        call.responder.reject(kJobsActiveRestartText);
         return true;
       }
       rt->restart_requested = true;

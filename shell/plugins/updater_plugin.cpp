@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "context/app_context.hpp"
+#include "shell/job_activity.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
 
@@ -33,6 +34,7 @@ struct UpdateResource {
 struct State {
   std::shared_ptr<const Updater> updater;
   std::string unavailable;  // why there is no updater
+  JobsBusy jobs_busy;       // empty: no job ever holds an install
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -251,8 +253,9 @@ class UpdaterPlugin {
     const Updater& u = *state.updater;
     std::lock_guard lock(resource.mutex);
     if (wants_install) {
-      // A system install is refused before anything is fetched.
+      // A system install, or one while a job runs, is refused before anything is fetched.
       if (auto target = u.install_target(); !target) return std::move(target).error();
+      if (jobs_busy(state)) return AppError::other(kJobsActiveUpdateText);
     }
     if (wants_download) {
       resource.package.reset();
@@ -265,10 +268,18 @@ class UpdaterPlugin {
     if (!resource.package) {
       return AppError::other("The update has not been downloaded; download it first");
     }
-    const Status installed = u.install(*resource.package);
+    // Asked again: a job may have been started while the package was downloading, and the
+    // restart that follows an install would end it.
+    if (jobs_busy(state)) {
+      resource.package.reset();
+      return AppError::other(kJobsActiveUpdateText);
+    }
+    const Status installed = u.install(*resource.package, &state.cancel);
     resource.package.reset();  // deleted either way: a failed package is never retried
     return installed;
   }
+
+  static bool jobs_busy(const State& state) { return state.jobs_busy && state.jobs_busy(); }
 
   std::shared_ptr<State> state_;
 };
@@ -276,7 +287,8 @@ class UpdaterPlugin {
 void wait_for_workers(State& state) {
   state.cancel = true;
   std::unique_lock lock(state.mutex);
-  // Transfers notice the cancellation within about a second; an install is let finish.
+  // Transfers notice the cancellation within about a second, and so does a wait for the
+  // prefix's lock; an install under way is let finish.
   state.idle.wait_for(lock, std::chrono::seconds(30), [&state] { return state.workers == 0; });
 }
 
@@ -297,11 +309,12 @@ Plugin unavailable_plugin(std::string why) {
 
 }  // namespace
 
-Plugin make_updater_plugin(updater::UpdaterConfig config) {
+Plugin make_updater_plugin(updater::UpdaterConfig config, JobsBusy jobs_busy) {
   auto made = Updater::create(std::move(config));
   if (!made) return unavailable_plugin(app_error_message(made.error()));
   auto state = std::make_shared<State>();
   state->updater = std::move(*made);
+  state->jobs_busy = std::move(jobs_busy);
   // Folders that earlier updates left behind; the program they held has been restarted.
   (void)spawn(state, [state] {
     if (auto folder = state->updater->install_target()) {
@@ -342,7 +355,8 @@ Plugin make_updater_plugin(const nlohmann::json& updater_settings, std::string c
 }
 
 Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
-                           std::string current_version, const std::filesystem::path& executable) {
+                           std::string current_version, const std::filesystem::path& executable,
+                           JobsBusy jobs_busy) {
   if (endpoints.size() != 1) {
     return unavailable_plugin("The updater needs exactly one update endpoint; " +
                               std::to_string(endpoints.size()) + " are configured");
@@ -353,13 +367,19 @@ Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::strin
   // A program outside an install folder keeps the updater's own answer for why it cannot
   // update (asked when an install is requested).
   if (auto folder = updater::install_folder_of(executable)) config.install_folder = *folder;
-  return make_updater_plugin(std::move(config));
+  return make_updater_plugin(std::move(config), std::move(jobs_busy));
 }
 
 Plugin make_updater_plugin(const UpdaterSettings& settings,
                            const std::shared_ptr<ShellRuntime>& runtime) {
+  // The core's state is set once, on the main thread, before the page can ask for anything.
+  JobsBusy jobs_busy = [weak = std::weak_ptr<ShellRuntime>(runtime)] {
+    const auto rt = weak.lock();
+    const AppStatePtr state = rt ? rt->state : nullptr;
+    return state && job_being_worked_on(*state);
+  };
   return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->version,
-                             runtime->executable);
+                             runtime->executable, std::move(jobs_busy));
 }
 
 }  // namespace qdrc::shell

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,17 +35,24 @@ struct ShellRuntime;
 
 // The plugin as start-up makes it: the configuration's updater settings (endpoints, pubkey),
 // the program's version and the real path of its executable, recorded at start-up, whose
-// folder is the install folder.
+// folder is the install folder; its installs are held by the core's jobs.
 Plugin make_updater_plugin(const UpdaterSettings& settings,
                            const std::shared_ptr<ShellRuntime>& runtime);
 
+// Whether a job is being worked on at the moment (called from the plugin's threads). While it
+// says so, an install is refused with "Finish or cancel active jobs before updating.", when it
+// is asked for and again right before the package is installed: a job started during the
+// download would be ended by the restart that follows.
+using JobsBusy = std::function<bool()>;
+
 // The same from plain values (the form the tests use).
 Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::string pubkey,
-                           std::string current_version, const std::filesystem::path& executable);
+                           std::string current_version, const std::filesystem::path& executable,
+                           JobsBusy jobs_busy = {});
 
 // The plugin over a complete updater configuration. A configuration that does not make an
 // updater (a bad key, an http endpoint) gives a plugin whose every command rejects with why.
-Plugin make_updater_plugin(updater::UpdaterConfig config);
+Plugin make_updater_plugin(updater::UpdaterConfig config, JobsBusy jobs_busy = {});
 
 // The plugin over the configuration's updater settings: exactly one endpoint is asked (any
 // other count leaves the plugin rejecting every command); limits and trust are the build's.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ constexpr const char* kExecutableName = "quillbrook-drc";
 constexpr const char* kUpdatePrefix = ".quillbrook-drc-update-";
 constexpr const char* kOldPrefix = ".quillbrook-drc-old-";
 constexpr const char* kDownloadPrefix = ".quillbrook-drc-download-";
+constexpr const char* kVersionRecord = ".installed-version";
 
 AppError errno_error(const std::string& what) {
   const int code = errno;
@@ -43,12 +45,36 @@ bool take_flock(int fd, bool wait) {
 // The lock of one prefix: an flock on its lib folder, released when the value goes.
 class PrefixLock {
  public:
-  // Waits for the lock when `wait`; otherwise none while another program holds it.
-  static Result<PrefixLock> take(const fs::path& lib, bool wait) {
+  // None while another program holds the lock.
+  static Result<PrefixLock> take(const fs::path& lib) {
     PrefixLock lock(open_folder_fd(lib));
     if (lock.fd_ < 0) return errno_error("The install folder's lib folder cannot be opened");
-    if (!take_flock(lock.fd_, wait)) {
+    if (!take_flock(lock.fd_, false)) {
       return errno_error("Another copy of Quillbrook DRC is updating `" + lib.string() + "`");
+    }
+    return lock;
+  }
+
+  // Waits as `wait` says while another program holds the lock. Polled rather than blocked in
+  // flock: a blocked flock could be neither bounded nor cancelled, and the program's exit waits
+  // for this thread.
+  static Result<PrefixLock> take(const fs::path& lib, const LockWait& wait) {
+    constexpr std::chrono::milliseconds kPoll{50};
+    PrefixLock lock(open_folder_fd(lib));
+    if (lock.fd_ < 0) return errno_error("The install folder's lib folder cannot be opened");
+    const auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    while (!take_flock(lock.fd_, false)) {
+      if (errno != EWOULDBLOCK) {
+        return errno_error("Another copy of Quillbrook DRC is updating `" + lib.string() + "`");
+      }
+      if (wait.cancel != nullptr && wait.cancel->load()) {
+        return AppError::other("The update was cancelled");
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return AppError::other("Another copy of Quillbrook DRC is updating `" + lib.string() +
+                               "`; try again once it has finished");
+      }
+      std::this_thread::sleep_for(kPoll);
     }
     return lock;
   }
@@ -163,6 +189,46 @@ void refresh_shared_files(const fs::path& unpacked_share, const fs::path& prefix
   }
 }
 
+// Writes the version record into the unpacked program folder, in place of any file of that
+// name the package carried.
+Status record_version(const fs::path& program_folder, const Version& version) {
+  const fs::path file = program_folder / kVersionRecord;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    return errno_error("The version of the update cannot be recorded");
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_error("The version of the update cannot be recorded");
+  const std::string text = to_string(version) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written) {
+    errno = write_errno;
+    return errno_error("The version of the update cannot be recorded");
+  }
+  return {};
+}
+
+// With the prefix's lock held: refused when `installing` is not newer than what the folder holds.
+Status check_newer_than_folder(const fs::path& folder, const Version& installing,
+                               const Version& running) {
+  Version in_folder = running;
+  if (auto recorded = recorded_version(folder);
+      recorded && compare_versions(*recorded, in_folder) > 0) {
+    in_folder = std::move(*recorded);
+  }
+  const int order = compare_versions(installing, in_folder);
+  if (order > 0) return {};
+  if (order == 0 && compare_versions(in_folder, running) > 0) {
+    return AppError::other("Quillbrook DRC " + to_string(in_folder) +
+                           " is installed already, by another copy of Quillbrook DRC; close "
+                           "Quillbrook DRC and start it again to use it");
+  }
+  return AppError::other("The update package is not acceptable: it is signed as version " +
+                         to_string(installing) + ", which is not newer than the installed " +
+                         to_string(in_folder));
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -199,6 +265,21 @@ void remove_leftovers(const fs::path& lib) {
 
 }  // namespace
 
+std::optional<Version> recorded_version(const fs::path& install_folder) {
+  const fs::path file = install_folder / kVersionRecord;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  auto version = parse_version(text);
+  if (!version) return std::nullopt;
+  return std::move(*version);
+}
+
 Result<fs::path> install_folder_of(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
   if (folder.filename() != kFolderName || folder.parent_path().filename() != "lib" ||
@@ -221,15 +302,21 @@ Status check_install_folder_writable(const fs::path& install_folder) {
 }
 
 Status install_package(int fd, const fs::path& install_folder, const SystemTools& tools,
-                       const UnpackLimits& limits) {
+                       const UnpackLimits& limits, const LockWait& wait,
+                       const InstallVersions& versions) {
   if (auto ok = check_install_folder_writable(install_folder); !ok) return ok;
   std::error_code ec;
   const fs::path folder = fs::canonical(install_folder, ec);
   if (ec) return AppError::io(ec);
   const fs::path lib = folder.parent_path();
   // Held to the end: another program's install waits, its clean-up leaves this one alone.
-  auto lock = PrefixLock::take(lib, true);
+  auto lock = PrefixLock::take(lib, wait);
   if (!lock) return std::move(lock).error();
+  if (versions.installing) {
+    if (auto ok = check_newer_than_folder(folder, *versions.installing, versions.running); !ok) {
+      return ok;
+    }
+  }
   remove_leftovers(lib);
 
   auto unpack_root = make_unique_folder(lib, kUpdatePrefix);
@@ -238,6 +325,7 @@ Status install_package(int fd, const fs::path& install_folder, const SystemTools
   Status result = unpack_package(fd, root, tools, limits);
   const fs::path new_program = root / "lib" / kFolderName;
   if (result) result = check_new_program(new_program);
+  if (result && versions.installing) result = record_version(new_program, *versions.installing);
   std::pair<dev_t, ino_t> unpacked{};
   if (result) {
     auto identity = identity_of(new_program);
@@ -265,7 +353,7 @@ Status install_package(int fd, const fs::path& install_folder, const SystemTools
 
 void remove_previous_versions(const fs::path& install_folder) {
   const fs::path lib = install_folder.parent_path();
-  auto lock = PrefixLock::take(lib, false);
+  auto lock = PrefixLock::take(lib);
   if (!lock) {
     std::cerr << "[updater] leftovers in " << lib
               << " stay for now: " << app_error_message(lock.error()) << "\n";
@@ -274,9 +362,9 @@ void remove_previous_versions(const fs::path& install_folder) {
   remove_leftovers(lib);
 }
 
-Result<DownloadFolder> make_download_folder(const fs::path& parent) {
+Result<DownloadFolder> make_download_folder(const fs::path& parent, const LockWait& wait) {
   // Made and locked under the prefix's lock, so that no clean-up sees it unlocked.
-  auto lock = PrefixLock::take(parent, true);
+  auto lock = PrefixLock::take(parent, wait);
   if (!lock) return std::move(lock).error();
   auto made = make_unique_folder(parent, kDownloadPrefix);
   if (!made) return std::move(made).error();

@@ -16,19 +16,51 @@
 // Nothing of the install folder is changed before step 3; any failure before or in it leaves
 // the old program in place and removes what was unpacked.
 //
+// The version an install puts in place is recorded in the program folder (the file
+// ".installed-version", written before the swap, so that it moves in with the folder). With
+// the lock held, an install of a version that is not newer than the folder's is refused: two
+// programs on one prefix that both update never take the folder back from a newer version, or
+// swap aside the folder that the other has just restarted from. A folder without a record
+// (as `cmake --install` lays it out) holds the running program's version.
+//
 // Installs, the start-up clean-up and the making of download folders hold one lock: an flock
 // on `<prefix>/lib` itself (no lock file is left in the prefix). So two programs on one prefix
-// never unpack, swap or clean up at the same time; a second install waits for the first.
+// never unpack, swap or clean up at the same time; a second install waits for the first, for a
+// bounded time (anyone who can read the folder can take the lock and keep it).
 //
 // Blocking; call from a worker thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+
+#include <optional>
 
 #include "error.hpp"
 #include "shell/updater/archive.hpp"
+#include "shell/updater/version.hpp"
 
 namespace qdrc::updater {
+
+// How an install or a new download folder waits for the prefix's lock while another program
+// holds it: at most `limit`, then "Another copy of Quillbrook DRC is updating `{lib}`; try
+// again once it has finished"; at once "The update was cancelled" when `cancel` is set.
+struct LockWait {
+  std::chrono::milliseconds limit{20000};
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The versions an install compares: the one it installs (as its signature names it) and the
+// running program's. Without `installing`, no version is compared or recorded.
+struct InstallVersions {
+  std::optional<Version> installing;
+  Version running;
+};
+
+// The version recorded in `install_folder` by the install that put it in place; none when
+// there is no record (or it does not read as a version).
+std::optional<Version> recorded_version(const std::filesystem::path& install_folder);
 
 // The install folder of an executable at `executable` (a real path): its folder, when that is
 // `<prefix>/lib/quillbrook-drc`. Error: "This copy of Quillbrook DRC (`{path}`) is not
@@ -44,7 +76,8 @@ Status check_install_folder_writable(const std::filesystem::path& install_folder
 // it reports success, the folder now at `install_folder` is checked to be the one unpacked,
 // with the executable and its ffmpeg/ffprobe links.
 Status install_package(int fd, const std::filesystem::path& install_folder,
-                       const SystemTools& tools, const UnpackLimits& limits = {});
+                       const SystemTools& tools, const UnpackLimits& limits = {},
+                       const LockWait& wait = {}, const InstallVersions& versions = {});
 
 // Removes what earlier installs and downloads left beside `install_folder`: old program
 // folders, unpack folders, and download folders that no live program holds. Skipped (with a
@@ -60,6 +93,7 @@ struct DownloadFolder {
   std::filesystem::path path;
   int lock_fd = -1;  // the caller closes it, after removing the folder
 };
-Result<DownloadFolder> make_download_folder(const std::filesystem::path& parent);
+Result<DownloadFolder> make_download_folder(const std::filesystem::path& parent,
+                                            const LockWait& wait = {});
 
 }  // namespace qdrc::updater

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "shell/updater/install.hpp"
 
 namespace qdrc::updater {
@@ -20,7 +21,8 @@ fs::path running_executable() {
   // Taken once: after an install the same path names the new program.
   static const fs::path path = [] {
     std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? exe : program_path_in_place(exe);
   }();
   return path;
 }
@@ -61,19 +63,22 @@ Status check_signed_release(std::string_view trusted_comment, const Version& off
   const auto parts = words(trusted_comment);
   const auto signed_version = signed_version_of(trusted_comment);
   if (!signed_version) {
-    return not_acceptable("its signature's trusted comment `" + std::string(trusted_comment) +
+    return not_acceptable("its signature's trusted comment `" + quoted_excerpt(trusted_comment) +
                           "` does not name a release as `quillbrook-drc <version> <platform>`");
   }
+  // Every part is quoted cut: the signer's comment may be of any length.
+  const std::string signed_text = quoted_excerpt(to_string(*signed_version));
   if (to_string(*signed_version) != to_string(offered)) {
-    return not_acceptable("it is signed as version " + to_string(*signed_version) +
-                          ", but the update feed offers it as " + to_string(offered));
+    return not_acceptable("it is signed as version " + signed_text +
+                          ", but the update feed offers it as " +
+                          quoted_excerpt(to_string(offered)));
   }
   if (parts[2] != platform) {
-    return not_acceptable("it is signed for " + std::string(parts[2]) +
+    return not_acceptable("it is signed for " + quoted_excerpt(parts[2]) +
                           ", but this program runs on " + std::string(platform));
   }
   if (compare_versions(*signed_version, current) <= 0) {
-    return not_acceptable("it is signed as version " + to_string(*signed_version) +
+    return not_acceptable("it is signed as version " + signed_text +
                           ", which is not newer than the running " + to_string(current));
   }
   return {};
@@ -183,7 +188,7 @@ Result<DownloadedPackage> Updater::download(const UpdateOffer& offer, const Down
     if (!folder) return std::move(folder).error();
     parent = folder->parent_path();
   }
-  auto made = make_download_folder(parent);
+  auto made = make_download_folder(parent, {config_.lock_wait, cancel});
   if (!made) return std::move(made).error();
   const fs::path file = made->path / "update.tar.gz";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -205,7 +210,7 @@ Result<DownloadedPackage> Updater::download(const UpdateOffer& offer, const Down
   return package;
 }
 
-Status Updater::install(const DownloadedPackage& package) const {
+Status Updater::install(const DownloadedPackage& package, const std::atomic<bool>* cancel) const {
   auto folder = install_target();
   if (!folder) return std::move(folder).error();
   if (auto ok = verify_file(package.fd(), package.signature(), key_, config_.max_package_bytes);
@@ -214,13 +219,17 @@ Status Updater::install(const DownloadedPackage& package) const {
   }
   // The version signed, not the feed's word, decides that this is no downgrade.
   const std::string& comment = package.signature().trusted_comment;
-  if (auto ok = check_signed_release(comment, signed_version_of(comment).value_or(current_),
-                                     config_.platform, current_);
+  const std::optional<Version> signed_version = signed_version_of(comment);
+  if (auto ok = check_signed_release(comment, signed_version.value_or(current_), config_.platform,
+                                     current_);
       !ok) {
     return ok;
   }
   if (::lseek(package.fd(), 0, SEEK_SET) != 0) return io_error("The package cannot be read");
-  return install_package(package.fd(), *folder, config_.system_tools, config_.unpack);
+  // Under the prefix's lock the signed version is compared with the folder's as well: another
+  // program on this prefix may have installed a newer one meanwhile.
+  return install_package(package.fd(), *folder, config_.system_tools, config_.unpack,
+                         {config_.lock_wait, cancel}, {signed_version, current_});
 }
 
 }  // namespace qdrc::updater

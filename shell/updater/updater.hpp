@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,9 @@ struct UpdaterConfig {
   // Where downloads are kept until installed; empty: the install folder's parent (lib), where
   // the start-up clean-up removes what a killed program left.
   std::filesystem::path download_folder;
+  // How long an install or a new download waits for the prefix's lock that another program
+  // holds before it is refused as "Another copy of Quillbrook DRC is updating".
+  std::chrono::milliseconds lock_wait{20000};
 };
 
 // The release a signature's trusted comment names: Ok when it reads "quillbrook-drc <version>
@@ -103,7 +107,8 @@ class Updater {
                                      const std::atomic<bool>* cancel = nullptr) const;
 
   // Verifies the package once more (what is unpacked is what was verified) and installs it.
-  Status install(const DownloadedPackage& package) const;
+  // `cancel` ends a wait for the prefix's lock; an install under way is finished.
+  Status install(const DownloadedPackage& package, const std::atomic<bool>* cancel = nullptr) const;
 
  private:
   Updater(UpdaterConfig config, PublicKey key) : config_(std::move(config)), key_(key) {}

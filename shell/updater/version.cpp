@@ -45,7 +45,7 @@ bool read_identifiers(std::string_view text, bool pre_release, std::vector<std::
 }
 
 AppError invalid(std::string_view text, std::string_view reason) {
-  return AppError::other("invalid version `" + std::string(text) + "`: " + std::string(reason));
+  return AppError::other("invalid version `" + quoted_excerpt(text) + "`: " + std::string(reason));
 }
 
 int compare_identifier(const std::string& a, const std::string& b) {
@@ -121,6 +121,14 @@ std::string to_string(const Version& version) {
   join('-', version.pre_release);
   join('+', version.build);
   return text;
+}
+
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Never half a UTF-8 sequence: back off over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace qdrc::updater

@@ -34,4 +34,9 @@ int compare_versions(const Version& a, const Version& b);
 // The canonical text without "v": "1.2.3-rc.1+build.7".
 std::string to_string(const Version& version);
 
+// A text from outside (a feed's field, a signature's comment) as an error message quotes it:
+// whole up to `max_bytes`, else its first bytes up to a character boundary and "…", so that a
+// hostile text of any length gives a message of a readable size.
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes = 80);
+
 }  // namespace qdrc::updater

@@ -189,6 +189,7 @@ export default function App() {
             pendingCount={pendingCount}
             processing={jobs.processing}
             paused={jobs.paused}
+            updating={updater.status === "downloading"}
             onProcess={process}
             onTogglePause={togglePause}
             onResumeInterrupted={resumeInterrupted}

@@ -16,6 +16,7 @@ port, and a new WebKitWebDriver in its "--target" mode attaches a new session to
 the first one attached to the old image.
 """
 
+import fcntl
 import filecmp
 import json
 import os
@@ -33,7 +34,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
-from conftest import button_named, shell_harness, wait_for
+from conftest import button_named, job_row, make_film, row_status, shell_harness, wait_for
 
 HERE = Path(__file__).resolve().parent
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
@@ -90,10 +91,12 @@ def make_release(staging: Path, feed_root: Path, port: int):
 class FeedServer:
     def __init__(self, root: Path, ca_dir: Path, port: int):
         self.log = root.parent / "server.log"
+        # A package fetched through /gated/ stops half-way until this file exists.
+        self.gate = root.parent / "gate"
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", setting("QDRC_UPDATE_SERVER"), "--cert", ca_dir / "server.pem",
              "--key", ca_dir / "server.key", "--root", root, "--port", str(port),
-             "--pace", str(PACE_SECONDS), "--lifetime", "300"],
+             "--pace", str(PACE_SECONDS), "--gate", root.parent / "gate", "--lifetime", "300"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(self.log, "wb"))
         line = self.proc.stdout.readline().decode()
         assert line.startswith("PORT "), (
@@ -248,7 +251,8 @@ def release(workdir):
     assert feed["version"] == NEW_VERSION
 
     server = FeedServer(feed_root, ca_dir, port)
-    yield {"prefix": prefix, "new_program": new_program, "feed": feed}
+    yield {"prefix": prefix, "new_program": new_program, "feed": feed,
+           "feed_file": feed_root / "quillbrook-drc/latest.json", "gate": server.gate}
     server.stop()
 
 
@@ -276,6 +280,21 @@ def screenshot(program, name):
     """The window as the X server shows it, after the page has drawn its current state."""
     shell_harness.window_screenshot(program.driver, program.display,
                                     SHOTS / f"qdrc-page-update-{name}.png")
+
+
+def screenshots(program, name, sizes=((1100, 780), (900, 600))):
+    """The window at both sizes of the page tests, for a person to look at."""
+    driver = program.driver
+    for width, height in sizes:
+        driver.set_window_size(width, height)
+        wait_for(lambda: driver.execute_script("return window.innerWidth") <= width, timeout=10,
+                 what="the window to take its size")
+        for _ in range(3):  # a few frames for the view to draw at its new size
+            driver.execute_async_script(
+                "const done = arguments[0];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+        screenshot(program, f"{name}-{width}x{height}")
+    driver.set_window_size(*sizes[0])
 
 
 def about_product_line(driver):
@@ -349,3 +368,99 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
     assert os.path.samefile(release["prefix"] / "bin/quillbrook-drc", installed)
 
     assert program.close_window() == 0, program.stderr()
+
+
+def raw_call(program, cmd, args=None):
+    """A call as the page's script makes it: ("ok", value) or ("err", text)."""
+    reply = json.loads(program.driver.execute_async_script(
+        shell_harness.RAW_CALL
+        + "const [cmd, args, done] = arguments; rawCall(cmd, args).then(done);",
+        cmd, args or {}))
+    if "ok" in reply:
+        return "ok", reply["ok"]
+    assert "err" in reply, reply
+    return "err", reply["err"]
+
+
+def test_no_job_is_lost_to_an_update(display, release, workdir):
+    """A job started while the update downloads keeps running: the page holds "Process" while
+    the update is under way, and the shell refuses the install (and the restart) while a job is
+    being worked on, however the job was started."""
+    # The package stops half-way until the test opens the gate, so that the job is surely being
+    # worked on when the download ends.
+    feed = json.loads(release["feed_file"].read_text())
+    for entry in feed["platforms"].values():
+        entry["url"] = entry["url"].replace("/paced/", "/gated/")
+    release["feed_file"].write_text(json.dumps(feed))
+    # Twenty minutes of quiet: its job lasts well past the rest of the download.
+    film = make_film(workdir / "media" / "long.mkv", 1200, audio="anullsrc=r=48000:cl=stereo")
+
+    program = InstalledProgram(display, release["prefix"], workdir)
+    try:
+        installed = release["prefix"] / "lib/quillbrook-drc/quillbrook-drc"
+        old_inode = installed.stat().st_ino
+        driver = program.attach()
+        wait_for(lambda: banner(driver), timeout=30, what="the update banner")
+        assert raw_call(program, "plugin:event|emit", {
+            "event": "drag-drop",
+            "payload": {"paths": [str(film)], "position": {"x": 10, "y": 10}}})[0] == "ok"
+        process = wait_for(lambda: button_named(driver, "Process 1 file"), timeout=30,
+                           what="the process button")
+        assert process.is_enabled()
+
+        button_named(driver, "Update now").click()
+        wait_for(lambda: (banner(driver) or {"text": ""})["text"].startswith(
+            "Downloading update… "), timeout=30, what="the download")
+        # While the update is under way the queue cannot be started from the page.
+        wait_for(lambda: not button_named(driver, "Process 1 file").is_enabled(), timeout=10,
+                 what="the process button to be held")
+        screenshots(program, "held-while-downloading")
+
+        # Started anyway, as a script (or a press in the instant before the hold) can: the job
+        # runs, and the install waits for nothing but refuses.
+        assert raw_call(program, "start_queue", {"options": {"default_preset": "balanced"}}) == (
+            "ok", None)
+        wait_for(lambda: row_status(driver, film.name) == "Processing", timeout=60,
+                 what="the job to be processed")
+        release["gate"].write_text("")
+        refusal = "Finish or cancel active jobs before updating."
+        wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=60,
+                 what="the install's refusal")
+        screenshots(program, "refused-while-processing")
+        assert installed.stat().st_ino == old_inode
+        assert program.image_inode == old_inode
+        assert row_status(driver, film.name) == "Processing"
+        # A restart asked for meanwhile is refused as well: it would end the job.
+        assert raw_call(program, "plugin:process|restart") == (
+            "err", "Finish or cancel active jobs before restarting.")
+        assert program.proc.poll() is None, program.stderr()
+        assert row_status(driver, film.name) == "Processing"
+    finally:
+        program.kill()
+
+
+def test_a_lock_held_elsewhere_ends_in_a_refusal(display, release, workdir):
+    """Someone else holds the lock on <prefix>/lib (it is readable by all, so anyone can take
+    it): the update waits a while, then says so, instead of showing 0 % for ever."""
+    lib = release["prefix"] / "lib"
+    held = os.open(lib, os.O_RDONLY | os.O_DIRECTORY)
+    program = InstalledProgram(display, release["prefix"], workdir)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        installed = release["prefix"] / "lib/quillbrook-drc/quillbrook-drc"
+        old_inode = installed.stat().st_ino
+        driver = program.attach()
+        wait_for(lambda: banner(driver), timeout=30, what="the update banner")
+        button_named(driver, "Update now").click()
+        refusal = (f"Another copy of Quillbrook DRC is updating `{lib.resolve()}`; "
+                   "try again once it has finished")
+        wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=120,
+                 what="the refusal of the held lock")
+        screenshots(program, "lock-held-elsewhere")
+        assert installed.stat().st_ino == old_inode
+        assert program.image_inode == old_inode
+        assert sorted(p.name for p in lib.iterdir()) == ["quillbrook-drc"]
+        assert program.close_window() == 0, program.stderr()
+    finally:
+        os.close(held)
+        program.kill()

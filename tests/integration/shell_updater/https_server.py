@@ -11,6 +11,8 @@ standard output) and a few faults by path:
   /stall/<path>           announces the whole file, sends half of it, then nothing for 60 s
   /paced/<path>           sends the file in 40 pieces spread over about --pace seconds (a
                           download slow enough to be watched)
+  /gated/<path>           announces the whole file, sends half of it, and the rest once the file
+                          --gate names exists (a download that ends when the test says so)
 The port is --port, or a free one when that is 0. It stops by itself after --lifetime seconds, or as soon as its standard input closes (the test
 that started it has ended).
 """
@@ -31,6 +33,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--pace", type=float, default=2.0)
+    parser.add_argument("--gate", default="")
     args = parser.parse_args()
     root = os.path.realpath(args.root)
 
@@ -88,6 +91,20 @@ def main():
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 time.sleep(60)
+                return None
+            if path.startswith("gated/"):
+                body = self.file_bytes(path[len("gated/"):])
+                if body is None or not args.gate:
+                    return self.send_plain(404, b"not found")
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                while not os.path.exists(args.gate):
+                    time.sleep(0.05)
+                self.wfile.write(body[len(body) // 2:])
+                self.wfile.flush()
                 return None
             if path.startswith("paced/"):
                 body = self.file_bytes(path[len("paced/"):])

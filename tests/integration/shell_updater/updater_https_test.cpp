@@ -412,5 +412,42 @@ TEST_F(UpdaterOverHttps, TheReleaseScriptMakesAnInstallableRelease) {
   EXPECT_NE(update(wrong).find("did not verify"), std::string::npos);
 }
 
+// The release script signs only the version the staged program is: a staged 1.2.0 announced
+// as 1.3.0, or a program whose version cannot be read, is refused before anything is packed.
+TEST_F(UpdaterOverHttps, TheReleaseScriptSignsOnlyTheStagedProgramsOwnVersion) {
+  const fs::path keys = dir_.path() / "keys";
+  fs::create_directories(keys);
+  auto generated = test::run_command(
+      {"minisign", "-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const fs::path staging = dir_.path() / "staging";
+  test::install_program(staging, "1.2.0");
+  const fs::path unmarked = dir_.path() / "unmarked";
+  test::install_program(unmarked, "1.2.0");
+  test::write_file(unmarked / "lib/quillbrook-drc/quillbrook-drc", "#!/bin/sh\necho hello\n");
+
+  struct Case {
+    fs::path staging;
+    const char* version;
+    const char* why;
+  };
+  const Case cases[] = {
+      {staging, "1.3.0", "the staged program is version 1.2.0, not 1.3.0"},
+      {staging, "v1.1.0", "the staged program is version 1.2.0, not 1.1.0"},
+      {unmarked, "1.2.0", "the version of the staged program"},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_.path() / "out";
+    auto release =
+        test::run_command({"bash", QDRC_MAKE_RELEASE_SCRIPT, "--version", c.version, "--key",
+                           (keys / "k.key").string(), "--base-url", server_->url("quillbrook-drc"),
+                           "--staging", c.staging.string(), "--skip-build", "--out", out.string()});
+    EXPECT_NE(release.exit_code, 0) << c.version << ": " << release.out;
+    EXPECT_NE(release.err.find(c.why), std::string::npos) << c.version << ": " << release.err;
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << c.version << ": something was written";
+    fs::remove_all(out);
+  }
+}
+
 }  // namespace
 }  // namespace qdrc::updater

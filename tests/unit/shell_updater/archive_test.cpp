@@ -120,7 +120,7 @@ TEST_F(UpdaterUnpack, UnpacksAProgramPackage) {
   ASSERT_TRUE(test::succeeded(unpack(test::program_package("1.2.0"))));
   const fs::path out = dir_ / "out";
   EXPECT_EQ(test::read_file(out / "lib/quillbrook-drc/quillbrook-drc"),
-            "#!/bin/sh\necho \"Quillbrook DRC 1.2.0\"\n");
+            "#!/bin/sh\n# quillbrook-drc-version:1.2.0\necho \"Quillbrook DRC 1.2.0\"\n");
   const auto perms = fs::status(out / "lib/quillbrook-drc/quillbrook-drc").permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::read_symlink(out / "lib/quillbrook-drc/ffmpeg"), "/usr/bin/ffmpeg");

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "app_handle.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
 
@@ -72,6 +73,23 @@ TEST_F(UpdaterInstall, InstallFolderIsTheLibFolderOfTheExecutable) {
   }
 }
 
+// Another program's install moved the folder this program runs from aside: its tools and its
+// restart are those of the folder in place, not of the folder that the other program's next
+// start removes.
+TEST_F(UpdaterInstall, AProgramMovedAsideFindsTheFolderInPlace) {
+  const fs::path aside = prefix() / "lib/.quillbrook-drc-old-Ab12Cd";
+  fs::create_directories(aside);
+  test::write_file(aside / "quillbrook-drc", "old image");
+  EXPECT_EQ(program_path_in_place(aside / "quillbrook-drc"), folder() / "quillbrook-drc");
+  EXPECT_EQ(program_path_in_place(folder() / "quillbrook-drc"), folder() / "quillbrook-drc");
+  // Not an install's folder moved aside, or nothing of that name in place: the path stays.
+  EXPECT_EQ(program_path_in_place(aside / "other"), aside / "other");
+  EXPECT_EQ(program_path_in_place("/work/build/debug/bin/quillbrook-drc"),
+            "/work/build/debug/bin/quillbrook-drc");
+  fs::remove_all(folder());
+  EXPECT_EQ(program_path_in_place(aside / "quillbrook-drc"), aside / "quillbrook-drc");
+}
+
 TEST_F(UpdaterInstall, SwapsInTheNewVersionAndKeepsTheOldUntilRestart) {
   ASSERT_EQ(installed_version(), "Quillbrook DRC 1.1.0\n");
   ASSERT_TRUE(test::succeeded(install(test::program_package("1.2.0"))));
@@ -86,7 +104,7 @@ TEST_F(UpdaterInstall, SwapsInTheNewVersionAndKeepsTheOldUntilRestart) {
   EXPECT_EQ(names[0].rfind(".quillbrook-drc-old-", 0), 0u);
   EXPECT_EQ(names[1], "quillbrook-drc");
   EXPECT_EQ(test::read_file(prefix() / "lib" / names[0] / "quillbrook-drc"),
-            "#!/bin/sh\necho \"Quillbrook DRC 1.1.0\"\n");
+            "#!/bin/sh\n# quillbrook-drc-version:1.1.0\necho \"Quillbrook DRC 1.1.0\"\n");
 
   // The next install removes the folders of earlier ones.
   ASSERT_TRUE(test::succeeded(install(test::program_package("1.3.0"))));

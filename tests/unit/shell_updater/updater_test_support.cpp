@@ -232,7 +232,10 @@ std::vector<TarEntry> program_package(const std::string& version) {
       {"./lib/", EntryType::Directory, "", "", 0755},
       {"./lib/quillbrook-drc/", EntryType::Directory, "", "", 0755},
       {"./lib/quillbrook-drc/quillbrook-drc", EntryType::File,
-       "#!/bin/sh\necho \"Quillbrook DRC " + version + "\"\n", "", 0755},
+       // Marked as the real program's image is, so that the release script can read it.
+       "#!/bin/sh\n# quillbrook-drc-version:" + version + "\necho \"Quillbrook DRC " + version +
+           "\"\n",
+       "", 0755},
       {"./lib/quillbrook-drc/ffmpeg", EntryType::Symlink, "", QDRC_TEST_SYSTEM_FFMPEG, 0777},
       {"./lib/quillbrook-drc/ffprobe", EntryType::Symlink, "", QDRC_TEST_SYSTEM_FFPROBE, 0777},
       {"./bin/", EntryType::Directory, "", "", 0755},

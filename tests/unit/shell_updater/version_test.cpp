@@ -91,5 +91,45 @@ TEST(UpdaterSignedRelease, MustNameTheOfferedNewerReleaseForThisPlatform) {
   }
 }
 
+// A signer's comment of any length gives a message of a readable size: what it quotes is cut.
+TEST(UpdaterSignedRelease, LongCommentsAreQuotedCut) {
+  const Version running = *parse_version("1.1.0");
+  const std::string long_text(100000, 'x');
+  struct Case {
+    std::string comment;
+    std::string offered;
+    const char* why;
+  };
+  const Case cases[] = {
+      {long_text, "1.2.0", "does not name a release"},
+      {"quillbrook-drc 1.2.0 " + long_text, "1.2.0", "signed for xxx"},
+      {"quillbrook-drc 1.2.0-" + long_text + " linux-x86_64", "1.2.0",
+       "signed as version 1.2.0-xx"},
+      {"quillbrook-drc 1.2.0 linux-x86_64", "1.3.0-" + long_text, "signed as version 1.2.0, but"},
+  };
+  for (const Case& c : cases) {
+    const Status status =
+        check_signed_release(c.comment, *parse_version(c.offered), "linux-x86_64", running);
+    ASSERT_FALSE(status);
+    const std::string message = app_error_message(status.error());
+    EXPECT_LT(message.size(), 400u) << message.substr(0, 400);
+    EXPECT_NE(message.find(c.why), std::string::npos) << message.substr(0, 400);
+    EXPECT_NE(message.find("…"), std::string::npos) << message.substr(0, 400);
+  }
+  // An invalid version from the feed is quoted cut as well.
+  const auto bad = parse_version("1.2.0-" + long_text + "!");
+  ASSERT_FALSE(bad);
+  EXPECT_LT(app_error_message(bad.error()).size(), 400u);
+}
+
+TEST(UpdaterQuotedExcerpt, CutsAtACharacterBoundary) {
+  EXPECT_EQ(quoted_excerpt("short"), "short");
+  EXPECT_EQ(quoted_excerpt(std::string(80, 'a')), std::string(80, 'a'));
+  EXPECT_EQ(quoted_excerpt(std::string(81, 'a')), std::string(80, 'a') + "…");
+  // "é" is two bytes; a cut inside it keeps the character out whole.
+  EXPECT_EQ(quoted_excerpt("abé", 3), "ab…");
+  EXPECT_EQ(quoted_excerpt("abéd", 4), "abé…");
+}
+
 }  // namespace
 }  // namespace qdrc::updater

@@ -4,11 +4,15 @@ import { fileName } from "../lib/format";
 import type { ResumableJobSummary } from "../lib/types";
 import { Button } from "./ui/Button";
 
+export const UPDATING_REASON = "An update is being installed";
+
 export interface QueueControlsProps {
   resumableJobs: readonly ResumableJobSummary[];
   pendingCount: number;
   processing: boolean;
   paused: boolean;
+  /** An update is being downloaded and installed: nothing may start, the restart would end it. */
+  updating?: boolean;
   onProcess: () => void;
   onTogglePause: () => void;
   onResumeInterrupted: (jobId: string) => void;
@@ -19,6 +23,7 @@ export const QueueControls = memo(function QueueControls({
   pendingCount,
   processing,
   paused,
+  updating = false,
   onProcess,
   onTogglePause,
   onResumeInterrupted,
@@ -64,7 +69,14 @@ export const QueueControls = memo(function QueueControls({
           {/* Many interrupted jobs scroll here rather than push the process button off the window. */}
           <div className="-mr-1.5 max-h-40 space-y-1.5 overflow-y-auto pr-1.5">
             {resumableJobs.map((r) => (
-              <Button key={r.job_id} size="sm" className="w-full justify-start truncate" onClick={() => onResumeInterrupted(r.job_id)}>
+              <Button
+                key={r.job_id}
+                size="sm"
+                className="w-full justify-start truncate"
+                disabled={updating}
+                title={updating ? UPDATING_REASON : undefined}
+                onClick={() => onResumeInterrupted(r.job_id)}
+              >
                 <span className="truncate">Resume {fileName(r.input_path)}</span>
               </Button>
             ))}
@@ -79,7 +91,13 @@ export const QueueControls = memo(function QueueControls({
       ) : null}
       {pendingCount > 0 ? (
         <div className="flex gap-2">
-          <Button variant="primary" className="flex-1" disabled={running} onClick={onProcess}>
+          <Button
+            variant="primary"
+            className="flex-1"
+            disabled={running || updating}
+            title={updating && !running ? UPDATING_REASON : undefined}
+            onClick={onProcess}
+          >
             <Play className="h-4 w-4" aria-hidden="true" />
             {running ? "Processing…" : `Process ${pendingCount} file${pendingCount === 1 ? "" : "s"}`}
           </Button>
