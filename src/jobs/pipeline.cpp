@@ -202,9 +202,10 @@ Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& pa
   co_return false;
 }
 
-// The finished encode holds something: not empty, and an audio stream that ffprobe can see.
+// The finished encode holds something: not empty, the film's picture when the source has one,
+// and an audio stream that ffprobe can see.
 Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
-                                  const std::string& job_id) {
+                                  const std::string& job_id, bool has_film) {
   struct stat info {};
   if (::stat(partial.c_str(), &info) != 0) {
     co_return AppError::job("The encode wrote no output file");
@@ -217,6 +218,8 @@ Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& parti
     co_return AppError::job("The encoded file has no readable audio stream (" +
                             app_error_message(probed.error()) + ")");
   }
+  // Whatever else it holds, a film without its picture is not what the user asked for.
+  if (has_film && !probed->video) co_return AppError::job("The encoded file has lost the picture");
   // ffprobe guesses a stream from the extension alone; one without channels holds nothing.
   for (const AudioStreamInfo& audio : probed->audio_streams) {
     if (audio.channels > 0) co_return Status{};
@@ -513,7 +516,9 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     co_return std::move(encoded).error();
   }
   // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
-  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id); !usable) {
+  if (Status usable =
+          co_await check_encoded_output(*context.runner, partial, job_id, media->video.has_value());
+      !usable) {
     discard_file(partial);
     if (should_stop_job(manager, job_id)) co_return Status{};
     co_return usable;

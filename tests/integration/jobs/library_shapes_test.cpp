@@ -135,6 +135,29 @@ TEST_F(LibraryShapesTest, TheOutputCheckReadsAudioThatLiesDeepInTheFile) {
   EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
 }
 
+// An encode that loses the picture (as one that copied only a cover did) is refused, and its
+// partial file goes.
+TEST_F(LibraryShapesTest, AnOutputWithoutTheFilmsPictureIsNeverCompleted) {
+  use_ffmpeg(
+      "n=$#; i=0\n"
+      "for a do\n"
+      "  i=$((i + 1))\n"
+      "  [ $i -eq 1 ] && set --\n"
+      "  [ $i -eq $n ] && set -- \"$@\" -vn\n"
+      "  set -- \"$@\" \"$a\"\n"
+      "done\n"
+      "exec \"$REAL\" \"$@\"");
+  const fs::path input = dir / "cover first.mp4";
+  test::make_cover_first_mp4(dir.path(), input, kSeconds);
+  JobRecord job = enqueue(input);
+  EXPECT_TRUE(run_all().ok());
+  const JobRecord done = record(job.job_id);
+  EXPECT_EQ(done.status, JobStatus::Failed);
+  EXPECT_EQ(done.error.value_or(""), "Job error: The encoded file has lost the picture");
+  EXPECT_FALSE(fs::exists(job.output_path));
+  EXPECT_TRUE(test::partial_files(dir.path()).empty());
+}
+
 TEST_F(LibraryShapesTest, AMatroskaFilmKeepsTrackTagsDispositionsAndSubtitleFonts) {
   const fs::path input = dir / "library.mkv";
   test::make_library_mkv(dir.path(), input, kSeconds);
