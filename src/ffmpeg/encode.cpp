@@ -16,10 +16,10 @@ bool is_mp4_family(std::string_view extension) {
 }
 
 // Containers whose muxer writes a copied attached picture back as the file's cover. (FFmpeg's
-// Matroska muxer would write one as a one-frame video track instead, which players offer as
-// a second picture.)
+// QuickTime muxer leaves it out, its Matroska muxer would write a one-frame video track that
+// players offer as a second picture.)
 bool holds_cover(std::string_view extension) {
-  return is_mp4_family(extension) || extension == "m4a";
+  return extension == "mp4" || extension == "m4v" || extension == "m4a";
 }
 
 bool is_matroska(std::string_view extension) {

@@ -55,7 +55,7 @@ void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view 
 void add_metadata_args(std::vector<std::string>& args, const std::optional<VideoStreamInfo>& video);
 
 // Appends "-map 0:<i>" for what the output container keeps beside the film, its sound and its
-// subtitles: every cover (attached picture) for mp4/m4v/mov/m4a, every attachment (subtitle
+// subtitles: every cover (attached picture) for mp4/m4v/m4a, every attachment (subtitle
 // fonts) for mkv/mka.
 void add_carried_stream_maps(std::vector<std::string>& args, std::string_view output_path,
                              const MediaInfo& media);

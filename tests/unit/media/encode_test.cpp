@@ -262,8 +262,9 @@ TEST(BuildEncodeArgs, CarriesWhatEachContainerHoldsWithTheTagsOfEveryKeptStream)
       {"/o/a.M4A", with({"-map", "0:0"}, {"-map_metadata:s:v:1", "0:s:0"})},
       // Matroska: the font with its name and type; no cover track.
       {"/o/a.mkv", with({"-map", "0:6"}, {"-map_metadata:s:t:0", "0:s:6"})},
-      // Others: neither.
+      // Others: neither (FFmpeg's QuickTime muxer leaves a cover out).
       {"/o/a.ts", with({}, {})},
+      {"/o/a.mov", with({}, {})},
   };
   for (const Case& c : cases) {
     const Args args = build_encode_args("/in/a", c.output, media, chosen, "G", "aout");
