@@ -15,6 +15,43 @@ bool is_mp4_family(std::string_view extension) {
   return extension == "mp4" || extension == "m4v" || extension == "mov";
 }
 
+// Containers whose muxer writes a copied attached picture back as the file's cover. (FFmpeg's
+// QuickTime muxer leaves it out, its Matroska muxer would write a one-frame video track that
+// players offer as a second picture.)
+bool holds_cover(std::string_view extension) {
+  return extension == "mp4" || extension == "m4v" || extension == "m4a";
+}
+
+bool is_matroska(std::string_view extension) {
+  return extension == "mkv" || extension == "mka";
+}
+
+// How long the muxer may hold packets back to write them in time-stamp order, in
+// microseconds. The filter graph hands out its first audio some 50 s of input after the
+// copied video began (its slowest stage looks that far ahead), and with FFmpeg's default of
+// 10 s the file then holds the audio up to 40 s behind the picture, which players reading over a
+// network, TV sets and MPEG-TS readers cannot follow. Bounded rather than unlimited: a subtitle
+// track that is silent for minutes would otherwise keep all of those minutes in memory.
+constexpr const char* kMaxInterleaveDeltaMicros = "60000000";
+
+std::string stream_specifier(std::string_view prefix, std::size_t position) {
+  return std::string(prefix).append(std::to_string(position));
+}
+
+std::string source_stream(std::uint64_t index) {
+  return "0:s:" + std::to_string(index);
+}
+
+// "a+b+c" of the flags.
+std::string joined_flags(const std::vector<std::string>& flags) {
+  std::string text;
+  for (const std::string& flag : flags) {
+    if (!text.empty()) text += '+';
+    text += flag;
+  }
+  return text;
+}
+
 std::optional<std::string> lossy_bitrate(const AudioStreamInfo& audio) {
   if (!audio.bitrate) return std::nullopt;
   return std::to_string(std::max(*audio.bitrate / 1000, kMinLossyKbps)) + "k";
@@ -170,7 +207,10 @@ std::vector<std::string> build_encode_args(std::string_view input_path,
                             codec.bitrate);
   args.insert(args.end(), {"-ar", std::to_string(audio.sample_rate)});
   args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy", "-map_chapters", "0"});
+  add_carried_stream_maps(args, output_path, media);
   add_metadata_args(args, media.video);
+  add_carried_stream_metadata_args(args, output_path, media, audio);
+  add_interleave_args(args);
   add_container_flags(args, output_path);
   args.emplace_back(output_path);
   return args;
@@ -196,6 +236,66 @@ void add_metadata_args(std::vector<std::string>& args,
   if (video->rotation) {
     args.insert(args.end(), {"-metadata:s:v:0", "rotate=" + rotate_tag_value(*video->rotation)});
   }
+}
+
+void add_carried_stream_maps(std::vector<std::string>& args, std::string_view output_path,
+                             const MediaInfo& media) {
+  const std::string extension = output_extension(output_path);
+  // The cover goes after the film, so that the film stays the first video stream ("-c:v copy"
+  // copies both).
+  if (holds_cover(extension) && !media.cover_indices.empty()) {
+    for (std::uint64_t cover : media.cover_indices) {
+      args.insert(args.end(), {"-map", "0:" + std::to_string(cover)});
+    }
+    // A picture is copied as it is, also without a film whose "-c:v copy" would cover it.
+    if (!media.video) args.insert(args.end(), {"-c:v", "copy"});
+  }
+  if (is_matroska(extension)) {
+    for (std::uint64_t attachment : media.attachment_indices) {
+      args.insert(args.end(), {"-map", "0:" + std::to_string(attachment)});
+    }
+  }
+}
+
+void add_carried_stream_metadata_args(std::vector<std::string>& args, std::string_view output_path,
+                                      const MediaInfo& media, const AudioStreamInfo& audio) {
+  // Any "-map_metadata" of one stream switches FFmpeg's copy of every other stream's tags off,
+  // and the processed audio has no source stream to copy from at all: each kept stream names
+  // its source. A subtitle's or cover's dispositions come along with its packets; the
+  // processed audio's are set here.
+  args.insert(args.end(), {"-map_metadata:s:a:0", source_stream(audio.index)});
+  if (const AudioCarryInfo* carry = audio_carry_of(media, audio.index)) {
+    // The new packets have their own rates and counts; the muxer writes its own where it can.
+    for (const std::string& stale : carry->statistics_tags) {
+      args.insert(args.end(), {"-metadata:s:a:0", stale + "="});
+    }
+    if (!carry->dispositions.empty()) {
+      args.insert(args.end(), {"-disposition:a:0", joined_flags(carry->dispositions)});
+    }
+  }
+  for (std::size_t i = 0; i < media.subtitle_indices.size(); ++i) {
+    args.insert(args.end(), {stream_specifier("-map_metadata:s:s:", i),
+                             source_stream(media.subtitle_indices[i])});
+  }
+  const std::string extension = output_extension(output_path);
+  if (holds_cover(extension)) {
+    const std::size_t first_cover = media.video ? 1 : 0;
+    for (std::size_t i = 0; i < media.cover_indices.size(); ++i) {
+      args.insert(args.end(), {stream_specifier("-map_metadata:s:v:", first_cover + i),
+                               source_stream(media.cover_indices[i])});
+    }
+  }
+  // An attachment's file name and type are tags: without them the muxer refuses it.
+  if (is_matroska(extension)) {
+    for (std::size_t i = 0; i < media.attachment_indices.size(); ++i) {
+      args.insert(args.end(), {stream_specifier("-map_metadata:s:t:", i),
+                               source_stream(media.attachment_indices[i])});
+    }
+  }
+}
+
+void add_interleave_args(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-max_interleave_delta", kMaxInterleaveDeltaMicros});
 }
 
 void add_container_flags(std::vector<std::string>& args, std::string_view output_path) {

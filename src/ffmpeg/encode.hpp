@@ -45,8 +45,9 @@ std::optional<std::uint32_t> max_encoder_channels(std::string_view codec);
 std::string encoder_display_name(std::string_view codec);
 
 // "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> -ar <rate>
-//  -map 0:s? -c:s copy -map_chapters 0 <metadata> <container flags> <output>".
-// Only media.video is used of `media`; `output_label` is the graph's output pad, no brackets.
+//  -map 0:s? -c:s copy -map_chapters 0 <carried stream maps> <metadata>
+//  <carried stream metadata> <interleave> <container flags> <output>".
+// `output_label` is the graph's output pad, no brackets.
 std::vector<std::string> build_encode_args(std::string_view input_path,
                                            std::string_view output_path, const MediaInfo& media,
                                            const AudioStreamInfo& audio,
@@ -65,6 +66,23 @@ void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view 
 // angle under which FFmpeg's muxer writes the same display matrix as the source's, so the output
 // shows the picture turned as the source does (rotation 270 gives "rotate=90").
 void add_metadata_args(std::vector<std::string>& args, const std::optional<VideoStreamInfo>& video);
+
+// Appends "-map 0:<i>" for what the output container keeps beside the film, its sound and its
+// subtitles: every cover (attached picture) for mp4/m4v/m4a, every attachment (subtitle
+// fonts) for mkv/mka.
+void add_carried_stream_maps(std::vector<std::string>& args, std::string_view output_path,
+                             const MediaInfo& media);
+
+// Appends the tags of every kept stream from its source stream: "-map_metadata:s:a:0 0:s:<a>"
+// and "-disposition:a:0 <flags>" (when the source track has any) for the processed audio,
+// "-map_metadata:s:s:<k> 0:s:<i>" for each subtitle, and the same for the covers and
+// attachments that add_carried_stream_maps maps.
+void add_carried_stream_metadata_args(std::vector<std::string>& args, std::string_view output_path,
+                                      const MediaInfo& media, const AudioStreamInfo& audio);
+
+// Appends "-max_interleave_delta 60000000": packets are written in time order although the
+// filter graph's audio comes out long after the copied video.
+void add_interleave_args(std::vector<std::string>& args);
 
 // Appends "-movflags +faststart" for mp4/m4v/mov outputs, nothing otherwise.
 void add_container_flags(std::vector<std::string>& args, std::string_view output_path);

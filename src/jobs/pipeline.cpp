@@ -18,6 +18,8 @@
 #include "error_cause.hpp"
 #include "ffmpeg/encode.hpp"
 #include "jobs/resume_state.hpp"
+#include "json/json.hpp"
+#include "text.hpp"
 
 namespace qdrc {
 
@@ -145,9 +147,67 @@ Status publish_output(const std::string& partial, const std::string& output) {
   return {};
 }
 
-// The finished encode holds something: not empty, and an audio stream that ffprobe can see.
+// A processed track that starts later than this after the file's start is restamped.
+constexpr double kMinAudioLeadSecs = 0.0005;
+
+// The graph's output carries no time stamps of the source (its mixing stage hands out none),
+// so FFmpeg numbers the processed audio from the file's start: a track that begins after the
+// picture, as a broadcast recording's audio or a lead-in does, would be moved earlier by that
+// much and play out of sync. Stamped again from its sample count, from where the source track
+// began, it stays where it was; no sample changes.
+FilterGraph keep_source_start(FilterGraph graph, const MediaInfo& media,
+                              const AudioStreamInfo& stream) {
+  const AudioCarryInfo* carry = audio_carry_of(media, stream.index);
+  if (!media.start_time || carry == nullptr || !carry->start_time) return graph;
+  const double lead = *carry->start_time - *media.start_time;
+  if (!(lead >= kMinAudioLeadSecs)) return graph;
+  graph.text += ";[" + graph.label + "]asetpts=N/SR/TB+" + format_fixed(lead, 6) + "/TB[tsout]";
+  graph.label = "tsout";
+  return graph;
+}
+
+// Whether the first audio packet of the file decodes to sound with channels, read as a player
+// reads it: past the stream parameters that ffprobe's default look at the file's beginning
+// may not have reached.
+Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& partial,
+                                     const std::string& job_id) {
+  RunOptions options;
+  options.job_id = job_id;
+  options.time_limit = runner.query_time_limit;
+  options.whole_stdout_limit = kProbeAnswerLimit;
+  options.checked_paths = {partial};
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-select_streams",
+                                   "a",
+                                   "-show_entries",
+                                   "frame=channels",
+                                   "-read_intervals",
+                                   "%+#1",
+                                   "-print_format",
+                                   "json",
+                                   partial};
+  auto output = co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
+  if (!output) co_return false;
+  json::ReadResult<json::Value> document = json::parse(*output);
+  if (!document || !document->is_object()) co_return false;
+  auto frames = document->find("frames");
+  if (frames == document->end() || !frames->is_array()) co_return false;
+  for (const json::Value& frame : *frames) {
+    if (!frame.is_object()) continue;
+    auto channels = frame.find("channels");
+    if (channels != frame.end() && channels->is_number_unsigned() &&
+        channels->get<std::uint64_t>() > 0) {
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+// The finished encode holds something: not empty, the film's picture when the source has one,
+// and an audio stream that ffprobe can see.
 Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
-                                  const std::string& job_id) {
+                                  const std::string& job_id, bool has_film) {
   struct stat info {};
   if (::stat(partial.c_str(), &info) != 0) {
     co_return AppError::job("The encode wrote no output file");
@@ -160,10 +220,14 @@ Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& parti
     co_return AppError::job("The encoded file has no readable audio stream (" +
                             app_error_message(probed.error()) + ")");
   }
+  // Whatever else it holds, a film without its picture is not what the user asked for.
+  if (has_film && !probed->video) co_return AppError::job("The encoded file has lost the picture");
   // ffprobe guesses a stream from the extension alone; one without channels holds nothing.
   for (const AudioStreamInfo& audio : probed->audio_streams) {
     if (audio.channels > 0) co_return Status{};
   }
+  // The stream is there, but its first packet lies beyond the probe's look.
+  if (co_await first_audio_frame_decodes(runner, partial, job_id)) co_return Status{};
   co_return AppError::job("The encoded file has no readable audio stream");
 }
 
@@ -454,6 +518,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   // unique to this run, so no process of an earlier run can be writing into it.
   remove_stale_partials(job.output_path, job_id);
   const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
+  const FilterGraph timed = keep_source_start(encode_graph, *media, *stream);
   RunOptions run_options;
   run_options.job_id = job_id;
   run_options.progress =
@@ -463,10 +528,10 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   // The input passed the probe's check; the partial is our own name in the output folder that
   // intake checked.
   run_options.checked_paths = {job.input_path, partial};
-  auto encoded = co_await run_media_tool(*context.runner, "ffmpeg",
-                                         build_encode_args(job.input_path, partial, *media, *stream,
-                                                           encode_graph.text, encode_graph.label),
-                                         std::move(run_options));
+  auto encoded = co_await run_media_tool(
+      *context.runner, "ffmpeg",
+      build_encode_args(job.input_path, partial, *media, *stream, timed.text, timed.label),
+      std::move(run_options));
 
   // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
   if (should_stop_job(manager, job_id)) {
@@ -478,7 +543,9 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
     co_return std::move(encoded).error();
   }
   // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
-  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id); !usable) {
+  if (Status usable =
+          co_await check_encoded_output(*context.runner, partial, job_id, media->video.has_value());
+      !usable) {
     discard_file(partial);
     if (should_stop_job(manager, job_id)) co_return Status{};
     co_return usable;

@@ -126,6 +126,67 @@ std::optional<std::string> read_layout(const Json& stream, std::uint32_t channel
   return normalize_channel_layout(*layout);
 }
 
+// A JSON string holding a finite decimal number.
+std::optional<double> seconds_member(const Json& object, const char* key) {
+  std::optional<std::string> text = string_member(object, key);
+  if (!text) return std::nullopt;
+  std::optional<double> value = parse_decimal_float(*text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+bool disposition_set(const Json& stream, const char* flag) {
+  const Json* disposition = member(stream, "disposition");
+  if (disposition == nullptr) return false;
+  const Json* value = member(*disposition, flag);
+  return value != nullptr && i64_value(*value) == 1;
+}
+
+// The flags an audio track may carry, by the names that ffprobe reports and "-disposition"
+// takes. Only these names ever reach an argument list, whatever a file's JSON holds.
+constexpr const char* kAudioDispositions[] = {
+    "default",  "dub",          "original",         "comment",         "lyrics",
+    "karaoke",  "forced",       "hearing_impaired", "visual_impaired", "clean_effects",
+    "captions", "descriptions", "dependent",        "metadata"};
+
+std::vector<std::string> read_dispositions(const Json& stream) {
+  std::vector<std::string> flags;
+  for (const char* flag : kAudioDispositions) {
+    if (disposition_set(stream, flag)) flags.emplace_back(flag);
+  }
+  return flags;
+}
+
+// Matroska's statistics tags, as muxers write them: the name alone or with "-" and a
+// three-letter language. Only names of this shape are kept, so only they reach an argument.
+bool is_statistics_tag(std::string_view name) {
+  constexpr std::string_view kNames[] = {"BPS",
+                                         "NUMBER_OF_FRAMES",
+                                         "NUMBER_OF_BYTES",
+                                         "_STATISTICS_WRITING_APP",
+                                         "_STATISTICS_WRITING_DATE_UTC",
+                                         "_STATISTICS_TAGS"};
+  for (std::string_view known : kNames) {
+    if (!name.starts_with(known)) continue;
+    std::string_view rest = name.substr(known.size());
+    if (rest.empty()) return true;
+    if (rest.size() == 4 && rest[0] == '-' &&
+        rest.substr(1).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> read_statistics_tags(const Json& tags) {
+  std::vector<std::string> names;
+  if (!tags.is_object()) return names;
+  for (auto it = tags.begin(); it != tags.end(); ++it) {
+    if (is_statistics_tag(it.key())) names.push_back(it.key());
+  }
+  return names;
+}
+
 AudioStreamInfo read_audio_stream(const Json& stream, std::uint64_t index) {
   AudioStreamInfo audio;
   audio.codec = string_member(stream, "codec_name").value_or("unknown");
@@ -140,11 +201,18 @@ AudioStreamInfo read_audio_stream(const Json& stream, std::uint64_t index) {
     audio.language = string_member(*tags, "language");
     audio.title = string_member(*tags, "title");
   }
-  if (const Json* disposition = member(stream, "disposition")) {
-    const Json* is_default = member(*disposition, "default");
-    audio.is_default = is_default != nullptr && i64_value(*is_default) == 1;
-  }
+  audio.is_default = disposition_set(stream, "default");
   return audio;
+}
+
+AudioCarryInfo read_audio_carry(const Json& stream, std::uint64_t index) {
+  AudioCarryInfo carry;
+  carry.index = index;
+  carry.start_time = seconds_member(stream, "start_time");
+  carry.dispositions = read_dispositions(stream);
+  if (const Json* tags = member(stream, "tags"))
+    carry.statistics_tags = read_statistics_tags(*tags);
+  return carry;
 }
 
 VideoStreamInfo read_video_stream(const Json& stream, std::uint64_t index) {
@@ -215,6 +283,13 @@ Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path, RunO
   co_return parse_ffprobe_output(path, *output);
 }
 
+const AudioCarryInfo* audio_carry_of(const MediaInfo& media, std::uint64_t index) {
+  for (const AudioCarryInfo& carry : media.audio_carry) {
+    if (carry.index == index) return &carry;
+  }
+  return nullptr;
+}
+
 Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view output) {
   json::ReadResult<Json> document = json::parse(output);
   if (!document) return AppError::json(document.error());
@@ -227,6 +302,7 @@ Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view o
   info.duration_secs = read_duration(*format);
   info.size_bytes =
       digits_member(*format, "size", std::numeric_limits<std::uint64_t>::max()).value_or(0);
+  info.start_time = seconds_member(*format, "start_time");
 
   const Json* streams = member(*document, "streams");
   if (streams == nullptr || !streams->is_array()) {
@@ -237,8 +313,16 @@ Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view o
     std::optional<std::string> type = string_member(stream, "codec_type");
     if (type == "audio") {
       info.audio_streams.push_back(read_audio_stream(stream, index));
+      info.audio_carry.push_back(read_audio_carry(stream, index));
+    } else if (type == "video" && disposition_set(stream, "attached_pic")) {
+      // A cover is no picture of the film, wherever it stands in the file.
+      info.cover_indices.push_back(index);
     } else if (type == "video" && !info.video) {
       info.video = read_video_stream(stream, index);
+    } else if (type == "subtitle") {
+      info.subtitle_indices.push_back(index);
+    } else if (type == "attachment") {
+      info.attachment_indices.push_back(index);
     }
     ++index;
   }

@@ -33,7 +33,19 @@ struct AudioStreamInfo {
   friend bool operator==(const AudioStreamInfo&, const AudioStreamInfo&) = default;
 };
 
-// The first video stream of a probed file.
+// What the encode needs, besides the fields above, to carry an audio stream's place and
+// description over to the processed track. Not part of any JSON form.
+struct AudioCarryInfo {
+  std::uint64_t index = 0;                // position in "streams"
+  std::optional<double> start_time;       // "start_time", seconds, as the demuxer sees it
+  std::vector<std::string> dispositions;  // the set flags that "-disposition" can write back
+  // Tag names that describe the encoded packets (BPS, NUMBER_OF_BYTES, ... of Matroska files),
+  // stale once the stream is encoded again.
+  std::vector<std::string> statistics_tags;
+  friend bool operator==(const AudioCarryInfo&, const AudioCarryInfo&) = default;
+};
+
+// The film's picture: the first video stream that is not an attached picture (a cover).
 struct VideoStreamInfo {
   std::string codec = "unknown";
   std::uint32_t width = 0;
@@ -49,11 +61,18 @@ struct MediaInfo {
   std::string format_name = "unknown";
   double duration_secs = 0.0;                  // 0 when missing or unreadable
   std::uint64_t size_bytes = 0;                // 0 when missing or unreadable
-  std::optional<VideoStreamInfo> video;        // the first video stream
+  std::optional<VideoStreamInfo> video;        // the first video stream that is not a cover
   std::optional<AudioStreamInfo> audio;        // copy of the default audio stream (always set by
                                                // parse_ffprobe_output)
   std::vector<AudioStreamInfo> audio_streams;  // never empty in a parsed MediaInfo
   std::uint64_t default_audio_index = 0;       // `index` of the default audio stream
+  // Not part of the JSON form: the streams beside the film and its sound that the encode
+  // carries over, and the file's start, by their `index` (position in "streams").
+  std::optional<double> start_time;               // format "start_time", seconds
+  std::vector<AudioCarryInfo> audio_carry;        // one per entry of audio_streams, same order
+  std::vector<std::uint64_t> cover_indices;       // video streams with disposition attached_pic
+  std::vector<std::uint64_t> subtitle_indices;    // "codec_type" subtitle
+  std::vector<std::uint64_t> attachment_indices;  // "codec_type" attachment (fonts and the like)
   friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
 };
 
@@ -74,6 +93,9 @@ inline constexpr std::size_t kProbeAnswerLimit = 64 * 1024 * 1024;
 // outlive the task; callers run validate_path first.
 Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path,
                                     RunOptions options = {});
+
+// The carry information of the audio stream at `index`, or null when the file has none.
+const AudioCarryInfo* audio_carry_of(const MediaInfo& media, std::uint64_t index);
 
 // ffprobe's output (one JSON document, white space after it allowed) to a MediaInfo.
 // Errors: Json (not one JSON document), Probe "Missing format in ffprobe output",

@@ -52,6 +52,8 @@ test("per-title edits send the right commands and the row follows", async () => 
   // Audio stream: the default is highlighted; a click sends the edit and refreshes at once.
   const streams = r.getByRole("button", { name: /(AC3|AAC) / });
   assert.deepEqual(await streams.allTextContents(), ["eng (AC3 5.1(side))", "und (AAC 2ch)", "Commentary (eng, AC3 5.1(side))"]);
+  // The other tracks are not carried over, and the panel says so.
+  await r.getByText("Only this track is kept in the output", { exact: true }).waitFor();
   assert.equal(await streams.nth(0).getAttribute("aria-pressed"), "true");
   const listsBefore = (await calls(page, "list_jobs")).length;
   await streams.nth(2).click();
@@ -73,6 +75,7 @@ test("one audio stream: no stream choice; offsets 0 show no badge but 0% in the 
   await r.getByText("1:52:07 · 1920×1080 · H264 · EAC3 6ch · 4.37 GB", { exact: true }).waitFor();
   await r.getByText("Per-title boost offset").waitFor();
   assert.equal(await r.getByText("Audio stream").count(), 0);
+  assert.equal(await r.getByText("Only this track is kept in the output").count(), 0);
   assert.equal(await r.getByText("0%", { exact: true }).count(), 1);
   await r.getByText("Output: one.quillbrook-drc.mkv", { exact: true }).waitFor();
 });

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qdrc {
 namespace {
 
@@ -146,6 +148,10 @@ TEST(BuildEncodeArgs, MkvWithVideoMatchesTheWholeList) {
                         "0",
                         "-map_metadata:s:v:0",
                         "0:s:0",
+                        "-map_metadata:s:a:0",
+                        "0:s:1",
+                        "-max_interleave_delta",
+                        "60000000",
                         "/out/film.quillbrook-drc.mkv"}));
 }
 
@@ -187,6 +193,10 @@ TEST(BuildEncodeArgs, AviWithAacAndRotatedVideoAtIndexTwo) {
                         "0:s:2",
                         "-metadata:s:v:0",
                         "rotate=90",
+                        "-map_metadata:s:a:0",
+                        "0:s:0",
+                        "-max_interleave_delta",
+                        "60000000",
                         "/out/a.quillbrook-drc.avi"}));
 }
 
@@ -229,7 +239,84 @@ TEST(BuildEncodeArgs, AudioOnlyLeavesOutTheVideoParts) {
                         "0",
                         "-map_metadata",
                         "0",
+                        "-map_metadata:s:a:0",
+                        "0:s:0",
+                        "-max_interleave_delta",
+                        "60000000",
                         "/out/a.quillbrook-drc.mka"}));
+}
+
+// A film with a cover, two subtitle tracks and a font, its second audio track chosen.
+MediaInfo library_media() {
+  MediaInfo media = media_with_video(1, std::nullopt);
+  media.cover_indices = {0};
+  media.subtitle_indices = {4, 5};
+  media.attachment_indices = {6};
+  AudioCarryInfo first;
+  first.index = 2;
+  first.dispositions = {"default"};
+  AudioCarryInfo second;
+  second.index = 3;
+  second.dispositions = {"comment", "hearing_impaired"};
+  second.statistics_tags = {"BPS", "NUMBER_OF_BYTES-eng"};
+  media.audio_carry = {first, second};
+  return media;
+}
+
+// The arguments from the first "-map" after the subtitle map up to the interleave option.
+Args carried_part(const Args& args) {
+  auto begin = std::find(args.begin(), args.end(), "0:s?");
+  auto end = std::find(args.begin(), args.end(), "-max_interleave_delta");
+  if (begin == args.end() || end == args.end() || begin + 5 > end) return {};
+  return Args(begin + 5, end);
+}
+
+TEST(BuildEncodeArgs, CarriesWhatEachContainerHoldsWithTheTagsOfEveryKeptStream) {
+  const MediaInfo media = library_media();
+  const AudioStreamInfo chosen = audio("aac", 128000, 3);
+  const Args common_tags = {"-map_metadata",       "0",
+                            "-map_metadata:s:v:0", "0:s:1",
+                            "-map_metadata:s:a:0", "0:s:3",
+                            "-metadata:s:a:0",     "BPS=",
+                            "-metadata:s:a:0",     "NUMBER_OF_BYTES-eng=",
+                            "-disposition:a:0",    "comment+hearing_impaired",
+                            "-map_metadata:s:s:0", "0:s:4",
+                            "-map_metadata:s:s:1", "0:s:5"};
+  auto with = [&](Args head, const Args& tail) {
+    Args all = std::move(head);
+    all.insert(all.end(), common_tags.begin(), common_tags.end());
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct Case {
+    const char* output;
+    Args expected;
+  };
+  const Case cases[] = {
+      // MP4 family: the cover after the film, as a cover; no attachments.
+      {"/o/a.mp4", with({"-map", "0:0"}, {"-map_metadata:s:v:1", "0:s:0"})},
+      {"/o/a.M4A", with({"-map", "0:0"}, {"-map_metadata:s:v:1", "0:s:0"})},
+      // Matroska: the font with its name and type; no cover track.
+      {"/o/a.mkv", with({"-map", "0:6"}, {"-map_metadata:s:t:0", "0:s:6"})},
+      // Others: neither (FFmpeg's QuickTime muxer leaves a cover out).
+      {"/o/a.ts", with({}, {})},
+      {"/o/a.mov", with({}, {})},
+  };
+  for (const Case& c : cases) {
+    const Args args = build_encode_args("/in/a", c.output, media, chosen, "G", "aout");
+    EXPECT_EQ(carried_part(args), c.expected) << c.output;
+    EXPECT_EQ(value_of(args, "-max_interleave_delta"), "60000000") << c.output;
+  }
+}
+
+TEST(BuildEncodeArgs, ACoverWithoutAFilmIsCopiedAsItIs) {
+  MediaInfo media;
+  media.cover_indices = {1};
+  const Args args =
+      build_encode_args("/in/a.m4a", "/o/a.m4a", media, audio("aac", 128000, 0), "G", "aout");
+  EXPECT_EQ(carried_part(args),
+            (Args{"-map", "0:1", "-c:v", "copy", "-map_metadata", "0", "-map_metadata:s:a:0",
+                  "0:s:0", "-map_metadata:s:v:0", "0:s:1"}));
 }
 
 TEST(AddFilterAndCodecArgs, AppendsOptionalProfileAndBitrate) {

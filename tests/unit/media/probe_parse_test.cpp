@@ -98,6 +98,48 @@ TEST(ParseFfprobeOutput, FallsBackToTheFirstAudioStreamAndCountsEveryElement) {
   EXPECT_EQ(info->video->index, 4u);
 }
 
+TEST(ParseFfprobeOutput, ACoverIsNeverTheFilmAndIsKeptApart) {
+  const std::string output = R"({"format":{"start_time":"1001.400000"},"streams":[
+      {"codec_type":"video","codec_name":"mjpeg","width":600,"disposition":{"attached_pic":1}},
+      {"codec_type":"video","codec_name":"h264","width":1920,"disposition":{"attached_pic":0}},
+      {"codec_type":"audio","codec_name":"ac3","start_time":"1001.694667",
+       "disposition":{"default":1,"original":1,"attached_pic":0,"comment":0},
+       "tags":{"language":"ger","BPS":"384000","BPS-eng":"1","BPSX":"1","bps":"1",
+               "NUMBER_OF_BYTES-English":"1","_STATISTICS_TAGS":"BPS"}},
+      {"codec_type":"subtitle"},
+      {"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}},
+      {"codec_type":"attachment"},
+      {"codec_type":"subtitle"}]})";
+  Result<MediaInfo> info = parse_ffprobe_output("/x", output);
+  ASSERT_TRUE(info.ok());
+  ASSERT_TRUE(info->video);
+  EXPECT_EQ(info->video->codec, "h264");
+  EXPECT_EQ(info->video->index, 1u);
+  EXPECT_EQ(info->cover_indices, (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(info->subtitle_indices, (std::vector<std::uint64_t>{3, 6}));
+  EXPECT_EQ(info->attachment_indices, (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(info->start_time, 1001.4);
+  const AudioCarryInfo* carry = audio_carry_of(*info, 2);
+  ASSERT_NE(carry, nullptr);
+  EXPECT_EQ(carry->start_time, 1001.694667);
+  EXPECT_EQ(carry->dispositions, (std::vector<std::string>{"default", "original"}));
+  EXPECT_EQ(carry->statistics_tags,
+            (std::vector<std::string>{"BPS", "BPS-eng", "_STATISTICS_TAGS"}));
+  EXPECT_EQ(audio_carry_of(*info, 1), nullptr);
+  // The JSON form the page reads is unchanged.
+  EXPECT_EQ(serialize_media_info(*info).find("cover"), std::string::npos);
+}
+
+TEST(ParseFfprobeOutput, AFileWithOnlyACoverHasNoVideo) {
+  Result<MediaInfo> info =
+      parse_ffprobe_output("/x", R"({"format":{},"streams":[{"codec_type":"audio"},
+               {"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}}]})");
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->video);
+  EXPECT_EQ(info->cover_indices, (std::vector<std::uint64_t>{1}));
+  EXPECT_FALSE(info->start_time);
+}
+
 TEST(ParseFfprobeOutput, AudioFieldsFallBackToDefaults) {
   AudioStreamInfo bare = parse_audio("");
   EXPECT_EQ(bare, (AudioStreamInfo{"unknown", 2, std::nullopt, 48000, std::nullopt, 0, std::nullopt,

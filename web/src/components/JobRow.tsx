@@ -359,6 +359,8 @@ export const JobRow = memo(function JobRow({
                   </button>
                 ))}
               </div>
+              {/* One processed track per output: the other tracks are not carried over. */}
+              <p className="text-xs text-text-muted">Only this track is kept in the output</p>
             </div>
           ) : null}
           <div className="space-y-1.5">
