@@ -142,4 +142,17 @@ class StallingShare {
   std::string reason_;
 };
 
+// Answers everything the share holds when it goes. Declared after the program's session, it
+// goes first: a test that fails while the share is held still lets that program end.
+class ReleasedAtEnd {
+ public:
+  explicit ReleasedAtEnd(StallingShare& share) : share_(share) {}
+  ~ReleasedAtEnd() { share_.release(); }
+  ReleasedAtEnd(const ReleasedAtEnd&) = delete;
+  ReleasedAtEnd& operator=(const ReleasedAtEnd&) = delete;
+
+ private:
+  StallingShare& share_;
+};
+
 }  // namespace qdrc::test

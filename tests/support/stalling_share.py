@@ -170,11 +170,11 @@ class StallingShare(Operations):
 def main():
     backing, mount, control = sys.argv[1:4]
     writable = "--writable" in sys.argv[4:]
-    # Nothing cached by the kernel: every lookup and metadata query reaches the server, so what
-    # the server holds is held whenever it is asked for; and a file still open is removed, not
-    # hidden under another name.
+    # No name is cached by the kernel: every lookup reaches the server, so a name the server
+    # holds is held whenever a path through it is asked for; and a file still open is removed,
+    # not hidden under another name.
     FUSE(StallingShare(backing, control, writable), mount, foreground=True, ro=not writable,
-         raw_fi=True, fsname="stalling-share", entry_timeout=0, attr_timeout=0, hard_remove=True)
+         raw_fi=True, fsname="stalling-share", entry_timeout=0, hard_remove=True)
 
 
 if __name__ == "__main__":

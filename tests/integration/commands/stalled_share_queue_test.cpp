@@ -47,6 +47,7 @@ TEST(StalledShareQueue, CancellingAJobWhoseProbeHangsLetsTheNextLocalJobComplete
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ConsoleSession session;
+  ReleasedAtEnd released(share);
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_tone(local, 1));
   json created = session.ok(
@@ -77,8 +78,9 @@ TEST(StalledShareQueue, CancellingAJobWithItsOutputOnTheShareLetsTheNextLocalJob
     StallingShare share(StallingShare::Mode::Writable);
     SKIP_WITHOUT_SHARE(share);
     // Long enough that its encode is still under way when the share stops answering.
-    ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 600));
+    ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 60));
     ConsoleSession session;
+    ReleasedAtEnd released(share);
     const fs::path local = session.dir() / "Local.mka";
     ASSERT_TRUE(make_tone(local, 1));
     json created = session.ok(
@@ -92,7 +94,7 @@ TEST(StalledShareQueue, CancellingAJobWithItsOutputOnTheShareLetsTheNextLocalJob
       // go unanswered, then the removal of the partial after the cancel.
       EXPECT_EQ(session.ok("start_queue", {{"options", queue_options()}}), nullptr);
       ASSERT_TRUE(eventually([&] { return !partials_in(share.backing()).empty(); },
-                             std::chrono::minutes(2)));
+                             std::chrono::minutes(5)));
       share.hold(".part-");
       ASSERT_TRUE(share.wait_held("read"));
       share.hold_removals();

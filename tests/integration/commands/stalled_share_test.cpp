@@ -183,6 +183,7 @@ TEST(StalledShare, LocalCallsAnswerWhileProbesOfFilesOnTheShareHangInTheirChecks
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ConsoleSession session;
+  ReleasedAtEnd released(share);
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_tone(local, 1));
 
@@ -206,6 +207,7 @@ TEST(StalledShare, ChecksThroughALinkToTheShareLeaveLocalChecksAnswered) {
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ConsoleSession session;
+  ReleasedAtEnd released(share);
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_tone(local, 1));
   // ~/Videos/nas leading to the share: the path's text is the local disk's, its files the share's.
@@ -237,6 +239,7 @@ TEST(StalledShare, ChecksPastWhatTheShareMayHoldAreRefusedAtOnceNamingIt) {
   SKIP_WITHOUT_SHARE(share);
   // A desktop's soft limit of descriptors: waiting checks must not use them up.
   ConsoleSession session({"prlimit", "--nofile=1024:4096"});
+  ReleasedAtEnd released(share);
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_tone(local, 1));
 
@@ -285,6 +288,7 @@ TEST(StalledShare, ALocalProbeAnswersWhileProbesOfTheShareHangInTheirReads) {
   // The share answers its metadata but not the probes' reads; their time limit lies far beyond
   // the test.
   ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=3600000"});
+  ReleasedAtEnd released(share);
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_tone(local, 1));
 
@@ -309,6 +313,7 @@ TEST(StalledShare, AProbeOfAFileWhoseEarlierProbeIsStillStuckFailsAtOnceWithItsR
   SKIP_WITHOUT_SHARE(share);
   ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 1));
   ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=3000"});
+  ReleasedAtEnd released(share);
   const std::string remote = (share.mount() / "Remote.mka").string();
 
   share.hold("show_streams");
