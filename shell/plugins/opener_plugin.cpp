@@ -9,6 +9,7 @@
 
 #include "acl/scopes.hpp"
 #include "jobs/manager.hpp"
+#include "media/file_calls.hpp"
 
 namespace qdrc::shell {
 
@@ -88,6 +89,33 @@ void open_url(PluginCall& call) {
   launch_uri(url, call.responder, url);
 }
 
+// Asks whether each of `paths` exists, one after the other, each on the file-call lane of its
+// mount: a share that does not answer holds its lane, never the main thread. `then` runs on the
+// main thread with the first path that does not exist (or cannot be asked about), or none.
+void check_paths_exist(std::shared_ptr<MainQueue> queue, std::vector<std::string> paths,
+                       std::size_t next,
+                       std::function<void(std::optional<std::string> missing)> then) {
+  if (next == paths.size()) {
+    queue->post([then = std::move(then)] { then(std::nullopt); });
+    return;
+  }
+  const std::string path = paths[next];
+  auto answer = [queue, then](std::optional<std::string> missing) {
+    queue->post([then, missing = std::move(missing)] { then(missing); });
+  };
+  detail::FileCall exists;
+  exists.run = [queue, paths, next, then, answer](const std::string&) {
+    std::error_code ec;
+    if (!std::filesystem::exists(paths[next], ec)) {
+      answer(paths[next]);
+      return;
+    }
+    check_paths_exist(queue, paths, next + 1, then);
+  };
+  exists.refuse = [answer, path](AppError) { answer(path); };
+  detail::submit_file_call(path, std::move(exists));
+}
+
 void open_path(const ShellRuntime& rt, PluginCall& call) {
   std::string path = text_arg(call.args, "path");
   auto allowed = acl::check_open_path(
@@ -96,12 +124,14 @@ void open_path(const ShellRuntime& rt, PluginCall& call) {
     call.responder.reject(allowed.error().message);
     return;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    call.responder.reject("Failed to open " + path + ": the file does not exist");
-    return;
-  }
-  launch_uri(file_uri(path), call.responder, path);
+  check_paths_exist(rt.queue, {path}, 0,
+                    [responder = call.responder, path](std::optional<std::string> missing) {
+                      if (missing) {
+                        responder.reject("Failed to open " + path + ": the file does not exist");
+                        return;
+                      }
+                      launch_uri(file_uri(path), responder, path);
+                    });
 }
 
 struct RevealCall {
@@ -115,7 +145,9 @@ void open_folders(RevealCall& call) {
   launch_uri(file_uri(folder), call.responder, folder);
 }
 
-void reveal(PluginCall& call) {
+void show_items(const Responder& responder, const std::vector<std::string>& paths);
+
+void reveal(const ShellRuntime& rt, PluginCall& call) {
   std::vector<std::string> paths;
   if (auto list = call.args.find("paths"); list != call.args.end() && list->is_array()) {
     for (const auto& p : *list) {
@@ -129,16 +161,26 @@ void reveal(PluginCall& call) {
     return;
   }
   for (const auto& p : paths) {
-    std::error_code ec;
-    if (p.empty() || p.front() != '/' || !std::filesystem::exists(p, ec)) {
+    if (p.empty() || p.front() != '/') {
       call.responder.reject("Failed to reveal " + p + ": the path does not exist");
       return;
     }
   }
+  check_paths_exist(
+      rt.queue, paths, 0, [responder = call.responder, paths](std::optional<std::string> missing) {
+        if (missing) {
+          responder.reject("Failed to reveal " + *missing + ": the path does not exist");
+          return;
+        }
+        show_items(responder, paths);
+      });
+}
+
+void show_items(const Responder& responder, const std::vector<std::string>& paths) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
-  auto* pending = new RevealCall{call.responder, paths};
+  auto* pending = new RevealCall{responder, paths};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) {
     g_variant_builder_clear(&uris);
@@ -191,7 +233,7 @@ Plugin make_opener_plugin(const ShellRuntimePtr& runtime) {
     } else if (call.command == "open_path") {
       open_path(*rt, call);
     } else if (call.command == "reveal_item_in_dir") {
-      reveal(call);
+      reveal(*rt, call);
     } else {
       return false;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ffmpeg/runner.hpp"
+#include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "text.hpp"
 
@@ -139,7 +140,7 @@ Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<s
                                            std::string path, double start_secs, double length_secs,
                                            std::uint64_t stream_index) {
   RunOptions options = query_run_options(runner);
-  options.checked_paths = checked_regular_files({path});
+  options.checked_paths = co_await checked_regular_file(path);
   auto output = co_await run_media_tool(
       runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),
       std::move(options));

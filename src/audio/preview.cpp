@@ -7,6 +7,7 @@
 #include "ffmpeg/encode.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/runner.hpp"
+#include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "text.hpp"
 
@@ -204,7 +205,7 @@ Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string inp
                                            FilterGraph job_graph, double start_secs,
                                            RunOptions options) {
   const PreviewWindow window = preview_trim_window(job_graph, start_secs);
-  options.checked_paths = checked_regular_files({input_path});
+  options.checked_paths = co_await checked_regular_file(input_path);
   auto output = co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window),
                                         std::move(options));
   if (!output) co_return std::move(output).error();

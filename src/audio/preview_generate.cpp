@@ -10,6 +10,7 @@
 #include "audio/preview_folder.hpp"
 #include "audio/preview_gate.hpp"
 #include "ffmpeg/runner.hpp"
+#include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
@@ -155,7 +156,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
         // The input was checked as a regular file; the output is a name of ours in the call's
         // own folder. Neither is searched for generated or network inputs.
         RunOptions cut_options = call->run_options();
-        cut_options.checked_paths = checked_regular_files({input_path});
+        cut_options.checked_paths = co_await checked_regular_file(input_path);
         cut_options.checked_paths.push_back(out);
         auto run = co_await run_media_tool(*on, "ffmpeg", args, std::move(cut_options));
         if (!run) {

@@ -374,6 +374,12 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, Spaw
   if (course.index() == 0) exit = std::move(std::get<0>(course));
   if (exit && exit->ok()) guard.dismiss();  // reaped
   registration.end();
+  if (!(exit && exit->ok()) && options.on_left_running) {
+    options.on_left_running([process = std::weak_ptr<detail::ChildProcess>(spawned.process)] {
+      auto alive = process.lock();
+      return alive != nullptr && !alive->is_reaped();
+    });
+  }
 
   if (timed_out) {
     const auto seconds =

@@ -111,6 +111,10 @@ struct RunOptions {
   // "-i", or the output as the last argument); the deny list is not applied to them there (see
   // check_ffmpeg_args).
   std::vector<std::string> checked_paths;
+  // Called once, before the run answers, when the run leaves its tool behind (killed, but not
+  // ended within kKillGrace: the reaper collects it when it ends). The callable it is given
+  // answers whether that tool is still there.
+  std::function<void(std::function<bool()> still_running)> on_left_running;
 };
 
 // The time limit of the probe, version, analysis and preview runs: far above what any of these

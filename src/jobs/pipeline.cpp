@@ -19,6 +19,7 @@
 #include "ffmpeg/encode.hpp"
 #include "jobs/resume_state.hpp"
 #include "json/json.hpp"
+#include "media/file_calls.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -134,17 +135,36 @@ JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& str
   return state;
 }
 
-void discard_file(const std::string& path) {
-  (void)::unlink(path.c_str());
+// How long a job waits for a removal in its output folder. A local removal takes far less; one
+// on a share that does not answer waits on the folder's lane while the queue goes on.
+constexpr std::chrono::seconds kRemovalGrace{2};
+
+Task<void> within_removal_grace(std::string path, std::function<void()> removal) {
+  std::function<Status()> call = [removal = std::move(removal)]() -> Status {
+    removal();
+    return {};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRemovalGrace;
+  std::function<bool()> late = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  (void)co_await run_file_call(path, std::move(call), std::move(late));
 }
 
-Status publish_output(const std::string& partial, const std::string& output) {
-  if (::rename(partial.c_str(), output.c_str()) != 0) {
-    std::error_code error(errno, std::generic_category());
-    discard_file(partial);
-    return AppError::io(error);
-  }
-  return {};
+Task<void> discard_file(std::string path) {
+  std::function<void()> removal = [path] { (void)::unlink(path.c_str()); };
+  co_await within_removal_grace(path, std::move(removal));
+}
+
+// On the output folder's lane: the job waits for the file it made to get its name.
+Task<Status> publish_output(const std::string& partial, const std::string& output) {
+  std::function<Status()> rename = [partial, output]() -> Status {
+    if (::rename(partial.c_str(), output.c_str()) != 0) {
+      return AppError::io(std::error_code(errno, std::generic_category()));
+    }
+    return {};
+  };
+  Status published = co_await run_file_call(output, std::move(rename));
+  if (!published) co_await discard_file(partial);
+  co_return published;
 }
 
 // A processed track that starts later than this after the file's start is restamped.
@@ -207,14 +227,21 @@ Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& pa
 // The finished encode holds something: not empty, the film's picture when the source has one,
 // and an audio stream that ffprobe can see.
 Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
-                                  const std::string& job_id, bool has_film) {
-  struct stat info {};
-  if (::stat(partial.c_str(), &info) != 0) {
-    co_return AppError::job("The encode wrote no output file");
+                                  const std::string& job_id, bool has_film,
+                                  std::function<bool()> cancel_requested) {
+  std::function<Status()> look = [partial]() -> Status {
+    struct stat info {};
+    if (::stat(partial.c_str(), &info) != 0)
+      return AppError::job("The encode wrote no output file");
+    if (info.st_size == 0) return AppError::job("The encode wrote an empty file");
+    return {};
+  };
+  if (Status found = co_await run_file_call(partial, std::move(look), cancel_requested); !found) {
+    co_return found;
   }
-  if (info.st_size == 0) co_return AppError::job("The encode wrote an empty file");
   RunOptions options;
   options.job_id = job_id;
+  options.cancel_requested = cancel_requested;
   auto probed = co_await probe_media(runner, partial, std::move(options));
   if (!probed) {
     co_return AppError::job("The encoded file has no readable audio stream (" +
@@ -420,17 +447,29 @@ bool is_partial_of_job(std::string_view file_name, const std::string& output_pat
   return middle.empty() || (middle.front() == '-' && is_hex_tag(middle.substr(1)));
 }
 
-void remove_stale_partials(const std::string& output_path, const std::string& job_id) {
+void remove_stale_partials(const std::string& output_path, const std::string& job_id,
+                           const std::string& keep) {
   const NameParts parts = split_output_name(output_path);
   const std::string folder = parts.folder.empty() ? "." : parts.folder;
+  const std::string kept_name = keep.substr(keep.rfind('/') + 1);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_partial_of_job(entry->d_name, output_path, job_id)) continue;
+    if (!keep.empty() && kept_name == entry->d_name) continue;
     // Folders are left alone; a link of that name is removed, never what it points to.
     (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
+}
+
+Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep) {
+  const NameParts parts = split_output_name(output_path);
+  std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
+  std::function<void()> sweep = [output_path, job_id, keep] {
+    remove_stale_partials(output_path, job_id, keep);
+  };
+  co_await within_removal_grace(std::move(folder), std::move(sweep));
 }
 
 Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
@@ -515,9 +554,11 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
 
   // A run that ended without cleaning up (the program was killed) may have left its partial
   // file: it is this job's alone, and never finished, so it goes. The new partial name is
-  // unique to this run, so no process of an earlier run can be writing into it.
-  remove_stale_partials(job.output_path, job_id);
+  // unique to this run, so no process of an earlier run can be writing into it, and the sweep
+  // leaves it alone: it runs on the output folder's lane and may still be going (a share that
+  // does not answer) when the encode has begun.
   const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
+  co_await sweep_stale_partials(job.output_path, job_id, partial);
   const FilterGraph timed = keep_source_start(encode_graph, *media, *stream);
   RunOptions run_options;
   run_options.job_id = job_id;
@@ -535,22 +576,24 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
 
   // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
   if (should_stop_job(manager, job_id)) {
-    discard_file(partial);
+    co_await discard_file(partial);
     co_return Status{};
   }
   if (!encoded) {
-    discard_file(partial);
+    co_await discard_file(partial);
     co_return std::move(encoded).error();
   }
   // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
-  if (Status usable =
-          co_await check_encoded_output(*context.runner, partial, job_id, media->video.has_value());
+  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id,
+                                                    media->video.has_value(), cancel_requested);
       !usable) {
-    discard_file(partial);
+    co_await discard_file(partial);
     if (should_stop_job(manager, job_id)) co_return Status{};
     co_return usable;
   }
-  if (auto published = publish_output(partial, job.output_path); !published) co_return published;
+  if (Status published = co_await publish_output(partial, job.output_path); !published) {
+    co_return published;
+  }
 
   (void)remove_job_state(context.data_dir, job_id);
   const std::string completed =

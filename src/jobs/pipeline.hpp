@@ -17,7 +17,9 @@
 //   run) and renames it over the output only when it succeeded and the file is not empty and
 //   has an audio stream (else Job "The encode wrote an empty file" / "The encoded file has no
 //   readable audio stream"); a cancelled or failed encode leaves no file behind. Partial files
-//   of earlier runs of the job are removed before the encode.
+//   of earlier runs of the job are removed before the encode. Every file call in the output
+//   folder runs on that folder's file-call lane (file_calls.hpp); the job waits for a removal at
+//   most a short grace, so a share that does not answer holds the removal, not the queue.
 // - A job encoded without loudness normalisation (its pass failed or gave unusable values)
 //   completes with the message "Completed (loudness normalisation skipped: {reason})".
 // - A job whose record is gone (removed after a cancel) is not started, and a run that finds it
@@ -135,8 +137,14 @@ std::string new_run_tag();
 bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
                        const std::string& job_id);
 
-// Removes the partial files of earlier runs of the job beside the output (never a folder).
-// Failures are ignored: a leftover only costs disk space.
-void remove_stale_partials(const std::string& output_path, const std::string& job_id);
+// Removes the partial files of earlier runs of the job beside the output (never a folder), all
+// but `keep` (the path of the running encode's partial, or empty). Failures are ignored: a
+// leftover only costs disk space.
+void remove_stale_partials(const std::string& output_path, const std::string& job_id,
+                           const std::string& keep = {});
+
+// The same on the file-call lane of the output folder's mount, waited for at most a short grace:
+// in a folder on a share that does not answer the sweep goes on there, and the job goes on.
+Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep);
 
 }  // namespace qdrc

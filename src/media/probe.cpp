@@ -6,6 +6,7 @@
 #include "audio/layout.hpp"
 #include "ffmpeg/runner.hpp"
 #include "json/json.hpp"
+#include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "text.hpp"
 
@@ -267,7 +268,11 @@ Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path, RunO
   if (!checkable) {
     if (Status screened = check_ffmpeg_args(args); !screened) co_return std::move(screened).error();
   }
-  if (Status input = check_input_file(path); !input) co_return std::move(input).error();
+  // On the lane of the file's mount: a share that does not answer holds that lane, never a
+  // worker; a job's cancel ends the wait.
+  std::function<Status()> check_input = [path] { return check_input_file(path); };
+  Status input = co_await run_file_call(path, std::move(check_input), options.cancel_requested);
+  if (!input) co_return std::move(input).error();
   // A regular file at an absolute path: its folder names are not screened (a film in
   // "Color=Grade" is a film).
   if (checkable) options.checked_paths.push_back(path);

@@ -85,12 +85,13 @@ inline constexpr std::size_t kProbeAnswerLimit = 64 * 1024 * 1024;
 // runner and parses its output. `options` carry a job's id and cancel check (no progress); the
 // run is stopped after the runner's query_time_limit, and its answer is kept whole up to
 // options.whole_stdout_limit (kProbeAnswerLimit when unset). Before the run check_input_file
-// checks the input (its Path errors: missing, not a regular file, not readable); the deny list
-// screens the arguments, except an absolute input path that passed that check. A run that exits
-// with a code other than 0 is followed by one more run of ffprobe at error level on the same
-// file, whose failure (naming ffprobe's reason, such as "Invalid data found when processing
-// input") is then returned; other run errors (Ffmpeg) are returned unchanged. The runner must
-// outlive the task; callers run validate_path first.
+// checks the input (its Path errors: missing, not a regular file, not readable) on the file-call
+// lane of its mount (file_calls.hpp; a cancel_requested that answers true ends that wait with
+// an Io error, operation cancelled); the deny list screens the arguments, except an absolute input
+// path that passed that check. A run that exits with a code other than 0 is followed by one more
+// run of ffprobe at error level on the same file, whose failure (naming ffprobe's reason, such as
+// "Invalid data found when processing input") is then returned; other run errors (Ffmpeg) are
+// returned unchanged. The runner must outlive the task; callers run validate_path first.
 Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path,
                                     RunOptions options = {});
 

@@ -1,7 +1,7 @@
-// The stalling FUSE share (stalling_share.py beside this file) mounted for one test: a read-only
-// mirror of a folder whose reads and metadata queries can be made to go unanswered, as on a
-// network share whose server went away. A tool reading from it then waits in the kernel and,
-// once killed, cannot end until the share answers.
+// The stalling FUSE share (stalling_share.py beside this file) mounted for one test: a mirror of
+// a folder (read-only unless asked to be writable) whose reads and metadata queries can be made to
+// go unanswered, as on a network share whose server went away. A tool reading from it then waits in
+// the kernel and, once killed, cannot end until the share answers.
 //
 // Needs /dev/fuse, the right to mount (root in the test sandbox) and Debian's python3-fusepy;
 // where any is missing, mounted() is false and skip_reason() says why.
@@ -34,7 +34,9 @@ namespace qdrc::test {
 
 class StallingShare {
  public:
-  StallingShare() {
+  enum class Mode { ReadOnly, Writable };
+
+  explicit StallingShare(Mode mode = Mode::ReadOnly) {
     for (const auto& folder : {backing(), mount(), control()}) {
       std::filesystem::create_directories(folder);
     }
@@ -45,6 +47,7 @@ class StallingShare {
     const std::string script = std::string(QDRC_TEST_SUPPORT_DIR) + "/stalling_share.py";
     std::vector<std::string> args = {"/usr/bin/python3", script, backing().string(),
                                      mount().string(), control().string()};
+    if (mode == Mode::Writable) args.push_back("--writable");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -94,12 +97,16 @@ class StallingShare {
     write_file(control() / "held", "");
     write_file(control() / "hold", text);
   }
+  // From now on (a writable share only), removals of files and listings of folders go
+  // unanswered too.
+  void hold_removals() { write_file(control() / "hold-removals", ""); }
   // Answers everything held and everything after.
   void release() {
     std::error_code ignored;
     std::filesystem::remove(control() / "hold", ignored);
+    std::filesystem::remove(control() / "hold-removals", ignored);
   }
-  // Requests of `kind` ("read" or "stat") held so far.
+  // Requests of `kind` ("read", "stat", "unlink" or "readdir") held so far.
   int held(std::string_view kind) const {
     std::ifstream in(control() / "held");
     int count = 0;
@@ -133,6 +140,19 @@ class StallingShare {
   TempDir dir_;
   pid_t server_ = -1;
   std::string reason_;
+};
+
+// Answers everything the share holds when it goes. Declared after the program's session, it
+// goes first: a test that fails while the share is held still lets that program end.
+class ReleasedAtEnd {
+ public:
+  explicit ReleasedAtEnd(StallingShare& share) : share_(share) {}
+  ~ReleasedAtEnd() { share_.release(); }
+  ReleasedAtEnd(const ReleasedAtEnd&) = delete;
+  ReleasedAtEnd& operator=(const ReleasedAtEnd&) = delete;
+
+ private:
+  StallingShare& share_;
 };
 
 }  // namespace qdrc::test

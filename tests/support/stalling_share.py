@@ -2,14 +2,20 @@
 """A read-only FUSE mirror of a folder that can be told to stop answering, as a network share
 whose server went away does.
 
-    stalling_share.py BACKING MOUNT CONTROL
+    stalling_share.py BACKING MOUNT CONTROL [--writable]
+
+With --writable the mirror can be written (files made, written, renamed and removed), as a
+share a film's output goes to.
 
 While the file CONTROL/hold exists:
 - a read by a process whose command line contains the text of CONTROL/hold (any read when the
   file is empty) is not answered;
 - a metadata query (stat) of a name that begins with "stalled-" is not answered.
-Each request held that way appends one line to CONTROL/held ("read <pid>" or "stat <name>").
-Removing CONTROL/hold answers every held request. Files are opened with direct I/O, so every
+While the file CONTROL/hold-removals exists (writable mirrors only), the removal of a file and the
+listing of a folder are not answered either.
+Each request held that way appends one line to CONTROL/held ("read <pid>", "stat <name>",
+"unlink <name>" or "readdir <path>"). Removing CONTROL/hold and CONTROL/hold-removals answers
+every held request. Files are opened with direct I/O, so every
 read reaches this server and a reader that is killed meanwhile waits, unkillable, for the
 answer (the kernel cannot drop a request the server has already taken).
 """
@@ -25,9 +31,10 @@ STALLED_PREFIX = "stalled-"
 
 
 class StallingShare(Operations):
-    def __init__(self, backing, control):
+    def __init__(self, backing, control, writable=False):
         self.backing = backing
         self.control = control
+        self.writable = writable
 
     def _real(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
@@ -44,8 +51,18 @@ class StallingShare(Operations):
             f.write(line + "\n")
 
     def _wait_for_release(self):
-        while os.path.exists(os.path.join(self.control, "hold")):
+        while os.path.exists(os.path.join(self.control, "hold")) or os.path.exists(
+                os.path.join(self.control, "hold-removals")):
             time.sleep(0.02)
+
+    def _hold_removal(self, line):
+        if self.writable and os.path.exists(os.path.join(self.control, "hold-removals")):
+            self._note(line)
+            self._wait_for_release()
+
+    def _writable(self):
+        if not self.writable:
+            raise FuseOSError(errno.EROFS)
 
     def getattr(self, path, fh=None):
         name = os.path.basename(path)
@@ -63,13 +80,58 @@ class StallingShare(Operations):
         return {k: getattr(st, k) for k in keys}
 
     def readdir(self, path, fh):
+        self._hold_removal("readdir " + path)
         return [".", ".."] + os.listdir(self._real(path))
 
     def open(self, path, fi):
         if fi.flags & (os.O_WRONLY | os.O_RDWR):
-            raise FuseOSError(errno.EROFS)
-        fi.fh = os.open(self._real(path), os.O_RDONLY)
+            self._writable()
+        fi.fh = os.open(self._real(path), fi.flags & (os.O_WRONLY | os.O_RDWR | os.O_TRUNC))
         fi.direct_io = True
+        return 0
+
+    def create(self, path, mode, fi):
+        self._writable()
+        fi.fh = os.open(self._real(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+        fi.direct_io = True
+        return 0
+
+    def write(self, path, data, offset, fi):
+        return os.pwrite(fi.fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        self._writable()
+        os.truncate(self._real(path), length)
+
+    def unlink(self, path):
+        self._writable()
+        self._hold_removal("unlink " + os.path.basename(path))
+        os.unlink(self._real(path))
+
+    def rename(self, old, new):
+        self._writable()
+        os.rename(self._real(old), self._real(new))
+
+    def mkdir(self, path, mode):
+        self._writable()
+        os.mkdir(self._real(path), mode)
+
+    def rmdir(self, path):
+        self._writable()
+        os.rmdir(self._real(path))
+
+    def chmod(self, path, mode):
+        self._writable()
+        os.chmod(self._real(path), mode)
+
+    def utimens(self, path, times=None):
+        self._writable()
+        os.utime(self._real(path), times)
+
+    def flush(self, path, fi):
+        return 0
+
+    def fsync(self, path, datasync, fi):
         return 0
 
     def read(self, path, size, offset, fi):
@@ -107,8 +169,12 @@ class StallingShare(Operations):
 
 def main():
     backing, mount, control = sys.argv[1:4]
-    FUSE(StallingShare(backing, control), mount, foreground=True, ro=True, raw_fi=True,
-         fsname="stalling-share")
+    writable = "--writable" in sys.argv[4:]
+    # No name is cached by the kernel: every lookup reaches the server, so a name the server
+    # holds is held whenever a path through it is asked for; and a file still open is removed,
+    # not hidden under another name.
+    FUSE(StallingShare(backing, control, writable), mount, foreground=True, ro=not writable,
+         raw_fi=True, fsname="stalling-share", entry_timeout=0, hard_remove=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // tool stuck on it, killed, must not hold the queue or the previews; a metadata query stuck on
 // it must not hold the jobs lock or every worker.
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,31 @@ namespace fs = std::filesystem;
 
 json queue_options() {
   return {{"default_preset", "balanced"}};
+}
+
+// More calls than the console has pool workers, so that calls held on workers would hold them
+// all.
+int more_than_the_workers() {
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+}
+
+// Waits for the answers of `ids` (the share answers again by now).
+void expect_answered(ConsoleSession& session, const std::vector<long>& ids) {
+  for (long id : ids) EXPECT_TRUE(session.console().wait(id).has_value()) << "call " << id;
+}
+
+// Calls of the program that must answer while the share holds its own calls. Stops at the first
+// that does not: the rest would wait just as long.
+void expect_local_calls_answer(ConsoleSession& session, const fs::path& local) {
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"list_jobs", json::object()},
+      {"validate_path_command", {{"path", local.string()}}},
+      {"probe_media_command", {{"path", local.string()}}},
+      {"get_ffmpeg_version", json::object()}};
+  for (const auto& [cmd, args] : calls) {
+    ConsoleReply reply = session.console().call(cmd, args);
+    ASSERT_TRUE(reply.ok) << cmd << ": " << reply.value.dump();
+  }
 }
 
 TEST(StalledShare, CancellingAJobStuckOnTheShareLetsTheNextLocalJobComplete) {
@@ -150,6 +176,167 @@ TEST(StalledShare, ALocalPathCheckAnswersWhileEightChecksHangOnTheShare) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok) << answer->value.dump();
   }
+  session.finish();
+}
+
+TEST(StalledShare, LocalCallsAnswerWhileProbesOfFilesOnTheShareHangInTheirChecks) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  ConsoleSession session;
+  ReleasedAtEnd released(share);
+  const fs::path local = session.dir() / "Local.mka";
+  ASSERT_TRUE(make_tone(local, 1));
+
+  // A queue of rows from the share: the page probes each, and each probe first looks at its file.
+  share.hold();
+  std::vector<long> stuck;
+  for (int i = 0; i < more_than_the_workers(); ++i) {
+    stuck.push_back(session.console().send(
+        "probe_media_command",
+        {{"path", (share.mount() / ("stalled-film-" + std::to_string(i) + ".mkv")).string()}}));
+  }
+  ASSERT_TRUE(share.wait_held("stat"));
+  expect_local_calls_answer(session, local);
+
+  share.release();
+  expect_answered(session, stuck);
+  session.finish();
+}
+
+TEST(StalledShare, ChecksThroughALinkToTheShareLeaveLocalChecksAnswered) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  ConsoleSession session;
+  ReleasedAtEnd released(share);
+  const fs::path local = session.dir() / "Local.mka";
+  ASSERT_TRUE(make_tone(local, 1));
+  // ~/Videos/nas leading to the share: the path's text is the local disk's, its files the share's.
+  const fs::path link = session.dir() / "nas";
+  fs::create_directory_symlink(share.mount(), link);
+
+  share.hold();
+  std::vector<long> stuck;
+  for (int i = 0; i < more_than_the_workers(); ++i) {
+    stuck.push_back(session.console().send(
+        "validate_path_command",
+        {{"path", (link / ("stalled-film-" + std::to_string(i) + ".mkv")).string()}}));
+  }
+  ASSERT_TRUE(share.wait_held("stat"));
+  json checked = session.ok("validate_path_command", {{"path", local.string()}});
+  EXPECT_EQ(checked["reachable"], true) << checked.dump();
+  json queued = session.ok(
+      "enqueue_jobs",
+      {{"requests", json::array({{{"input_path", local.string()}, {"preset", "balanced"}}})}});
+  EXPECT_EQ(queued.size(), 1u) << queued.dump();
+
+  share.release();
+  expect_answered(session, stuck);
+  session.finish();
+}
+
+TEST(StalledShare, ChecksPastWhatTheShareMayHoldAreRefusedAtOnceNamingIt) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  // A desktop's soft limit of descriptors: waiting checks must not use them up.
+  ConsoleSession session({"prlimit", "--nofile=1024:4096"});
+  ReleasedAtEnd released(share);
+  const fs::path local = session.dir() / "Local.mka";
+  ASSERT_TRUE(make_tone(local, 1));
+
+  share.hold();
+  const std::string stalled = (share.mount() / "stalled-dropped").string();
+  std::vector<long> checks;
+  for (int i = 0; i < 600; ++i) {
+    checks.push_back(session.console().send("validate_path_command",
+                                            {{"path", stalled + "/film-" + std::to_string(i)}}));
+  }
+  // The last ones find the share's lane full and are refused without waiting for the share.
+  auto refused = session.console().wait(checks.back());
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(refused->ok);
+  EXPECT_THAT(refused->value.dump(), HasSubstr(share.mount().string())) << refused->value.dump();
+  EXPECT_THAT(refused->value.dump(), HasSubstr("does not answer")) << refused->value.dump();
+  json checked = session.ok("validate_path_command", {{"path", local.string()}});
+  EXPECT_EQ(checked["reachable"], true) << checked.dump();
+
+  // The checks that were taken are answered once the share answers, none cut short.
+  share.release();
+  int answered = 0;
+  checks.pop_back();  // its answer is the refusal above
+  for (long id : checks) {
+    auto answer = session.console().wait(id);
+    ASSERT_TRUE(answer.has_value()) << "call " << id;
+    if (answer->ok) {
+      ++answered;
+    } else {
+      EXPECT_THAT(answer->value.dump(), HasSubstr("does not answer")) << answer->value.dump();
+    }
+  }
+  EXPECT_GT(answered, 0);
+  session.finish();
+}
+
+TEST(StalledShare, ALocalProbeAnswersWhileProbesOfTheShareHangInTheirReads) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  const int remote = more_than_the_workers();
+  ASSERT_TRUE(make_tone(share.backing() / "Remote-0.mka", 1));
+  for (int i = 1; i < remote; ++i) {
+    fs::copy_file(share.backing() / "Remote-0.mka",
+                  share.backing() / ("Remote-" + std::to_string(i) + ".mka"));
+  }
+  // The share answers its metadata but not the probes' reads; their time limit lies far beyond
+  // the test.
+  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=3600000"});
+  ReleasedAtEnd released(share);
+  const fs::path local = session.dir() / "Local.mka";
+  ASSERT_TRUE(make_tone(local, 1));
+
+  share.hold("show_streams");
+  std::vector<long> stuck;
+  for (int i = 0; i < remote; ++i) {
+    stuck.push_back(session.console().send(
+        "probe_media_command",
+        {{"path", (share.mount() / ("Remote-" + std::to_string(i) + ".mka")).string()}}));
+  }
+  ASSERT_TRUE(share.wait_held("read"));
+  json probed = session.ok("probe_media_command", {{"path", local.string()}});
+  EXPECT_EQ(probed["path"], local.string()) << probed.dump();
+
+  share.release();
+  expect_answered(session, stuck);
+  session.finish();
+}
+
+TEST(StalledShare, AProbeOfAFileWhoseEarlierProbeIsStillStuckFailsAtOnceWithItsReason) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 1));
+  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=3000"});
+  ReleasedAtEnd released(share);
+  const std::string remote = (share.mount() / "Remote.mka").string();
+
+  share.hold("show_streams");
+  // The first probe's ffprobe waits in the kernel; stopped, it cannot end while the share is
+  // silent.
+  std::string first = session.err("probe_media_command", {{"path", remote}});
+  const int held_first = share.held("read");
+  ASSERT_GE(held_first, 1) << first;
+  // Asked again (the row is drawn again), the probe does not start another ffprobe to pile up
+  // beside the first.
+  std::string again = session.err("probe_media_command", {{"path", remote}});
+  EXPECT_THAT(again, HasSubstr("still stuck"));
+  EXPECT_THAT(again, HasSubstr(first.substr(first.find(": ") + 2)));
+  EXPECT_EQ(share.held("read"), held_first);
+
+  // Once the share answers and the stuck ffprobe has ended, the file is probed again.
+  share.release();
+  ASSERT_TRUE(eventually(
+      [&] {
+        ConsoleReply reply = session.console().call("probe_media_command", {{"path", remote}});
+        return reply.ok;
+      },
+      std::chrono::minutes(2)));
   session.finish();
 }
 
