@@ -133,8 +133,9 @@ Request read_request(const std::string& line) {
   using Event = nlohmann::json::parse_event_t;
   Request request;
   bool too_deep = false;
-  // The request's id as soon as it is whole, so that a line refused for its depth is still
-  // answered under its id when the id came before the too-deep part (a client waits for it).
+  // The request's id as soon as it is whole, so that a line refused for its depth, or for any
+  // other fault found after the id (a number out of range, a lone surrogate), is still answered
+  // under its id (a client waits for it).
   bool in_id = false;
   std::optional<std::string> early_id;
   auto depth_check = [&](int depth, Event event, nlohmann::json& parsed) {
@@ -160,6 +161,7 @@ Request read_request(const std::string& line) {
     return request;
   }
   if (value.is_discarded() || !value.is_object()) {
+    if (value.is_discarded() && early_id) request.id_text = std::move(*early_id);
     request.refusal = "request line is not a JSON object";
     return request;
   }
