@@ -15,7 +15,8 @@
 // with 128 plus the signal's number, as a shell reports a program the signal ended.
 // The local data folder is default_app_local_data_dir() (tests point XDG_DATA_HOME at a temporary
 // folder); ffmpeg and ffprobe are looked up beside this program. QDRC_CONSOLE_QUERY_TIME_LIMIT_MS
-// shortens the time limit of the short tool runs for tests.
+// shortens the runner's query time limit for tests (the time limit of probes, the stall limit
+// of analysis and preview runs).
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
