@@ -2,7 +2,8 @@
 // dispatcher, the compiled-in context built on a start-up thread of its own, then the window's
 // loop on the main thread until the window closes.
 //
-// Exit codes: 0 after the window closed; 101 after a fatal start-up error, with a message on
+// Exit codes: 0 after the window closed; 128 plus the signal's number after SIGTERM, SIGINT or
+// SIGHUP, which close the window; 101 after a fatal start-up error, with a message on
 // standard error. The program reads no argument, file or environment variable of its own (test
 // builds with automation only look for what WebKitWebDriver passes, see automation_requested;
 // a release removes WebKit's inspector variables before anything reads them).

@@ -4,11 +4,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "acl/invoke_check.hpp"
 #include "app_handle.hpp"
@@ -184,8 +186,47 @@ void Application::watch_later_starts() {
       this);
 }
 
+namespace {
+
+constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct ExitSignalWatch {
+  ShellRuntime* runtime;
+  int signal;
+};
+
+// A log-out, a shutdown, `kill` or Ctrl-C: the window is closed, so the program leaves the way a
+// closed window makes it leave (the runs stopped, their partial outputs removed, resume states
+// kept), with the code a shell reports for a program that the signal ended.
+gboolean on_exit_signal(gpointer data) {
+  const auto* watch = static_cast<const ExitSignalWatch*>(data);
+  ShellRuntime& runtime = *watch->runtime;
+  if (runtime.exit_code == 0) runtime.exit_code = 128 + watch->signal;
+  if (runtime.window != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(runtime.window));
+  } else if (runtime.quit) {
+    runtime.quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Sources that take the exit signals while the loop runs. Removing them gives the signals their
+// default action back, so a second one during the clean-up ends the program at once.
+std::vector<guint> watch_exit_signals(ShellRuntime& runtime) {
+  std::vector<guint> sources;
+  for (const int signal : kExitSignals) {
+    sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal, on_exit_signal, new ExitSignalWatch{&runtime, signal},
+        [](gpointer data) { delete static_cast<ExitSignalWatch*>(data); }));
+  }
+  return sources;
+}
+
+}  // namespace
+
 Result<int> Application::run() {
   if (already_running_) return 0;
+  const std::vector<guint> signal_sources = watch_exit_signals(*runtime_);
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
@@ -194,6 +235,7 @@ Result<int> Application::run() {
       },
       this, nullptr);
   gtk_main();
+  for (const guint source : signal_sources) g_source_remove(source);
 
   runtime_->ending = true;
   // The loop has ended: a window destroyed from here on must not ask it to end again.

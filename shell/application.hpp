@@ -11,8 +11,10 @@
 // so a call the page sends as soon as it loads finds the state. When the window closes the loop
 // ends, the plugins' exit hooks run in order, the queue is shut down as the console shuts it
 // down (stop_jobs_for_exit: tool processes killed, partial outputs removed, resume-state files
-// kept, a tool that cannot end not waited for) and run() returns 0. A restart asked for by the
-// process plugin then execs the program again instead of returning.
+// kept, a tool that cannot end not waited for) and run() returns 0. SIGTERM, SIGINT and SIGHUP
+// (a log-out, a shutdown, `kill`, Ctrl-C) close the window and take the same way out; run() then
+// returns 128 plus the signal's number. A restart asked for by the process plugin then execs the
+// program again instead of returning.
 #pragma once
 
 #include <functional>

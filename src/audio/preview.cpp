@@ -171,6 +171,16 @@ json::Ordered preview_clip_to_json(const PreviewClip& clip) {
     out["processed_loudness"] = loudness_stats_json(*clip.processed_loudness);
   }
   if (clip.predicted_loudness_lufs) out["predicted_loudness_lufs"] = *clip.predicted_loudness_lufs;
+  if (!clip.dropped.empty()) {
+    json::Ordered dropped = json::Ordered::array();
+    for (const PreviewDrop& drop : clip.dropped) {
+      json::Ordered entry = json::Ordered::object();
+      entry["part"] = drop.part;
+      entry["reason"] = drop.reason;
+      dropped.push_back(std::move(entry));
+    }
+    out["dropped"] = std::move(dropped);
+  }
   return out;
 }
 

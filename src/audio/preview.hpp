@@ -83,6 +83,17 @@ std::vector<std::string> build_video_preview_args(std::string_view input, double
                                                   const FilterGraph& graph,
                                                   const std::optional<VideoStreamInfo>& video);
 
+// A value that a clip's answer goes without because its run failed, and why: the page says so
+// rather than leaving the place blank.
+struct PreviewDrop {
+  // The answer's key of the missing value: "original_loudness", "processed_loudness" or
+  // "predicted_loudness_lufs".
+  std::string part;
+  // The failure's text.
+  std::string reason;
+  friend bool operator==(const PreviewDrop&, const PreviewDrop&) = default;
+};
+
 // One unprocessed/processed pair as the page receives it.
 struct PreviewClip {
   std::string segment_kind;
@@ -92,23 +103,25 @@ struct PreviewClip {
   std::optional<LoudnessStats> original_loudness;   // absent when its measurement failed
   std::optional<LoudnessStats> processed_loudness;  // absent when its measurement failed
   std::optional<double> predicted_loudness_lufs;    // absent when not asked for or not obtained
+  std::vector<PreviewDrop> dropped;                 // the measurements above that failed
 };
 
-// Compact JSON object; absent optionals are left out, a non-finite prediction is null.
+// Compact JSON object; absent optionals are left out, a non-finite prediction is null; "dropped"
+// (an array of {"part", "reason"}) comes last and only when something was dropped.
 json::Ordered preview_clip_to_json(const PreviewClip& clip);
 std::string serialize_preview_clip(const PreviewClip& clip);
 
 // Creates `previews_dir` (with parents; failure: Io) and makes, for every segment, the
 // unprocessed and the processed clip, measures both clips' loudness and, with
 // `include_loudnorm_preview`, predicts the loudness after normalisation (failed measurements
-// and predictions stay absent). The runs are independent and go side by side, at most one per
-// processor; segments with the same start are cut, measured and predicted once and their files
-// copied for the other kinds. The answer and the files are those of running the segments in
-// order: the first failing clip (in segment order, unprocessed before processed) ends the call
-// with its error, and only the clips before it are moved to their names. `call` (made with
-// begin_preview_call for `previews_dir` when absent) ends the call with its superseded error
-// when a newer call takes its place. The caller has validated `input_path` and chosen
-// `stream_index`.
+// and predictions stay absent, and the clip's `dropped` names them with their reasons). The runs
+// are independent and go side by side, at most one per processor this program may run on; segments
+// with the same start are cut, measured and predicted once and their files copied for the other
+// kinds. The answer and the files are those of running the segments in order: the first failing
+// clip (in segment order, unprocessed before processed) ends the call with its error, and only the
+// clips before it are moved to their names. `call` (made with begin_preview_call for `previews_dir`
+// when absent) ends the call with its superseded error when a newer call takes its place. The
+// caller has validated `input_path` and chosen `stream_index`.
 Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,

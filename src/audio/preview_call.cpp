@@ -5,8 +5,8 @@
 namespace qdrc {
 
 RunOptions PreviewCall::run_options() {
-  // A preview's runs get the time limit of queries: a cut stuck on a share that stopped
-  // answering must not hold the previews for good.
+  // A preview's runs get the limits of queries: a cut stuck on a share that stopped answering
+  // must not hold the previews for good, and one that a busy machine slows down must not be cut.
   RunOptions options = query_run_options(runner_);
   {
     std::lock_guard lock(ids_mutex_);

@@ -159,6 +159,10 @@ Status CallFolder::copy(const std::string& from, const std::string& to) const {
   return {};
 }
 
+std::string CallFolder::tool_path(const std::string& name) const {
+  return "/proc/self/fd/" + std::to_string(held_.fd()) + "/" + name;
+}
+
 Status CallFolder::commit(const std::string& name, const std::string& target) const {
   if (::renameat(held_.fd(), name.c_str(), previews_fd_, target.c_str()) != 0) {
     return os_failure(errno, target);

@@ -4,7 +4,10 @@
 // `open_previews_folder` creates the previews folder (no link on the way, make_data_dir) and
 // holds it open. `CallFolder::make` creates, inside the held folder, a folder of this call alone
 // (mode 0700, a random name starting with ".call-") and holds that open too: FFmpeg writes only
-// there, under the path `path()` (the name is new and ours, so nothing was planted in it), and a
+// there (the name is new and ours, so nothing was planted in it) and is given the folder as
+// `tool_path()`, a path through its descriptor, which the run hands on to the tool
+// (RunOptions::inherited_fds): a path through the folders' names would let another process swap
+// "previews" for a link to a look-alike folder between our check and the tool's open. A
 // finished clip is moved to its place by `commit`, a rename between the two held descriptors,
 // which never looks the folders up by name again. The call folder and whatever is left in it go
 // when the CallFolder is destroyed. Io errors; not thread-safe (one owner).
@@ -47,8 +50,13 @@ class CallFolder {
   CallFolder& operator=(CallFolder&&) noexcept = default;
   ~CallFolder();
 
-  // The path FFmpeg is given for `name` inside this folder.
+  // The path of `name` by the folders' names, for messages.
   std::filesystem::path path(const std::string& name) const { return held_.path() / name; }
+  // The path a tool is given for `name` inside this folder: "/proc/self/fd/{fd()}/{name}", valid
+  // for a tool that inherits fd() (RunOptions::inherited_fds) while this CallFolder lives.
+  std::string tool_path(const std::string& name) const;
+  // The held folder's descriptor.
+  int fd() const { return held_.fd(); }
   // Copies the finished file `from` to a new file `to`, both in this folder.
   Status copy(const std::string& from, const std::string& to) const;
   // Moves `name` over `target` in the previews folder.

@@ -1,5 +1,7 @@
 // The preview call: all clip, meter and prediction runs of one call side by side, then the
 // clips moved to their names in segment order.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -37,6 +39,10 @@ struct Scene {
   std::optional<LoudnessStats> original_loudness;
   std::optional<LoudnessStats> processed_loudness;
   std::optional<double> predicted;
+  // Why a measurement above is missing, when its run failed.
+  std::optional<std::string> original_dropped;
+  std::optional<std::string> processed_dropped;
+  std::optional<std::string> prediction_dropped;
 };
 
 // Runs the jobs with at most `limit` of them at a time and returns when all have ended. A
@@ -70,8 +76,14 @@ Task<void> run_side_by_side(std::vector<Job> jobs, unsigned limit) {
   auto guard = co_await shared->done.lock();
 }
 
-// At most one run per processor: FFmpeg's audio work is mostly one thread per run.
+// At most one run per processor the program may run on (a machine's count overstates it when
+// the program is confined to some of them): FFmpeg's audio work is mostly one thread per run.
 unsigned run_limit() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 2 : cores;
 }
@@ -131,8 +143,8 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
   std::vector<Job> processed_jobs;
   std::vector<Job> other_jobs;
   for (const auto& scene : scenes) {
-    const std::string original_out = folder->path(scene->original_partial).native();
-    const std::string processed_out = folder->path(scene->processed_partial).native();
+    const std::string original_out = folder->tool_path(scene->original_partial);
+    const std::string processed_out = folder->tool_path(scene->processed_partial);
     auto original_args =
         build_clip_args(input_path, scene->start_secs, kPreviewClipSecs, original_out, std::nullopt,
                         clip_video, stream_index, audio_only);
@@ -146,10 +158,12 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
       processed_args = build_video_preview_args(input_path, scene->start_secs, kPreviewClipSecs,
                                                 processed_out, job_graph, video);
     }
-    auto cut_and_measure = [on, call, input_path](std::vector<std::string> args, std::string out,
-                                                  std::shared_ptr<Scene> scene,
-                                                  bool processed) -> Job {
-      return [on, call, input_path, args = std::move(args), out = std::move(out), scene,
+    // The tools reach the call folder through its descriptor, never through the folders' names.
+    const int folder_fd = folder->fd();
+    auto cut_and_measure = [on, call, input_path, folder_fd](
+                               std::vector<std::string> args, std::string out,
+                               std::shared_ptr<Scene> scene, bool processed) -> Job {
+      return [on, call, input_path, folder_fd, args = std::move(args), out = std::move(out), scene,
               processed]() -> Task<void> {
         if (call->superseded()) co_return;
         auto& cut = processed ? scene->processed_cut : scene->original_cut;
@@ -158,6 +172,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
         RunOptions cut_options = call->run_options();
         cut_options.checked_paths = co_await checked_regular_file(input_path);
         cut_options.checked_paths.push_back(out);
+        cut_options.inherited_fds = {folder_fd};
         auto run = co_await run_media_tool(*on, "ffmpeg", args, std::move(cut_options));
         if (!run) {
           cut = std::move(run).error();
@@ -166,8 +181,13 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
         cut = Status{};
         RunOptions meter_options = call->run_options();
         meter_options.checked_paths = {out};
+        meter_options.inherited_fds = {folder_fd};
         auto measured = co_await measure_integrated_loudness(*on, out, std::move(meter_options));
-        if (!measured) co_return;
+        if (!measured) {
+          (processed ? scene->processed_dropped : scene->original_dropped) =
+              app_error_message(measured.error());
+          co_return;
+        }
         (processed ? scene->processed_loudness : scene->original_loudness) = *measured;
       };
     };
@@ -179,7 +199,10 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
         if (call->superseded()) co_return;
         auto predicted = co_await predict_loudnorm_lufs(*on, input_path, job_graph,
                                                         target->start_secs, call->run_options());
-        if (predicted) target->predicted = *predicted;
+        if (predicted)
+          target->predicted = *predicted;
+        else
+          target->prediction_dropped = app_error_message(predicted.error());
       });
     }
   }
@@ -226,6 +249,12 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
     clip.original_loudness = scene.original_loudness;
     clip.processed_loudness = scene.processed_loudness;
     if (include_loudnorm_preview) clip.predicted_loudness_lufs = scene.predicted;
+    auto note_drop = [&](const char* part, const std::optional<std::string>& reason) {
+      if (reason) clip.dropped.push_back({part, *reason});
+    };
+    note_drop("original_loudness", scene.original_dropped);
+    note_drop("processed_loudness", scene.processed_dropped);
+    if (include_loudnorm_preview) note_drop("predicted_loudness_lufs", scene.prediction_dropped);
     clips.push_back(std::move(clip));
   }
   co_return clips;

@@ -89,6 +89,13 @@ struct ChildSetup {
   int stderr_fd = -1;
   int report_fd = -1;  // close-on-exec; receives errno when the child cannot exec
   pid_t parent = -1;
+  // Descriptors the tool keeps under their numbers (their close-on-exec dropped in the child).
+  const int* inherited = nullptr;
+  std::size_t inherited_count = 0;
+  // Every descriptor above 2 that stays open until the exec, ascending: the report pipe and the
+  // inherited ones.
+  const int* kept = nullptr;
+  std::size_t kept_count = 0;
 };
 
 [[noreturn]] void fail_in_child(int report_fd, int error) {
@@ -124,9 +131,19 @@ struct ChildSetup {
     fail_in_child(setup.report_fd, errno);
   }
   // Whatever another thread opened without close-on-exec stays out of the tool; the report
-  // pipe is close-on-exec and must stay open until the exec.
-  if (setup.report_fd > 3) (void)::syscall(SYS_close_range, 3, setup.report_fd - 1, 0);
-  (void)::syscall(SYS_close_range, setup.report_fd + 1, ~0U, 0);
+  // pipe is close-on-exec and must stay open until the exec, and the inherited descriptors
+  // stay for the tool.
+  unsigned first_closed = 3;
+  for (std::size_t i = 0; i < setup.kept_count; ++i) {
+    const auto kept = static_cast<unsigned>(setup.kept[i]);
+    if (kept < first_closed) continue;
+    if (kept > first_closed) (void)::syscall(SYS_close_range, first_closed, kept - 1, 0);
+    first_closed = kept + 1;
+  }
+  (void)::syscall(SYS_close_range, first_closed, ~0U, 0);
+  for (std::size_t i = 0; i < setup.inherited_count; ++i) {
+    if (::fcntl(setup.inherited[i], F_SETFD, 0) != 0) fail_in_child(setup.report_fd, errno);
+  }
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -278,6 +295,17 @@ Expected<std::filesystem::path, ProcessError> resolve_executable(const std::file
 
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args) {
+  return spawn_process(executable, args, {});
+}
+
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<int>& inherited_fds) {
+  for (const int fd : inherited_fds) {
+    if (fd <= 2 || ::fcntl(fd, F_GETFD) < 0) {
+      return ProcessError{"descriptor " + std::to_string(fd) + " cannot be handed on"};
+    }
+  }
   auto in = make_pipe();
   if (!in) return std::move(in).error();
   auto out = make_pipe();
@@ -304,6 +332,13 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   setup.stderr_fd = err->write.get();
   setup.report_fd = report->write.get();
   setup.parent = ::getpid();
+  std::vector<int> kept = inherited_fds;
+  kept.push_back(setup.report_fd);
+  std::sort(kept.begin(), kept.end());
+  setup.inherited = inherited_fds.data();
+  setup.inherited_count = inherited_fds.size();
+  setup.kept = kept.data();
+  setup.kept_count = kept.size();
   const pid_t pid = start_child(setup);
   if (pid < 0) return os_error("vfork", errno);
   report->write.reset();

@@ -2,11 +2,11 @@
 // its end without blocking a thread, and kill it safely at any time.
 //
 // Internal to src/ffmpeg; callers use runner.hpp. Every descriptor made here is close-on-exec,
-// and the child closes every descriptor above 2 before it runs, so concurrent runs never leak
-// each other's pipes. Each child leads a process group of its own (a kill ends the group, so a
-// helper the tool started cannot hold the run open) and is killed by the kernel when the
-// thread that started it ends, so no tool outlives the program, even one killed by SIGKILL.
-// The threads that start tools are the run-time's pool threads, which live as long as the
+// and the child closes every descriptor above 2 before it runs (but those its run hands on), so
+// concurrent runs never leak each other's pipes. Each child leads a process group of its own (a
+// kill ends the group, so a helper the tool started cannot hold the run open) and is killed by the
+// kernel when the thread that started it ends, so no tool outlives the program, even one killed by
+// SIGKILL. The threads that start tools are the run-time's pool threads, which live as long as the
 // program.
 #pragma once
 
@@ -101,6 +101,12 @@ Expected<std::filesystem::path, ProcessError> resolve_executable(const std::file
 // Starts `executable` with `args` (argv[0] is the executable path). The reason on failure.
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args);
+// The same, and the tool keeps `inherited_fds` (open descriptors above 2 of this program) open
+// under the same numbers, so that a path through /proc/self/fd/N names, for the tool, what this
+// program holds open. Other descriptors stay closed to it, as always.
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<int>& inherited_fds);
 
 // Waits on the calling coroutine's executor until the process has ended, then reaps it. The
 // exit code, nothing for a death by signal, or the reason no exit status could be had (e.g.

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -180,14 +183,75 @@ constexpr std::size_t kKeptStdoutTail = 64 * 1024;
 constexpr std::size_t kKeptStderrHead = 64 * 1024;
 constexpr std::size_t kKeptStderrTail = 64 * 1024;
 
+// The processor time (user and system, in clock ticks) that the process has used so far, all its
+// threads together; nothing once it cannot be read (the process is gone).
+std::optional<unsigned long long> processor_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name, in parentheses, may hold spaces and parentheses itself.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  // After the name: state, then ten fields before utime and stime.
+  std::string skipped;
+  for (int i = 0; i < 11 && fields >> skipped; ++i) {
+  }
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  return user + system;
+}
+
+// When the tool last showed that it is working (see RunOptions::stall_limit). Used on the run's
+// strand only.
+class ProgressWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressWatch(int pid) : pid_(pid), last_sign_(Clock::now()) {}
+
+  void output() { last_sign_ = Clock::now(); }
+  // A piece of standard error: FFmpeg repeats its status line twice a second even while it is
+  // stuck, so a status line counts only when its time stamp has moved on.
+  void log_piece(std::string_view piece) {
+    if (piece.find("time=") == std::string_view::npos) {
+      last_sign_ = Clock::now();
+      return;
+    }
+    const std::optional<double> stamp = parse_progress_time(piece);
+    if (stamp && (!latest_stamp_ || *stamp > *latest_stamp_)) {
+      latest_stamp_ = stamp;
+      last_sign_ = Clock::now();
+    }
+  }
+  // Looks at the processor time the tool has used: one that computes is working, however slowly
+  // a busy machine lets it get on.
+  void look_at_processor() {
+    const auto ticks = processor_ticks(pid_);
+    if (ticks && ticks != ticks_) {
+      if (ticks_) last_sign_ = Clock::now();
+      ticks_ = ticks;
+    }
+  }
+  Clock::duration quiet_for(Clock::time_point now) const { return now - last_sign_; }
+
+ private:
+  const int pid_;
+  Clock::time_point last_sign_;
+  std::optional<double> latest_stamp_;
+  std::optional<unsigned long long> ticks_;
+};
+
 // The kept text of one output stream, with progress taken from each piece.
 class StreamText {
  public:
   StreamText(std::size_t head_limit, std::size_t tail_limit,
-             const ProgressRequest* progress = nullptr)
+             const ProgressRequest* progress = nullptr, ProgressWatch* watch = nullptr,
+             bool is_log = false)
       : progress_(progress),
         throttle_(progress ? progress->min_interval : kProgressMinInterval),
-        kept_(head_limit, tail_limit) {}
+        kept_(head_limit, tail_limit),
+        watch_(watch),
+        is_log_(is_log) {}
 
   void feed(std::string_view bytes) {
     splitter_.feed(bytes);
@@ -205,6 +269,12 @@ class StreamText {
     decoded_.clear();
     append_utf8_lossy(decoded_, piece);
     kept_.append(decoded_);
+    if (watch_ != nullptr) {
+      if (is_log_)
+        watch_->log_piece(decoded_);
+      else
+        watch_->output();
+    }
     if (progress_ == nullptr || !progress_->callback) return;
     auto time = parse_progress_time(decoded_);
     if (!time) return;
@@ -224,6 +294,8 @@ class StreamText {
   ProgressThrottle throttle_;
   PieceSplitter splitter_;
   KeptText kept_;
+  ProgressWatch* watch_;
+  bool is_log_;
   std::string decoded_;
 };
 
@@ -288,13 +360,55 @@ Task<ExitStatus> finish_run(SpawnedProcess& spawned, StreamText& out, StreamText
   }
 }
 
-// Completes only when the process has been killed (by a cancel, the program's exit, or the time
-// limit, which this watch enforces) and has then had kKillGrace to end without ending. Sets
-// `timed_out` when the time limit did the kill. Cancelled (the run ended first), it returns
-// early, and its result then counts for nothing.
-Task<bool> watch_for_stuck_kill(detail::ChildProcess& process,
-                                std::optional<std::chrono::milliseconds> time_limit,
-                                bool& timed_out) {
+// Which limit ended a run.
+enum class LimitStop { none, time_limit, stall_limit };
+
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> stall_limit;
+};
+
+// Kills the process when one of its limits is reached and says which; waits forever without
+// limits. Cancelled (the run ended first), it returns without a kill.
+Task<void> enforce_limits(detail::ChildProcess& process, ProgressWatch& watch, RunLimits limits,
+                          LimitStop& stopped) {
+  using Clock = std::chrono::steady_clock;
+  auto executor = co_await asio::this_coro::executor;
+  const auto start = Clock::now();
+  // The stall limit is looked at a few times within its length, and at least once a second.
+  const auto look = limits.stall_limit ? std::clamp<Clock::duration>(*limits.stall_limit / 4,
+                                                                     std::chrono::milliseconds(50),
+                                                                     std::chrono::seconds(1))
+                                       : Clock::duration::max();
+  asio::steady_timer timer(executor);
+  for (;;) {
+    const auto now = Clock::now();
+    if (limits.time_limit && now - start >= *limits.time_limit) {
+      stopped = LimitStop::time_limit;
+      break;
+    }
+    if (limits.stall_limit) {
+      watch.look_at_processor();
+      if (watch.quiet_for(now) >= *limits.stall_limit) {
+        stopped = LimitStop::stall_limit;
+        break;
+      }
+    }
+    auto wake = look == Clock::duration::max() ? Clock::time_point::max() : now + look;
+    if (limits.time_limit) wake = std::min(wake, start + *limits.time_limit);
+    timer.expires_at(wake);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+  (void)process.kill();
+}
+
+// Completes only when the process has been killed (by a cancel, the program's exit, or one of
+// its limits, which this watch enforces) and has then had kKillGrace to end without ending. Sets
+// `stopped` when a limit did the kill. Cancelled (the run ended first), it returns early, and
+// its result then counts for nothing.
+Task<bool> watch_for_stuck_kill(detail::ChildProcess& process, ProgressWatch& watch,
+                                RunLimits limits, LimitStop& stopped) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   try {
@@ -316,14 +430,10 @@ Task<bool> watch_for_stuck_kill(detail::ChildProcess& process,
                                                   asio::as_tuple(asio::use_awaitable));
       co_return wait_ec;
     };
-    if (time_limit) {
-      asio::steady_timer limit(executor, *time_limit);
-      auto first =
-          co_await (wait_notice() || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (limits.time_limit || limits.stall_limit) {
+      auto first = co_await (wait_notice() || enforce_limits(process, watch, limits, stopped));
       if (first.index() == 1) {
-        if (std::get<0>(std::get<1>(first))) co_return false;  // cancelled
-        timed_out = true;
-        (void)process.kill();
+        if (stopped == LimitStop::none) co_return false;  // cancelled
       } else if (std::get<0>(first)) {
         co_return false;
       }
@@ -361,15 +471,18 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, Spaw
   // Both streams are read at once and to their very end, so neither pipe can fill up and
   // stall the tool, and what the tool writes just before it exits (FFmpeg's summaries) is
   // collected. Only then is the exit status taken.
+  ProgressWatch watch(spawned.process->pid);
   StreamText out(options.whole_stdout_limit.value_or(kKeptStdoutHead),
-                 options.whole_stdout_limit ? 0 : kKeptStdoutTail);
-  StreamText err(kKeptStderrHead, kKeptStderrTail, options.progress ? &*options.progress : nullptr);
-  bool timed_out = false;
+                 options.whole_stdout_limit ? 0 : kKeptStdoutTail, nullptr, &watch);
+  StreamText err(kKeptStderrHead, kKeptStderrTail, options.progress ? &*options.progress : nullptr,
+                 &watch, true);
+  LimitStop stopped = LimitStop::none;
   // A killed tool ends at once and the run ends with it. One that cannot end (stuck in a call to
   // a file system that no longer answers) holds its pipes open, so the run stops waiting for it
   // after the grace and leaves it to the reaper: the queue, the previews and the exit go on.
   auto course = co_await (finish_run(spawned, out, err) ||
-                          watch_for_stuck_kill(*spawned.process, options.time_limit, timed_out));
+                          watch_for_stuck_kill(*spawned.process, watch,
+                                               {options.time_limit, options.stall_limit}, stopped));
   std::optional<ExitStatus> exit;
   if (course.index() == 0) exit = std::move(std::get<0>(course));
   if (exit && exit->ok()) guard.dismiss();  // reaped
@@ -381,10 +494,15 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, Spaw
     });
   }
 
-  if (timed_out) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::duration<double>>(*options.time_limit).count();
-    co_return AppError::ffmpeg(tool + " did not finish within " + format_seconds(seconds) +
+  auto seconds_of = [](std::chrono::milliseconds limit) {
+    return format_seconds(std::chrono::duration_cast<std::chrono::duration<double>>(limit).count());
+  };
+  if (stopped == LimitStop::time_limit) {
+    co_return AppError::ffmpeg(tool + " did not finish within " + seconds_of(*options.time_limit) +
+                               " seconds and was stopped");
+  }
+  if (stopped == LimitStop::stall_limit) {
+    co_return AppError::ffmpeg(tool + " made no progress for " + seconds_of(*options.stall_limit) +
                                " seconds and was stopped");
   }
   if (!exit) {
@@ -429,7 +547,7 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
   if (!executable) {
     co_return AppError::ffmpeg("Failed to load sidecar " + tool + ": " + executable.error().reason);
   }
-  auto spawned = spawn_process(*executable, args);
+  auto spawned = spawn_process(*executable, args, options.inherited_fds);
   if (!spawned)
     co_return AppError::ffmpeg("Failed to spawn " + tool + ": " + spawned.error().reason);
 
@@ -463,7 +581,8 @@ Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id)
 
 RunOptions query_run_options(const FfmpegRunner& runner) {
   RunOptions options;
-  options.time_limit = runner.query_time_limit;
+  options.stall_limit = runner.query_time_limit;
+  options.time_limit = std::max(runner.query_overall_limit, runner.query_time_limit);
   return options;
 }
 

@@ -5,17 +5,18 @@
 //   `runner.sidecar_dir / tool` directly (no shell) with standard input a pipe that is never
 //   written, and reads standard output and standard error asynchronously on the caller's
 //   executor until both reach their end; then it takes the exit status. Nothing blocks a pool
-//   thread while the tool runs, and the run has no time-out unless RunOptions::time_limit asks. (A
+//   thread while the tool runs, and the run has no time-out unless RunOptions::time_limit or
+//   RunOptions::stall_limit asks. (A
 //   tool that handed its output pipes on to a longer-lived process of its own would keep the run
 //   waiting until that one closes them; ffmpeg and ffprobe do not.)
 // - If the awaiting task is cancelled or the run is left by an exception, the tool is killed
 //   on the way out and handed to the reaper (process.hpp), which collects it when it ends; it
 //   never runs on unobserved.
 // - A run whose tool was killed (kill_running_child, kill_all_children, the cancel check, the
-//   time limit) waits at most kKillGrace for the tool to end. A tool that is still there by then
-//   (stuck in a file-system call that cannot be interrupted, as on a network share whose server
-//   went away) is handed to the reaper, and the run fails with "{tool} was stopped but has not
-//   ended ..." (or the time-limit text), so nothing waits on a process that may never end.
+//   time or stall limit) waits at most kKillGrace for the tool to end. A tool that is still there
+//   by then (stuck in a file-system call that cannot be interrupted, as on a network share whose
+//   server went away) is handed to the reaper, and the run fails with "{tool} was stopped but has
+//   not ended ..." (or the time-limit text), so nothing waits on a process that may never end.
 // - Every failure is an AppError of kind Ffmpeg; no exception escapes.
 // - With a job id the process is entered into `running_children` for the length of the run, so
 //   `kill_running_child` (cancel) can end it; the run then fails with "... exited with code None".
@@ -102,6 +103,13 @@ struct RunOptions {
   // within {N} seconds and was stopped". For the short questions (probe, version) that a hung
   // mount or a pipe could otherwise hold forever; encodes have no limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  // When set, a run whose tool has shown no sign of work for this long is taken for hung, killed,
+  // and fails with "{tool} made no progress for {N} seconds and was stopped". Signs of work: a
+  // "time=" stamp later than any before, standard output, a standard-error line that is not a
+  // status line, or processor time the tool has used since the last look. A tool that is slow
+  // because the machine is busy keeps using processor time and is never cut; one that waits on
+  // a share that stopped answering, or on a pipe that never delivers, uses none.
+  std::optional<std::chrono::milliseconds> stall_limit;
   // When set, standard output is kept whole up to this many bytes, and a run that writes more
   // fails with "{tool} answer too large (more than {N} bytes)": an answer that must be read as
   // one document (ffprobe's JSON) is of no use cut. Unset, a long standard output keeps its
@@ -115,12 +123,21 @@ struct RunOptions {
   // ended within kKillGrace: the reaper collects it when it ends). The callable it is given
   // answers whether that tool is still there.
   std::function<void(std::function<bool()> still_running)> on_left_running;
+  // Open descriptors of this program (above 2) that the tool keeps under the same numbers, so
+  // that it can be given a path through /proc/self/fd/N: one that reaches a folder this program
+  // holds open, through no name another process could swap. The caller keeps them open until
+  // the run has ended.
+  std::vector<int> inherited_fds;
 };
 
-// The time limit of the probe, version, analysis and preview runs: far above what any of these
-// short runs needs for a local file, short enough that a stuck network mount does not hold a
-// command, the previews or the queue for long.
+// The limit for the short runs that a stuck network mount must not hold for long: the time limit
+// of the probe and version runs (well under a second each for a local file), and the stall
+// limit of the analysis and preview runs (which take minutes on a slow, busy machine).
 inline constexpr std::chrono::milliseconds kQueryTimeLimit = std::chrono::seconds(60);
+
+// The overall time limit of the analysis and preview runs: far above any of them on a slow
+// machine under load; it ends only a tool that keeps working without end.
+inline constexpr std::chrono::milliseconds kQueryOverallLimit = std::chrono::minutes(30);
 
 // How long a run waits for its killed tool to end before it leaves the tool to the reaper. A
 // killed process that can end does so within milliseconds.
@@ -130,9 +147,11 @@ struct FfmpegRunner {
   AppHandlePtr app;
   // Where the "ffmpeg" and "ffprobe" executables are looked up.
   std::filesystem::path sidecar_dir;
-  // The time limit that probe, version, analysis and preview runs pass in RunOptions (tests
-  // shorten it).
+  // The time limit of probe and version runs and the stall limit of the analysis and preview
+  // runs (query_run_options); tests shorten it.
   std::chrono::milliseconds query_time_limit = kQueryTimeLimit;
+  // The overall time limit of the analysis and preview runs (query_run_options).
+  std::chrono::milliseconds query_overall_limit = kQueryOverallLimit;
   // Guards running_children; held for one insertion, removal or kill, never across an await.
   std::mutex children_mutex;
   std::unordered_map<std::string, ChildHandle> running_children;
@@ -169,7 +188,8 @@ Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id)
 // Kills every registered process and empties the table (for shutdown). Kill errors are ignored.
 void kill_all_children(FfmpegRunner& runner);
 
-// Options of a short run that must not hang: the runner's query time limit.
+// Options of an analysis or preview run, which must not hang but may be slow: the runner's query
+// time limit as the stall limit, its overall limit as the time limit.
 RunOptions query_run_options(const FfmpegRunner& runner);
 
 }  // namespace qdrc

@@ -217,6 +217,34 @@ void ConsoleClient::kill_now() {
   stdin_fd_ = -1;
 }
 
+std::optional<ConsoleClient::Ending> ConsoleClient::signal_and_wait(
+    int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || exit_code_) return std::nullopt;
+  if (::kill(pid_, signal) != 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_now();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  {
+    std::lock_guard lock(write_mutex_);
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
+  Ending ending;
+  if (WIFEXITED(status)) ending.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+  return ending;
+}
+
 void ConsoleClient::read_loop() {
   std::string pending;
   char buffer[65536];

@@ -94,6 +94,16 @@ class ConsoleClient {
 
   // Kills the console with SIGKILL (a crash: nothing of it runs any more) and reaps it.
   void kill_now();
+
+  // How the console ended: the code it exited with, or the signal that ended it.
+  struct Ending {
+    std::optional<int> exit_code;
+    int signal = 0;
+  };
+  // Sends `signal` (its standard input stays open, as when a desktop session ends) and waits
+  // for the end; none after `timeout` (the console is then killed).
+  std::optional<Ending> signal_and_wait(
+      int signal, std::chrono::milliseconds timeout = std::chrono::minutes(1));
   // The console's process id (-1 when it did not start).
   int pid() const { return pid_; }
 

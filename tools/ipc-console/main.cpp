@@ -10,16 +10,18 @@
 // A line that is not such a call is answered {"id": <id or null>, "err": "<reason>"}.
 // Output lines never interleave. When standard input ends, the console waits until every call
 // it started has answered, stops the queue, kills the tool processes still running, waits
-// briefly for the stopped runs to remove their partial files and exits 0.
+// briefly for the stopped runs to remove their partial files and exits 0. SIGTERM, SIGINT and
+// SIGHUP take the same way out at once, without waiting for open calls, and the console exits
+// with 128 plus the signal's number, as a shell reports a program the signal ended.
 // The local data folder is default_app_local_data_dir() (tests point XDG_DATA_HOME at a temporary
 // folder); ffmpeg and ffprobe are looked up beside this program. QDRC_CONSOLE_QUERY_TIME_LIMIT_MS
-// shortens the time limit of the short tool runs for tests.
+// shortens the runner's query time limit for tests (the time limit of probes, the stall limit
+// of analysis and preview runs).
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "allocator.hpp"
 #include "app_handle.hpp"
 #include "commands/commands.hpp"
+#include "input.hpp"
 #include "jobs/control.hpp"
 #include "runtime.hpp"
 
@@ -92,9 +95,10 @@ class OpenCalls {
     std::lock_guard lock(mutex_);
     if (--count_ == 0) all_done_.notify_all();
   }
-  void wait_all() {
+  // True when every call has answered within `limit`.
+  bool wait_all_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    all_done_.wait(lock, [&] { return count_ == 0; });
+    return all_done_.wait_for(lock, limit, [&] { return count_ == 0; });
   }
 
  private:
@@ -133,8 +137,9 @@ Request read_request(const std::string& line) {
   using Event = nlohmann::json::parse_event_t;
   Request request;
   bool too_deep = false;
-  // The request's id as soon as it is whole, so that a line refused for its depth is still
-  // answered under its id when the id came before the too-deep part (a client waits for it).
+  // The request's id as soon as it is whole, so that a line refused for its depth, or for any
+  // other fault found after the id (a number out of range, a lone surrogate), is still answered
+  // under its id (a client waits for it).
   bool in_id = false;
   std::optional<std::string> early_id;
   auto depth_check = [&](int depth, Event event, nlohmann::json& parsed) {
@@ -160,6 +165,7 @@ Request read_request(const std::string& line) {
     return request;
   }
   if (value.is_discarded() || !value.is_object()) {
+    if (value.is_discarded() && early_id) request.id_text = std::move(*early_id);
     request.refusal = "request line is not a JSON object";
     return request;
   }
@@ -203,9 +209,10 @@ void apply_test_time_limit(qdrc::FfmpegRunner& runner) {
 }  // namespace
 
 int main() {
+  // First: every thread started from here on inherits the blocked exit signals.
+  qdrc::console::ConsoleInput input;
   qdrc::keep_large_blocks_for_reuse();
   std::signal(SIGPIPE, SIG_IGN);
-  std::ios::sync_with_stdio(false);
 
   auto out = std::make_shared<LineWriter>();
   auto app = std::make_shared<ConsoleAppHandle>(out);
@@ -216,8 +223,8 @@ int main() {
   auto pool = std::make_unique<boost::asio::thread_pool>(qdrc::default_worker_count());
   OpenCalls open_calls;
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::optional<std::string> next = input.next_line()) {
+    const std::string& line = *next;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Request request = read_request(line);
     if (!request.refusal.empty()) {
@@ -234,12 +241,19 @@ int main() {
                            });
   }
 
-  open_calls.wait_all();
+  // After the end of the input the open calls are waited for; a signal meanwhile ends the wait.
+  if (input.ending_signal() == 0) {
+    while (!open_calls.wait_all_for(std::chrono::milliseconds(100)) && !input.take_signal()) {
+    }
+  }
   stop_leftover_work(*state);
   pool->stop();
   pool->join();
   // A run may have registered a process between the first sweep and the stop.
   qdrc::kill_all_children(*state->runner);
+  // Calls still open (a signal ended the console) go with the pool, while what their answers
+  // would use is still there.
+  pool.reset();
   std::fflush(stdout);
-  return 0;
+  return input.ending_signal() == 0 ? 0 : 128 + input.ending_signal();
 }

@@ -1,8 +1,15 @@
 """Closing the window while jobs run: the stopped encode's partial file goes, and a tool that
-cannot end (stuck on a network share that stopped answering) does not keep the program alive."""
+cannot end (stuck on a network share that stopped answering) does not keep the program alive.
+The signals a desktop sends (log-out, shutdown, `kill`, Ctrl-C) end the program the same way."""
 
+import os
+import signal
 import threading
 import time
+
+import pytest
+
+from conftest import PROGRAM
 
 from media import make_wav
 from stalling_share import stalling_share  # noqa: F401  (a fixture)
@@ -47,6 +54,48 @@ def test_closing_mid_encode_removes_the_partial_file(program, tmp_path):
     assert closed_within(program, timeout=60) == 0
     assert partial_files(tmp_path) == []
     assert not (tmp_path / "long film.quillbrook-drc.wav").exists()
+
+
+def program_pid(program):
+    """The process id of `program`'s run: the program itself, not the driver's wrapper."""
+    wanted = os.path.realpath(PROGRAM)
+    marker = f"XDG_DATA_HOME={program.data_home}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != wanted:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as env:
+                if marker in env.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    raise AssertionError("the program's process was not found")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=lambda s: s.name)
+def test_an_exit_signal_mid_encode_removes_the_partial_file(program, tmp_path, sig):
+    source = make_wav(tmp_path / "long film.wav", seconds=300, channels=2)
+    program.start()
+    start_one_job(program, source)
+    deadline = time.time() + 300
+    while time.time() < deadline and not partial_files(tmp_path):
+        time.sleep(0.02)
+    assert partial_files(tmp_path), "the encode did not start"
+    started = time.time()
+    os.kill(program_pid(program), sig)
+    while time.time() - started < 60 and not program.exit_file.exists():
+        time.sleep(0.02)
+    assert program.exit_file.exists(), "the program did not end after the signal"
+    print(f"the program ended {time.time() - started:.2f} s after {sig.name}")
+    # The wrapper's shell reports 128 + the signal's number, whether the program left by
+    # itself or the signal killed it; the partial file tells the two apart.
+    assert int(program.exit_file.read_text().strip()) == 128 + sig
+    assert partial_files(tmp_path) == []
+    assert not (tmp_path / "long film.quillbrook-drc.wav").exists()
+    program.stop()
 
 
 def test_the_program_ends_while_a_tool_is_stuck_on_a_share(program, tmp_path, stalling_share):

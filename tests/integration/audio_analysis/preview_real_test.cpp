@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "analysis_fixture.hpp"
 #include "audio/preview.hpp"
@@ -403,7 +404,16 @@ TEST_F(PreviewRealTest, FailedMeasurementsAndPredictionsAreLeftOut) {
   EXPECT_EQ(clip.processed_loudness->gain_reduction_db, 0.0);
   ASSERT_TRUE(clip.predicted_loudness_lufs);
   EXPECT_EQ(*clip.predicted_loudness_lufs, -23.25);
-  EXPECT_EQ(serialize_preview_clip(clip).find("original_loudness"), std::string::npos);
+  // The answer leaves the value out and says why it is missing.
+  const auto answer = nlohmann::json::parse(serialize_preview_clip(clip));
+  EXPECT_FALSE(answer.contains("original_loudness"));
+  ASSERT_EQ(clip.dropped.size(), 1u);
+  EXPECT_EQ(clip.dropped[0].part, "original_loudness");
+  EXPECT_TRUE(clip.dropped[0].reason.starts_with("FFmpeg error: ffmpeg exited with code Some(1)"))
+      << clip.dropped[0].reason;
+  EXPECT_EQ(answer["dropped"],
+            nlohmann::json::parse(R"([{"part":"original_loudness","reason":)" +
+                                  nlohmann::json(clip.dropped[0].reason).dump() + "}]"));
   EXPECT_EQ(test::read_lines(tools / "runs.log").size(), 5u);
 
   test::TempDir bad_tools;
@@ -414,6 +424,12 @@ TEST_F(PreviewRealTest, FailedMeasurementsAndPredictionsAreLeftOut) {
   ASSERT_TRUE(unpredicted);
   EXPECT_FALSE(unpredicted->at(0).predicted_loudness_lufs);
   EXPECT_TRUE(unpredicted->at(0).processed_loudness);
+  const auto& dropped = unpredicted->at(0).dropped;
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].part, "original_loudness");
+  EXPECT_EQ(dropped[1].part, "predicted_loudness_lufs");
+  EXPECT_TRUE(dropped[1].reason.ends_with("loudnorm prediction missing values"))
+      << dropped[1].reason;
 }
 
 TEST_F(PreviewRealTest, NoPredictionRunWithoutTheFlag) {

@@ -118,5 +118,37 @@ TEST(IpcConsole, ALineTooDeepAfterItsIdIsRefusedUnderThatId) {
                        {"7", refusal}, {R"({"n":[8]})", refusal}, {"null", refusal}}));
 }
 
+// Lines that are not JSON for a reason found after their id: the refusal keeps the id, as for a
+// line that nests too deep; a fault in the id itself, or before it, leaves the id unknown.
+TEST(IpcConsole, ALineThatFailsToParseAfterItsIdIsRefusedUnderThatId) {
+  ConsoleSession session;
+  ConsoleClient& console = session.console();
+  const std::map<std::string, std::string> lines = {
+      {"1", R"({"id":1,"cmd":"list_jobs","args":{"n":1e400}})"},
+      {"2", R"({"id":2,"cmd":"list_jobs","args":{"t":"\ud800"}})"},
+      {"3", R"({"id":3,"cmd":"list_jobs","args":{"t":"\udc00"}})"},
+      {R"("four")", R"({"id":"four","cmd":"list_jobs","args":{"n":-1e400}})"},
+      {R"({"n":[5]})", R"({"id":{"n":[5]},"cmd":"list_jobs","args":{"t":"\ud800x"}})"},
+      {"6", R"({"id":6,"cmd":"list_jobs","args":{"a":1)"},
+      {"7", R"({"id":7,"cmd":"list_jobs"} trailing)"},
+  };
+  for (const auto& [id, line] : lines) console.send_line(line);
+  // Unknown ids: the fault is the id, or comes before it.
+  console.send_line(R"({"id":1e400,"cmd":"list_jobs","args":{}})");
+  console.send_line(R"({"cmd":"list_jobs","args":{"t":"\ud800"},"id":9})");
+  EXPECT_EQ(console.close_and_wait(), 0);
+
+  std::map<std::string, int> refused;
+  for (const std::string& line : console.lines()) {
+    json value = json::parse(line);
+    ASSERT_EQ(value.size(), 2u) << line;
+    EXPECT_EQ(value["err"], "request line is not a JSON object") << line;
+    ++refused[value["id"].dump()];
+  }
+  std::map<std::string, int> expected = {{"null", 2}};
+  for (const auto& [id, line] : lines) expected[id] = 1;
+  EXPECT_EQ(refused, expected);
+}
+
 }  // namespace
 }  // namespace qdrc::test

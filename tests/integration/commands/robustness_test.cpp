@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +115,43 @@ TEST(Close, ANormalCloseDuringAnEncodeLeavesNoPartialFile) {
   session.finish();
   EXPECT_TRUE(partial_files(media.path()).empty());
   EXPECT_FALSE(fs::exists(media / "Feature.quillbrook-drc.mka"));
+}
+
+// A log-out, a shutdown, `kill` or Ctrl-C end the console as the end of its input does, but at
+// once: the stopped encode's partial goes, its resume state stays for the next start.
+TEST(Signals, EachExitSignalEndsAnEncodeLikeAClose) {
+  TempDir media;
+  const fs::path input = media / "Feature.mka";
+  ASSERT_TRUE(make_tone(input, 120));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path data_home = media / ("data-" + std::to_string(signal));
+    std::string id;
+    {
+      ConsoleSession session({}, data_home);
+      json created =
+          session.ok("enqueue_jobs", {{"requests", json::array({enqueue_request(input)})}});
+      id = created[0]["job_id"];
+      EXPECT_EQ(session.ok("start_queue", {{"options", options()}}), nullptr);
+      session.wait_job_event(id, [](const json& p) { return p["progress"].get<double>() > 46; });
+      auto partials = partial_files(media.path());
+      ASSERT_EQ(partials.size(), 1u);  // the encode is under way
+      const std::string partial_name = partials[0].filename().string();
+
+      auto ending = session.console().signal_and_wait(signal);
+      ASSERT_TRUE(ending.has_value()) << "the console did not end";
+      EXPECT_EQ(ending->signal, 0) << "ended by the signal itself";
+      EXPECT_EQ(ending->exit_code, 128 + signal);
+      EXPECT_TRUE(partial_files(media.path()).empty());
+      EXPECT_TRUE(eventually([&] { return processes_mentioning(partial_name) == 0; }));
+    }
+    EXPECT_FALSE(fs::exists(media / "Feature.quillbrook-drc.mka"));
+    ConsoleSession next({}, data_home);
+    json resumable = next.ok("list_resumable_jobs");
+    ASSERT_EQ(resumable.size(), 1u) << resumable.dump();
+    EXPECT_EQ(resumable[0]["job_id"], id);
+    next.finish();
+  }
 }
 
 TEST(NotAFile, PipesDevicesAndFoldersAreRefusedBeforeAnyToolRuns) {

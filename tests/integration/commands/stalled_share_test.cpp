@@ -85,8 +85,8 @@ TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ASSERT_TRUE(make_varying_audio(share.backing() / "Remote.mka", 60));
-  // The limit also bounds the local preview's runs: it leaves them room on a machine busy with
-  // the rest of the suite.
+  // The limit ends runs that show no sign of work; the local preview's runs, slow on a machine
+  // busy with the rest of the suite, keep working and are not cut.
   ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=15000"});
   const fs::path local = session.dir() / "Local.mka";
   ASSERT_TRUE(make_varying_audio(local, 60));
@@ -97,14 +97,14 @@ TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   session.ok("generate_previews_command", {{"request", remote_request}});
 
   share.hold("preview_");
-  // Alone, a stuck cut meets the time limit of queries and the call answers.
+  // Alone, a stuck cut meets the stall limit of queries and the call answers.
   const long alone =
       session.console().send("generate_previews_command", {{"request", remote_request}});
   ASSERT_TRUE(share.wait_held("read"));
   auto alone_answer = session.console().wait(alone);
   ASSERT_TRUE(alone_answer.has_value());
   EXPECT_FALSE(alone_answer->ok);
-  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("did not finish within 15 seconds"));
+  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("made no progress for 15 seconds"));
 
   // A preview of a local file meanwhile supersedes the stuck call and answers with its clips.
   const int held_before = share.held("read");

@@ -357,6 +357,49 @@ TEST_F(FakeToolTest, ARunPastItsTimeLimitIsStopped) {
   EXPECT_EQ(*done, "quick\n\n");  // standard output alone gets its line feed
 }
 
+// The stall limit ends a tool that shows no sign of work, whatever the run's length; a tool that
+// keeps working is left to finish however long it takes.
+TEST_F(FakeToolTest, TheStallLimitEndsOnlyToolsThatStopWorking) {
+  struct Case {
+    std::string what;
+    std::string script;
+    bool stopped;
+  };
+  // Each working tool goes on for well beyond the limit (a few seconds, however fast the
+  // machine) and then ends by itself.
+  const std::string spin = "i=0; while [ $i -lt 6000000 ]; do i=$((i+1)); done; ";
+  const std::vector<Case> cases = {
+      {"silent and idle", "exec sleep 60", true},
+      {"repeating the same status line",
+       "while :; do printf 'size=0kB time=00:00:01.00 speed=0x\\r' >&2; sleep 0.05; done", true},
+      {"status lines whose time moves on",
+       "i=0; while [ $i -lt 60 ]; do printf 'size=1kB time=00:00:%02d.00 speed=1x\\r' $i >&2; "
+       "i=$((i+1)); sleep 0.05; done; echo done",
+       false},
+      {"log lines",
+       "i=0; while [ $i -lt 60 ]; do echo \"line $i\" >&2; i=$((i+1)); sleep 0.05; "
+       "done; echo done",
+       false},
+      {"computing without a word", spin + "echo done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake(c.script);
+    RunOptions options;
+    options.stall_limit = std::chrono::milliseconds(1500);
+    options.time_limit = std::chrono::minutes(5);
+    auto result = run(std::move(options));
+    if (c.stopped) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(app_error_message(result.error()),
+                "FFmpeg error: ffmpeg made no progress for 1.5 seconds and was stopped");
+    } else {
+      ASSERT_TRUE(result.ok()) << test::failure_text(result);
+      EXPECT_TRUE(result->starts_with("done\n")) << *result;
+    }
+  }
+}
+
 TEST_F(FakeToolTest, ToolDiesWithTheThreadThatStartedIt) {
   // The kernel's parent-death signal: a tool never outlives the program that started it, even
   // one that is killed with no chance to clean up. (The pool threads that start tools live as

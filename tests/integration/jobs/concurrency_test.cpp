@@ -104,9 +104,10 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   EXPECT_TRUE(manager->active_runs.empty());
 }
 
-// Another local user polls the previews folder: it plants links to outside files under every
-// name a clip run could be given there, and swaps the whole folder for a link to an outside
-// folder and back. Preview calls racing it may fail, but never write outside.
+// Another process of the same user polls the previews folder: it plants links to outside files
+// under every name a clip run could be given there, copies each call folder it sees into a decoy
+// folder as a folder of links with the clips' names, and swaps the whole previews folder for a
+// link to the decoy and back. Preview calls racing it may fail, but never write outside.
 TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
   test::TempDir dir;
   const fs::path input = dir / "in.flac";
@@ -114,8 +115,10 @@ TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
   const fs::path previews = dir / "data" / "previews";
   const fs::path aside = dir / "data" / "previews.real";
   const fs::path outside = dir / "outside";
+  const fs::path decoy = dir / "decoy";
   fs::create_directories(previews);
   fs::create_directories(outside);
+  fs::create_directories(decoy);
   const char* kinds[] = {"quiet", "typical", "loud", "dialogue_music"};
   std::vector<std::string> names;
   for (const char* kind : kinds) {
@@ -127,27 +130,40 @@ TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     test::write_file(outside / ("victim" + std::to_string(i)), "outside file");
   }
-  auto outside_state = [&] {
-    std::map<std::string, std::string> state;
+  // The outside files that are no longer as they were: their names and sizes.
+  auto changed_outside = [&] {
+    std::map<std::string, std::size_t> changed;
     for (const auto& entry : fs::directory_iterator(outside)) {
-      state[entry.path().filename()] = test::read_file(entry.path());
+      const std::string content = test::read_file(entry.path());
+      if (content != "outside file") changed[entry.path().filename()] = content.size();
     }
-    return state;
+    return changed;
   };
-  const auto before = outside_state();
 
   std::atomic<bool> stop{false};
+  auto plant_links = [&](const fs::path& folder) {
+    std::error_code ignored;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      fs::create_symlink(outside / ("victim" + std::to_string(i)), folder / names[i], ignored);
+    }
+  };
+  std::atomic<int> decoy_calls{0};
   std::thread swapper([&] {
     std::error_code ignored;
     for (int round = 0; round < 200000 && !stop.load(); ++round) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        fs::create_symlink(outside / ("victim" + std::to_string(i)), previews / names[i], ignored);
+      plant_links(previews);
+      for (const auto& entry : fs::directory_iterator(previews, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".call-") || fs::exists(decoy / name, ignored)) continue;
+        fs::create_directory(decoy / name, ignored);
+        plant_links(decoy / name);
+        ++decoy_calls;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (round % 4 != 0) continue;
       fs::rename(previews, aside, ignored);
       if (ignored) continue;
-      fs::create_symlink(outside, previews, ignored);
+      fs::create_symlink(decoy, previews, ignored);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       fs::remove(previews, ignored);
       fs::rename(aside, previews, ignored);
@@ -176,8 +192,9 @@ TEST(PreviewLinkRaceTest, PlantedAndSwappedLinksNeverRedirectAClip) {
   stop = true;
   swapper.join();
 
-  EXPECT_EQ(outside_state(), before);
+  EXPECT_THAT(changed_outside(), ::testing::IsEmpty()) << "outside files overwritten";
   EXPECT_TRUE(fs::is_directory(previews) && !fs::is_symlink(previews));
+  EXPECT_GT(decoy_calls.load(), 0) << "the race never saw a call folder";
   // Calls that met the folder swapped away failed; how many got through is only reported.
   std::cout << answered << " of 8 calls answered with clips\n";
 }

@@ -128,6 +128,12 @@ export interface AudioAnalysis {
   suggested_preset?: PresetSuggestion | null;
 }
 
+/** A value a clip's answer goes without because its run failed, and why. */
+export interface PreviewDrop {
+  part: string;
+  reason: string;
+}
+
 export interface PreviewClip {
   segment_kind: string;
   original_path: string;
@@ -136,6 +142,7 @@ export interface PreviewClip {
   original_loudness?: LoudnessStats | null;
   processed_loudness?: LoudnessStats | null;
   predicted_loudness_lufs?: number | null;
+  dropped?: PreviewDrop[] | null;
 }
 
 export interface PreviewsResult {

@@ -89,3 +89,35 @@ describe("PreviewDialog loading", () => {
     expect(shell.callsOf("generate_previews_command")).toHaveLength(2);
   });
 });
+
+describe("PreviewDialog measurements that were dropped", () => {
+  afterEach(() => cleanup());
+
+  it("says which measurement of the clip is missing and why", async () => {
+    const shell = installFakeShell();
+    const reason = "FFmpeg error: ffmpeg made no progress for 60 seconds and was stopped";
+    shell.on("generate_previews_command", async () => ({
+      clips: [{ ...clip("quiet"), dropped: [{ part: "predicted_loudness_lufs", reason }] }],
+      cached: false,
+      analysis: { duration_secs: 100, segments: [], cached: false },
+    }));
+    const settings: AppSettings = { ...DEFAULT_SETTINGS, includeLoudnormPreview: true };
+    render(<PreviewDialog path="/films/a.mkv" preset="balanced" settings={settings} onClose={() => undefined} />);
+    await act(flush);
+    const list = screen.getByRole("list", { name: "Measurements not available" });
+    expect(list.textContent).toBe(`Predicted loudness not measured: ${reason}`);
+  });
+
+  it("shows nothing when nothing was dropped, nor a dropped prediction that was not asked for", async () => {
+    const shell = installFakeShell();
+    shell.on("generate_previews_command", async () => ({
+      clips: [{ ...clip("quiet"), dropped: [{ part: "predicted_loudness_lufs", reason: "x" }] }, clip("loud")],
+      cached: false,
+      analysis: { duration_secs: 100, segments: [], cached: false },
+    }));
+    const settings: AppSettings = { ...DEFAULT_SETTINGS, includeLoudnormPreview: false };
+    render(<PreviewDialog path="/films/a.mkv" preset="balanced" settings={settings} onClose={() => undefined} />);
+    await act(flush);
+    expect(screen.queryByRole("list", { name: "Measurements not available" })).toBeNull();
+  });
+});

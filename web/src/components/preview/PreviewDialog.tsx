@@ -25,6 +25,7 @@ import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../ui/Dialog";
 import { EmptyState } from "../ui/EmptyState";
+import { DroppedMeasurements } from "./DroppedMeasurements";
 import { LoudnessComparison } from "./LoudnessComparison";
 import { WaveformPlayer } from "./WaveformPlayer";
 import { useCopied } from "../../lib/useCopied";
@@ -220,6 +221,7 @@ export function PreviewDialog({ path, preset, settings, onClose, onApplySuggeste
                   predictedLoudnessLufs={clip.predicted_loudness_lufs}
                   showPredicted={readIncludeLoudnorm(settings)}
                 />
+                <DroppedMeasurements dropped={clip.dropped} showPredicted={readIncludeLoudnorm(settings)} />
               </div>
             </>
           )}
