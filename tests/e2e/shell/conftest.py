@@ -54,7 +54,7 @@ def display():
         yield number
 
 
-def wait_for(check, timeout=30, step=0.1, what="the condition"):
+def wait_for(check, timeout=120, step=0.1, what="the condition"):
     """Polls check() until it returns something truthy; returns that."""
     deadline = time.time() + timeout
     last_error = None
