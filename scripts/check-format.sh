@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 mode=(--dry-run --Werror)
 [ "${1:-}" = "--fix" ] && mode=(-i)
 
-command -v clang-format >/dev/null || { echo "clang-format is missing: run scripts/install-deps.sh" >&2; exit 1; }
+command -v clang-format >/dev/null ||
+  { echo "clang-format is missing: run scripts/install-deps.sh" >&2; exit 1; }
 files="$(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc')" ||
   { echo "the C++ sources are listed by git: run this in a git checkout" >&2; exit 1; }
 # One clang-format per 16 files, spread over the cores.

@@ -40,7 +40,7 @@ for p in "${packages[@]}"; do
 done
 # Debian's npm, unless the installed nodejs brings an npm of its own (a nodejs from another
 # repository does, and conflicts with Debian's npm package).
-if ! command -v npm >/dev/null && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
+if ! command -v npm >/dev/null; then
   missing+=(npm)
 fi
 
