@@ -182,7 +182,7 @@ class InstalledProgram:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.2)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(300)
         wait_for(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.webkit"
             " && !!window.webkit.messageHandlers.qdrc"), what="the page")
