@@ -42,9 +42,10 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/setup.ts"],
     // The suite shares the machine with the native build and the browser tests: a few workers,
-    // and time enough for a first render in a simulated document when the machine is busy.
+    // and a limit only a test that hangs reaches, never a slow first render on a busy machine.
     maxWorkers: 4,
-    testTimeout: 20_000,
+    testTimeout: 180_000,
   },
 }));

@@ -202,6 +202,10 @@ int ConsoleClient::close_and_wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The reader may not have taken the last lines yet (on a busy machine it can run well after
+  // the exit); callers read lines() next, so the end of the output is waited for too.
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return output_closed_; });
   return *exit_code_;
 }
 

@@ -88,8 +88,8 @@ class ConsoleClient {
   // Lines that were not JSON objects of the three shapes.
   std::vector<std::string> malformed_lines() const;
 
-  // Closes standard input and waits for the exit; the exit code, or -1 after `timeout` (the
-  // console is then killed) or when it died from a signal.
+  // Closes standard input and waits for the exit and the end of its output; the exit code, or
+  // -1 after `timeout` (the console is then killed) or when it died from a signal.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::minutes(1));
 
   // Kills the console with SIGKILL (a crash: nothing of it runs any more) and reaps it.

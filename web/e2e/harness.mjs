@@ -87,6 +87,9 @@ export async function openPage(browser, { viewport = { width: 1100, height: 780 
   await page.emulateMedia({ reducedMotion: reducedMotion || "no-preference" });
   if (mock) await page.addInitScript(MOCK);
   if (setup) await page.addInitScript(setup);
+  // Every wait polls for its state up to two minutes: more than a step takes on a busy machine,
+  // and a state that never comes still fails, saying what was awaited.
+  page.setDefaultTimeout(120_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);

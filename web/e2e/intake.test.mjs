@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, dropOnWindow, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, dropOnWindow, until, useBrowser, waitCalls } from "./util.mjs";
 import { defaultEnqueueRequest } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
@@ -188,9 +188,8 @@ for (const viewport of [
       });
     await dropOnWindow(page, ["/films/a.mkv", "/films/unreachable.mkv"]);
     await page.getByText("1 added, 1 failed:", { exact: true }).waitFor();
-    await page.waitForTimeout(100);
-    assert.equal(await seen("1 file added"), true);
-    assert.equal(await seen("1 added, 1 failed:"), true);
+    await until(() => seen("1 file added"), Boolean, '"1 file added" in view');
+    await until(() => seen("1 added, 1 failed:"), Boolean, '"1 added, 1 failed:" in view');
     await page.screenshot({ path: `/tmp/qdrc-intake-refusal-${viewport.width}x${viewport.height}.png` });
 
     // Scrolled back up by hand: the next outcome is brought into view again.
@@ -198,16 +197,14 @@ for (const viewport of [
     await page.evaluate(() => (window.__mock.state.dialogAnswer = ["/films/c.mkv"]));
     await page.getByRole("button", { name: "Drop videos or click to browse" }).click();
     await page.getByRole("heading", { name: "Queue (2)" }).waitFor();
-    await page.waitForTimeout(100);
-    assert.equal(await seen("1 file added"), true);
+    await until(() => seen("1 file added"), Boolean, '"1 file added" in view again');
 
     // The queue's own refusal too.
     await page.locator("aside div.overflow-y-auto").evaluate((el) => (el.scrollTop = 0));
     await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /ro")));
     await dropOnWindow(page, ["/films/d.mkv"]);
     await page.getByText("d.mkv — Path error: Output folder is not writable: /ro", { exact: true }).waitFor();
-    await page.waitForTimeout(100);
-    assert.equal(await seen("d.mkv — Path error: Output folder is not writable: /ro"), true);
+    await until(() => seen("d.mkv — Path error: Output folder is not writable: /ro"), Boolean, "the queue's refusal in view");
   });
 }
 

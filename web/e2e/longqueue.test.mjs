@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, useBrowser } from "./util.mjs";
+import { calls, until, useBrowser } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -103,8 +103,12 @@ test("a selected row's panel pushes the rows below it down", async () => {
   const row = page.locator('[data-job-id="job-41"]');
   await row.click({ position: { x: 12, y: 12 } });
   await row.getByText("Per-title boost offset").waitFor();
-  await page.waitForTimeout(100);
-  const rows = await drawn(page);
+  // The list moves the rows below once it has measured the open panel.
+  const opened = (rows) => {
+    const at = rows.findIndex((r) => r.id === "job-41");
+    return at >= 0 && rows[at].bottom - rows[at].top > 250 && rows.every((r, i) => i === 0 || r.top >= rows[i - 1].bottom);
+  };
+  const rows = await until(() => drawn(page), opened, "the rows laid out around the open panel");
   assert.ok(rows.length < 60, `${rows.length} rows drawn`);
   const at = rows.findIndex((r) => r.id === "job-41");
   assert.ok(rows[at].bottom - rows[at].top > 250, "the panel is open");

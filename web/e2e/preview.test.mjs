@@ -56,7 +56,7 @@ test("loading, then the suggestion, the scene tabs, the player and the loudness 
   const [request] = await waitCalls(page, "generate_previews_command", 1);
   assert.deepEqual(request, { request: defaultPreviewsRequest("/films/Night Train.mkv", "balanced") });
   // The loading text moves on every 2.5 s while the answer is outstanding.
-  await dialog.getByText("Finding representative scenes…").waitFor({ timeout: 4000 });
+  await dialog.getByText("Finding representative scenes…").waitFor();
   await page.evaluate(() => window.__mock.release("generate_previews_command"));
 
   await dialog.getByText("Suggested: Strong").waitFor();
@@ -91,7 +91,7 @@ test("loading, then the suggestion, the scene tabs, the player and the loudness 
   await page.getByRole("button", { name: "Bookmark timestamp" }).click();
   await page.getByRole("button", { name: "Copied!" }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "1:02:05");
-  await page.getByRole("button", { name: "Bookmark timestamp" }).waitFor({ timeout: 3000 });
+  await page.getByRole("button", { name: "Bookmark timestamp" }).waitFor();
 
   await dialog.getByRole("button", { name: "Copy path" }).click();
   await dialog.getByRole("button", { name: "Copied" }).waitFor();

@@ -183,7 +183,7 @@ test("path toggle, copy, and badges for resumable and offsets", async () => {
   await r.getByRole("button", { name: "Copy full path" }).click();
   await r.getByRole("button", { name: "Copied" }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/films/deep/folder/long.mkv");
-  await r.getByRole("button", { name: "Copy full path" }).waitFor({ timeout: 4000 });
+  await r.getByRole("button", { name: "Copy full path" }).waitFor();
   await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", resumable: true, boost_offset: -15, preset: "mystery" }));
   await r.getByText("Resumable", { exact: true }).waitFor();
   await r.getByText("-15%", { exact: true }).first().waitFor();

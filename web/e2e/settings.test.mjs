@@ -90,7 +90,7 @@ test("export copies the record; import replaces it, and invalid JSON shows the p
   const exported = await page.evaluate(() => navigator.clipboard.readText());
   assert.deepEqual(JSON.parse(exported), await stored(page));
   assert.match(exported, /^\{\n  "preset": "balanced",/);
-  await sheet.getByRole("button", { name: "Copy JSON" }).waitFor({ timeout: 3000 });
+  await sheet.getByRole("button", { name: "Copy JSON" }).waitFor();
 
   await sheet.getByRole("button", { name: "Import JSON" }).click();
   const box = sheet.getByRole("textbox", { name: "Paste exported settings" });

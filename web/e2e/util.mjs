@@ -32,6 +32,22 @@ export async function addFiles(page, paths) {
   await page.getByRole("heading", { name: `Queue (${paths.length})` }).waitFor();
 }
 
+/**
+ * Reads `probe()` (which may be async) again and again until `holds` is true of what it gave, and
+ * returns that; after `timeout` ms fails naming `what` and the last value read. For states that
+ * settle some time after the step that causes them (a scroll, a layout), where a fixed pause
+ * would depend on the machine's speed.
+ */
+export async function until(probe, holds, what, timeout = 120_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const seen = await probe();
+    if (holds(seen)) return seen;
+    if (Date.now() > deadline) throw new Error(`${what}: not so after ${timeout / 1000} s; last seen: ${JSON.stringify(seen)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export async function waitCalls(page, cmd, count) {
   await page.waitForFunction(([cmd, count]) => window.__mock.calls(cmd).length >= count, [cmd, count]);
   return calls(page, cmd);

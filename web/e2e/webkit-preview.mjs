@@ -42,8 +42,8 @@ let browser;
 try {
   browser = await openWebKit(base, { displayBase: 110, portBase: 5000 });
   const { run, press } = browser;
-  const waitFor = (script, what, tries = 200) =>
-    browser.waitFor(script, what, { tries, detail: "return document.querySelector('[role=dialog]')?.innerText ?? ''" });
+  const waitFor = (script, what) =>
+    browser.waitFor(script, what, { detail: "return document.querySelector('[role=dialog]')?.innerText ?? ''" });
   const click = (text) => press(`[role=dialog] button[data-track="${text.toLowerCase()}"]`);
   const audio = (track) => run(`const a = document.querySelector('audio[data-track="${track}"]'); return { t: a.currentTime, paused: a.paused, error: a.error && a.error.code }`);
 
@@ -65,7 +65,7 @@ try {
   console.log(`  peaks in a worker: ${worker}`);
 
   await click("Original");
-  await waitFor("return document.querySelector('audio[data-track=\"original\"]').currentTime > 0.5", "the original to play", 100);
+  await waitFor("return document.querySelector('audio[data-track=\"original\"]').currentTime > 0.5", "the original to play");
   await click("Processed");
   const [o, p] = await run(
     "return ['original', 'processed'].map((k) => { const a = document.querySelector(`audio[data-track=${k}]`); return { t: a.currentTime, paused: a.paused }; })",
@@ -76,7 +76,7 @@ try {
   // the click; the browser tests check the moment itself).
   assert.ok(p.t >= o.t - 0.05 && p.t < o.t + 1.5, JSON.stringify({ o, p }));
   await press("canvas"); // the middle of the waveform: 15 s of 30
-  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 15 && a.currentTime < 16 && !a.paused", "the seek to land and play on", 50);
+  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 15 && a.currentTime < 16 && !a.paused", "the seek to land and play on");
   const pressed = await run("return [...document.querySelectorAll('[role=dialog] button[data-track]')].map((b) => b.getAttribute('aria-pressed'))");
   console.log("  pressed:", JSON.stringify(pressed), JSON.stringify(await audio("processed")));
   await sleep(500);

@@ -1,10 +1,19 @@
 // WebKitGTK, the engine of the real window, for the page's checks: WebKit's MiniBrowser driven
 // through WebKitWebDriver under a private Xvfb display.
 import { spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+/** Polls `check` (async) every 100 ms until it is true; after `timeout` ms throws `what`. */
+async function poll(check, what, timeout) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what}`);
+    await sleep(100);
+  }
+}
 
 /**
  * Starts Xvfb and WebKitWebDriver and opens `url` in a 1100 × 780 window. The display and the
@@ -37,17 +46,12 @@ export async function openWebKit(url, { displayBase, portBase }) {
     for (const c of children.reverse()) c.kill();
   };
   try {
+    // Each waits until the other is ready: its socket, its answer; not for a fixed time.
     start("Xvfb", [display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"]);
-    await sleep(500);
+    await poll(async () => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), `Xvfb on ${display}`, 60_000);
     start("WebKitWebDriver", [`--port=${port}`], { DISPLAY: display });
-    for (let i = 0; i < 50; i++) {
-      try {
-        await wd("GET", "/status");
-        break;
-      } catch {
-        await sleep(100);
-      }
-    }
+    const answers = () => wd("GET", "/status").then(() => true, () => false);
+    await poll(answers, `WebKitWebDriver on port ${port}`, 60_000);
     session = (
       await wd("POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },
@@ -61,13 +65,16 @@ export async function openWebKit(url, { displayBase, portBase }) {
     return {
       wd,
       run,
-      /** Polls `script` every 100 ms until it is true; `detail` is a script whose answer the error carries. */
-      async waitFor(script, what, { tries = 100, detail } = {}) {
-        for (let i = 0; i < tries; i++) {
-          if (await run(script)) return;
+      /**
+       * Polls `script` every 100 ms until it is true, for up to two minutes (more than any state
+       * takes to come on a busy machine); `detail` is a script whose answer the error carries.
+       */
+      async waitFor(script, what, { timeout = 120_000, detail } = {}) {
+        const deadline = Date.now() + timeout;
+        while (!(await run(script))) {
+          if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${detail ? `: ${await run(detail)}` : ""}`);
           await sleep(100);
         }
-        throw new Error(`timed out waiting for ${what}${detail ? `: ${await run(detail)}` : ""}`);
       },
       /** A real pointer click through the driver (a start of playback needs a user's gesture). */
       async press(css) {

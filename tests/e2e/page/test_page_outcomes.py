@@ -43,7 +43,7 @@ def screenshots(program, name):
     driver = program.driver
     for width, height in SIZES:
         driver.set_window_size(width, height)
-        wait_for(lambda: driver.execute_script("return window.innerWidth") <= width, timeout=10,
+        wait_for(lambda: driver.execute_script("return window.innerWidth") <= width,
                  what="the window to take its size")
         # A few frames for the view to draw at its new size.
         for _ in range(3):
@@ -66,16 +66,16 @@ def test_a_job_cancelled_during_its_encode_is_run_by_its_resume_and_a_refused_op
     driver = started.driver
     film = make_film(started.workdir / "films" / "long.mkv", 20)
     drop_files(started, [film])
-    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    wait_for(lambda: row_status(driver, film.name) == "Pending", what="the row")
     wait_for(lambda: button_named(driver, "Process 1 file"), what="the start button").click()
 
     # "Resumable" appears once the loudness pass is stored: the encode runs from then on.
     wait_for(lambda: "Resumable" in job_row(driver, film.name).text
-             and row_status(driver, film.name) == "Processing", timeout=60, step=0.05,
+             and row_status(driver, film.name) == "Processing", step=0.05,
              what="the encode to begin")
     row_button(driver, film.name, "Cancel job").click()
-    wait_for(lambda: row_status(driver, film.name) == "Cancelled", timeout=30, what="the cancel")
-    resume = wait_for(lambda: resume_offer(driver, film.name), timeout=10,
+    wait_for(lambda: row_status(driver, film.name) == "Cancelled", what="the cancel")
+    resume = wait_for(lambda: resume_offer(driver, film.name),
                       what="the offer to resume")
     screenshots(started, "cancelled-resumable")
     resume.click()
@@ -83,13 +83,13 @@ def test_a_job_cancelled_during_its_encode_is_run_by_its_resume_and_a_refused_op
              what="the resumed job to finish")
     assert row_status(driver, film.name) == "Completed", job_row(driver, film.name).text
     assert output_of(film).is_file(), sorted(p.name for p in film.parent.iterdir())
-    wait_for(lambda: resume_offer(driver, film.name) is None, timeout=10,
+    wait_for(lambda: resume_offer(driver, film.name) is None,
              what="the offer to go")
 
     # This desktop has no application for the file: the refusal stays in the row.
     row_button(driver, film.name, "Open file").click()
     alert = wait_for(lambda: [a for a in job_row(driver, film.name).find_elements(
-        By.CSS_SELECTOR, "[role=alert]") if "Failed to open" in a.text], timeout=20,
+        By.CSS_SELECTOR, "[role=alert]") if "Failed to open" in a.text],
         what="the refusal of Open")[0]
     assert str(output_of(film)) in alert.text, alert.text
     screenshots(started, "open-refused")
@@ -112,14 +112,14 @@ def test_the_drop_zone_lights_up_from_the_windows_drag_events(started):
 
     send("drag-enter", {"paths": ["/nowhere/a.mkv"], "position": {"x": 900, "y": 300}})
     send("drag-over", {"position": box})
-    wait_for(lit, timeout=10, what="the zone to light up")
+    wait_for(lit, what="the zone to light up")
     started.screenshot("/tmp/qdrc-window-drag-over-zone-1100x780.png")
     send("drag-over", {"position": {"x": 900, "y": 300}})
-    wait_for(lambda: not lit(), timeout=10, what="the zone to go dark off it")
+    wait_for(lambda: not lit(), what="the zone to go dark off it")
     send("drag-over", {"position": box})
-    wait_for(lit, timeout=10, what="the zone to light up again")
+    wait_for(lit, what="the zone to light up again")
     send("drag-leave", None)
-    wait_for(lambda: not lit(), timeout=10, what="the zone to go dark on leave")
+    wait_for(lambda: not lit(), what="the zone to go dark on leave")
 
 
 DRAG_SOURCE = os.environ.get("QDRC_DRAG_SOURCE", "")
@@ -148,12 +148,12 @@ def test_a_real_x_drag_lights_the_zone_only_over_it_and_its_drop_adds_the_file(s
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert drag.stdout.readline().strip() == "over"
-        wait_for(lit, timeout=10, what="the zone to light up under a real drag")
+        wait_for(lit, what="the zone to light up under a real drag")
         started.screenshot("/tmp/qdrc-window-real-drag-over-zone-1100x780.png")
         drag.stdin.write("away\n")
         drag.stdin.flush()
         assert drag.stdout.readline().strip() == "away"
-        wait_for(lambda: not lit(), timeout=10, what="the zone to go dark off it")
+        wait_for(lambda: not lit(), what="the zone to go dark off it")
         drag.stdin.write("drop\n")
         drag.stdin.flush()
         assert drag.stdout.readline().strip() == "done"
@@ -162,7 +162,7 @@ def test_a_real_x_drag_lights_the_zone_only_over_it_and_its_drop_adds_the_file(s
         if drag.poll() is None:
             drag.kill()
             drag.wait()
-    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20,
+    wait_for(lambda: row_status(driver, film.name) == "Pending",
              what="the dropped file's row")
     assert not lit()
 
@@ -172,9 +172,9 @@ def test_a_completed_job_whose_loudness_could_not_be_measured_says_so_in_one_lin
     film = make_film(started.workdir / "films" / "silent.mkv", 2,
                      audio="anullsrc=r=48000:cl=stereo:d=2")
     drop_files(started, [film])
-    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    wait_for(lambda: row_status(driver, film.name) == "Pending", what="the row")
     wait_for(lambda: button_named(driver, "Process 1 file"), what="the start button").click()
-    wait_for(lambda: row_status(driver, film.name) in ("Completed", "Failed"), timeout=90,
+    wait_for(lambda: row_status(driver, film.name) in ("Completed", "Failed"),
              what="the job to finish")
     row = job_row(driver, film.name)
     notes = [p for p in row.find_elements(By.CSS_SELECTOR, "p.text-warning")]

@@ -47,7 +47,7 @@ def open_preview(prog):
                  "-c", "copy", "-attach", str(notes), "-metadata:s:t", "mimetype=text/plain",
                  str(film))
     drop_files(prog, [film])
-    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    wait_for(lambda: row_status(driver, film.name) == "Pending", what="the row")
     row = job_row(driver, film.name)
     buttons = [b for b in row.find_elements(By.CSS_SELECTOR, "button") if b.text.strip() == "Preview"]
     assert buttons, row.text
@@ -98,7 +98,7 @@ def test_preview_plays_the_processed_clip(preview):
     button_named(driver, "Processed").click()
     wait_for(lambda: driver.execute_script(
         "const a = document.querySelector('audio[data-track=processed]');"
-        "return a && !a.paused && a.currentTime > 0.2;"), timeout=10, what="playback to advance")
+        "return a && !a.paused && a.currentTime > 0.2;"), what="playback to advance")
 
 
 def test_a_click_at_60_percent_plays_from_12_seconds(preview):
@@ -119,5 +119,5 @@ def test_a_click_at_60_percent_plays_from_12_seconds(preview):
     if driver.execute_script(state)[1]:
         button_named(driver, "Processed").click()
     played = wait_for(lambda: (lambda s: s if not s[1] and s[0] > 12.3 else None)(
-        driver.execute_script(state)), timeout=10, what="playback after the click")
+        driver.execute_script(state)), what="playback after the click")
     assert played[0] < 17.0, (played, lengths)

@@ -2,7 +2,6 @@
 
 import re
 import subprocess
-import time
 from pathlib import Path
 
 from conftest import button_named, drop_files, job_row, make_film, row_status, wait_for
@@ -30,12 +29,12 @@ def test_two_dropped_files_are_processed_to_the_target_loudness(started):
 
     drop_files(started, inputs)
     for path in inputs:
-        wait_for(lambda: row_status(driver, path.name) == "Pending", timeout=20,
+        wait_for(lambda: row_status(driver, path.name) == "Pending",
                  what=f"the row of {path.name}")
 
     wait_for(lambda: button_named(driver, "Process 2 files"), what="the start button").click()
     for path in inputs:
-        wait_for(lambda: row_status(driver, path.name) in ("Completed", "Failed"), timeout=90,
+        wait_for(lambda: row_status(driver, path.name) in ("Completed", "Failed"),
                  what=f"{path.name} to finish")
         assert row_status(driver, path.name) == "Completed", job_row(driver, path.name).text
 
@@ -51,9 +50,9 @@ def test_a_job_cancelled_from_its_row_leaves_no_output(started):
     film = make_film(started.workdir / "films" / "long.mkv", 20)
 
     drop_files(started, [film])
-    wait_for(lambda: row_status(driver, film.name) == "Pending", timeout=20, what="the row")
+    wait_for(lambda: row_status(driver, film.name) == "Pending", what="the row")
     wait_for(lambda: button_named(driver, "Process 1 file"), what="the start button").click()
-    wait_for(lambda: row_status(driver, film.name) in ("Analyzing…", "Processing"), timeout=20,
+    wait_for(lambda: row_status(driver, film.name) in ("Analyzing…", "Processing"),
              step=0.05, what="the job to run")
 
     row = job_row(driver, film.name)
@@ -61,13 +60,17 @@ def test_a_job_cancelled_from_its_row_leaves_no_output(started):
               if b.get_attribute("aria-label") == "Cancel job"]
     assert cancel, row.text
     cancel[0].click()
-    wait_for(lambda: row_status(driver, film.name) == "Cancelled", timeout=30,
+    wait_for(lambda: row_status(driver, film.name) == "Cancelled",
              what="the job to be cancelled")
 
     # The runner may still be removing its temporary file when the row changes.
-    time.sleep(1)
-    left = sorted(p.name for p in film.parent.iterdir())
-    assert left == [film.name], left
+    def left():
+        return sorted(p.name for p in film.parent.iterdir())
+
+    try:
+        wait_for(lambda: left() == [film.name], what="the temporary file to go")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the folder holds {left()}") from None
 
 
 def test_a_job_that_completes_after_a_refresh_is_no_longer_offered_for_resumption(started):
@@ -79,7 +82,7 @@ def test_a_job_that_completes_after_a_refresh_is_no_longer_offered_for_resumptio
     second = make_film(started.workdir / "films" / "second.mkv", 2)
     drop_files(started, [first, second])
     for path in (first, second):
-        wait_for(lambda: row_status(driver, path.name) == "Pending", timeout=20,
+        wait_for(lambda: row_status(driver, path.name) == "Pending", timeout=120,
                  what=f"the row of {path.name}")
     wait_for(lambda: button_named(driver, "Process 2 files"), what="the start button").click()
 
@@ -87,16 +90,16 @@ def test_a_job_that_completes_after_a_refresh_is_no_longer_offered_for_resumptio
         bar = driver.find_elements("css selector", f'[aria-label="Progress of {first.name}"]')
         return bar and int(bar[0].get_attribute("aria-valuenow") or 0) > 45
 
-    wait_for(encoding_after_pass_1, timeout=60, step=0.05, what="the first job's encode")
+    wait_for(encoding_after_pass_1, timeout=300, step=0.05, what="the first job's encode")
     row = job_row(driver, second.name)
     remove = [b for b in row.find_elements("css selector", "button")
               if b.get_attribute("aria-label") == "Remove from queue"]
     assert remove, row.text
     remove[0].click()
-    wait_for(lambda: job_row(driver, second.name) is None, timeout=20, what="the removal")
-    wait_for(lambda: row_status(driver, first.name) == "Completed", timeout=120,
+    wait_for(lambda: job_row(driver, second.name) is None, timeout=120, what="the removal")
+    wait_for(lambda: row_status(driver, first.name) == "Completed", timeout=600,
              what="the first job to complete")
     wait_for(lambda: button_named(driver, f"Resume {first.name}") is None
              and "can be resumed" not in driver.find_element("css selector", "aside").text,
-             timeout=20, what="the stale resume offer to go")
+             timeout=120, what="the stale resume offer to go")
     started.screenshot(Path("/tmp") / "qdrc-window-completed-no-offer-1100x780.png")

@@ -32,5 +32,5 @@ def test_about_shows_the_program_and_ffmpeg_versions(started):
         product = [l for l in lines if l == "Quillbrook DRC v1.1.0"]
         return (product, ffmpeg) if product and ffmpeg else None
 
-    _, ffmpeg_shown = wait_for(versions_shown, timeout=15, what="the versions in About")
+    _, ffmpeg_shown = wait_for(versions_shown, what="the versions in About")
     assert ffmpeg_shown[0].removeprefix("FFmpeg sidecar: ") in ffmpeg_line

@@ -161,7 +161,7 @@ class InstalledProgram:
         """The inode of the executable the process runs now (changes with an exec)."""
         return os.stat(f"/proc/{self.proc.pid}/exe").st_ino
 
-    def attach(self, timeout=40):
+    def attach(self, timeout=120):
         """A new WebDriver session on whatever image the process runs now."""
         self.detach()
         self.sessions += 1
@@ -185,10 +185,10 @@ class InstalledProgram:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.2)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(300)
         wait_for(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.webkit"
-            " && !!window.webkit.messageHandlers.qdrc"), timeout=30, what="the page")
+            " && !!window.webkit.messageHandlers.qdrc"), what="the page")
         return self.driver
 
     def detach(self):
@@ -315,7 +315,7 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
     assert not program.inherited_descriptor_closed()
 
     # The start-up check offers the new version in the banner.
-    offer = wait_for(lambda: banner(driver), timeout=30, what="the update banner")
+    offer = wait_for(lambda: banner(driver), what="the update banner")
     assert offer == {"text": f"Quillbrook DRC v{NEW_VERSION} is available.",
                      "buttons": ["Update now", "Dismiss update notification"]}, offer
     screenshot(program, "available")
@@ -340,28 +340,28 @@ def test_the_banner_updates_and_restarts_into_the_new_version(program, release):
              what="the install")
     new_inode = installed.stat().st_ino
     assert filecmp.cmp(installed, release["new_program"], shallow=False)
-    wait_for(lambda: program.image_inode == new_inode, timeout=30, what="the restart")
+    wait_for(lambda: program.image_inode == new_inode, what="the restart")
     assert program.proc.poll() is None, program.stderr()
 
     driver = program.attach()
     assert program.invoke("plugin:app|version") == NEW_VERSION
     # The new image carries nothing of the old: no descriptor and no unreaped web process.
     assert program.inherited_descriptor_closed()
-    wait_for(lambda: not program.zombie_children(), timeout=15,
+    wait_for(lambda: not program.zombie_children(),
              what="the old image's children to be reaped")
     # The restarted program's own check finds nothing newer than itself.
     wait_for(lambda: button_named(driver, "Settings"), what="the gear button").click()
     wait_for(lambda: about_product_line(driver) == f"Quillbrook DRC v{NEW_VERSION}",
-             timeout=15, what="the new version in About")
+             what="the new version in About")
     wait_for(lambda: driver.find_elements(
-        By.XPATH, "//*[normalize-space(text())=\"You're up to date.\"]"), timeout=30,
+        By.XPATH, "//*[normalize-space(text())=\"You're up to date.\"]"),
         what="the up-to-date line")
     screenshot(program, "restarted")
     assert banner(driver) is None
 
     # The new start removed the folder the old program ran from; the install is whole.
     lib = release["prefix"] / "lib"
-    wait_for(lambda: sorted(p.name for p in lib.iterdir()) == ["quillbrook-drc"], timeout=15,
+    wait_for(lambda: sorted(p.name for p in lib.iterdir()) == ["quillbrook-drc"],
              what="the old program folder to be removed")
     for tool in ("ffmpeg", "ffprobe"):
         assert (lib / "quillbrook-drc" / tool).resolve() == Path(shutil.which(tool)).resolve()

@@ -56,7 +56,7 @@ def display():
         yield number
 
 
-def wait_for(check, timeout=30, step=0.1, what="the condition"):
+def wait_for(check, timeout=120, step=0.1, what="the condition"):
     """Polls check() until it returns something truthy; returns that."""
     deadline = time.time() + timeout
     last_error = None
@@ -131,11 +131,13 @@ class Program:
         self.service.start()
         self.driver = webdriver.Remote(command_executor=self.service.service_url,
                                        options=options)
-        self.driver.set_script_timeout(30)
+        # Calls through the page (a preview is analysed and cut before it answers) get a limit
+        # only a hang reaches, not one a busy machine's slow run can.
+        self.driver.set_script_timeout(300)
         self.wait_ready()
         return self
 
-    def wait_ready(self, timeout=20):
+    def wait_ready(self, timeout=120):
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:

@@ -113,7 +113,7 @@ def seen(running):
     return running.driver.execute_script("return window.__seen")
 
 
-def wait_for(predicate, timeout=10):
+def wait_for(predicate, timeout=120):
     import time
     deadline = time.time() + timeout
     while time.time() < deadline:

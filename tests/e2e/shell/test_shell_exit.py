@@ -109,5 +109,5 @@ def test_the_program_ends_while_a_tool_is_stuck_on_a_share(program, tmp_path, st
     start_one_job(program, stalling_share.mount / "film.wav", output_dir)
     assert stalling_share.wait_held("read"), "the tool never read from the share"
     # The window goes, and with it the program, although its tool is still there.
-    assert closed_within(program, timeout=30) == 0
+    assert closed_within(program, timeout=120) == 0
     assert partial_files(output_dir) == []

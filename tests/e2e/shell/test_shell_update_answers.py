@@ -198,7 +198,7 @@ def test_a_feed_nested_too_deeply_is_refused_and_the_launch_check_stays_silent(
         # The launch check failed, so the page says nothing of it: no banner, the settings
         # sheet reads as it does before any check.
         wait_for(lambda: button_named(driver, "Settings"), what="the gear button").click()
-        wait_for(lambda: settings_status(driver) == CHECKED_AT_LAUNCH, timeout=30,
+        wait_for(lambda: settings_status(driver) == CHECKED_AT_LAUNCH,
                  what="the launch check to end quietly")
         assert not update_banner_shown(driver)
         alive(prog)
@@ -234,8 +234,7 @@ def reload_page(prog, round_number):
     prog.driver.execute_script(f"window.__round = {round_number}; location.reload();")
     wait_for(lambda: prog.driver.execute_script(
         "return window.__round === undefined && document.readyState === 'complete'"
-        " && !!window.webkit && !!window.webkit.messageHandlers.qdrc"),
-        timeout=60, what="the reloaded page")
+        " && !!window.webkit && !!window.webkit.messageHandlers.qdrc"), what="the reloaded page")
 
 
 def test_calls_answered_late_leave_the_window_alive(update_program, tmp_path):
@@ -258,7 +257,7 @@ def test_calls_answered_late_leave_the_window_alive(update_program, tmp_path):
                  what="the launch check to give up quietly")
         for check in range(1, MANUAL_CHECKS + 1):
             check_for_updates(driver)
-            wait_for(lambda: silent.connections >= 1 + check, timeout=60,
+            wait_for(lambda: silent.connections >= 1 + check,
                      what="the manual check to reach the server")
             wait_for(lambda: (settings_status(driver) or "").startswith(
                 "The update server did not answer in time"), timeout=120,
@@ -278,7 +277,7 @@ def test_calls_answered_late_leave_the_window_alive(update_program, tmp_path):
             driver.execute_script(BURST, slow + quick)
             reload_page(prog, round_number)
             assert prog.ended() is None, prog.ended()
-        wait_for(lambda: silent.connections >= before + ROUNDS * 3, timeout=60,
+        wait_for(lambda: silent.connections >= before + ROUNDS * 3,
                  what="every update check to reach the server")
 
         # A check of this page, awaited: it ends when its connection limit runs out, and by

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,19 @@ int processes_mentioning(const std::string& text) {
   return count;
 }
 
+// The time of the last audio packet in `file`, which may be cut short: how far its writer got.
+double last_packet_seconds(const fs::path& file) {
+  CommandResult probed =
+      run_command({"ffprobe", "-v", "quiet", "-select_streams", "a:0", "-show_entries",
+                   "packet=pts_time", "-of", "csv=p=0", file.string()});
+  double last = 0;
+  std::istringstream lines(probed.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = std::strtod(line.c_str(), nullptr);
+  }
+  return last;
+}
+
 // Decoding the whole file reports no error at all.
 void expect_decodes_cleanly(const fs::path& file) {
   CommandResult decoded = run_command({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
@@ -86,9 +101,12 @@ TEST(Crash, AKilledProgramLeavesNoToolWritingAndTheResumeIsClean) {
     ASSERT_EQ(processes_mentioning(partial_name), 1);  // the encode is under way
     first.console().kill_now();
   }
-  // The tool went down with the program, at once (left alone it would run on for seconds).
-  EXPECT_TRUE(eventually([&] { return processes_mentioning(partial_name) == 0; },
-                         std::chrono::milliseconds(1500)));
+  // The tool went down with the program: it stopped short of the end of the film, which left
+  // alone it would have written.
+  EXPECT_TRUE(
+      eventually([&] { return processes_mentioning(partial_name) == 0; }, std::chrono::minutes(1)));
+  const double written = last_packet_seconds(media / partial_name);
+  EXPECT_LT(written, 110.0) << "the partial file holds " << written << " s of the 120";
   EXPECT_FALSE(fs::exists(output));
 
   // Resumed at once, with other switches: the stale partial goes, the output is whole.

@@ -81,43 +81,69 @@ TEST(StalledShare, CancellingAJobStuckOnTheShareLetsTheNextLocalJobComplete) {
   session.finish();
 }
 
+// For sessions whose runs must all end: a time limit no run reaches on a busy machine (the
+// analysis of a minute read through the share takes longer than the default there); only a run
+// stuck on the share, which never ends, meets it.
+constexpr const char* kRoomyLimit = "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=600000";
+
+// A preview of the file on the share while the share answers: its analysis stays in the cache of
+// `data_home`, so a later preview of it goes straight to cutting clips.
+void cache_the_analysis(const fs::path& data_home, const json& request) {
+  ConsoleSession session({"env", kRoomyLimit}, data_home);
+  session.ok("generate_previews_command", {{"request", request}});
+  session.finish();
+}
+
 TEST(StalledShare, ALocalPreviewAnswersWhileAPreviewCutIsStuckOnTheShare) {
   StallingShare share;
   SKIP_WITHOUT_SHARE(share);
   ASSERT_TRUE(make_varying_audio(share.backing() / "Remote.mka", 60));
-  // The limit ends runs that show no sign of work; the local preview's runs, slow on a machine
-  // busy with the rest of the suite, keep working and are not cut.
-  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=15000"});
-  const fs::path local = session.dir() / "Local.mka";
-  ASSERT_TRUE(make_varying_audio(local, 60));
+  TempDir data;
   const json remote_request = {{"path", (share.mount() / "Remote.mka").string()},
                                {"preset", "balanced"}};
-  // A first preview while the share answers leaves its analysis in the cache, so the second
-  // one goes straight to cutting clips.
-  session.ok("generate_previews_command", {{"request", remote_request}});
+  cache_the_analysis(data.path(), remote_request);
 
+  ConsoleSession session({"env", kRoomyLimit}, data.path());
+  const fs::path local = session.dir() / "Local.mka";
+  ASSERT_TRUE(make_varying_audio(local, 60));
   share.hold("preview_");
-  // Alone, a stuck cut meets the stall limit of queries and the call answers.
+  const long stuck =
+      session.console().send("generate_previews_command", {{"request", remote_request}});
+  ASSERT_TRUE(share.wait_held("read"));
+
+  // A preview of a local file meanwhile supersedes the stuck call and answers with its clips.
+  json answer = session.ok("generate_previews_command",
+                           {{"request", {{"path", local.string()}, {"preset", "balanced"}}}});
+  ASSERT_TRUE(answer.is_object() && answer.contains("clips")) << answer.dump();
+  EXPECT_EQ(answer["clips"].size(), 4u) << answer.dump();
+  auto stuck_answer = session.console().wait(stuck);
+  ASSERT_TRUE(stuck_answer.has_value());
+  EXPECT_FALSE(stuck_answer->ok);
+  EXPECT_THAT(stuck_answer->value.dump(), HasSubstr("Preview superseded by a newer preview"));
+  session.finish();
+}
+
+TEST(StalledShare, APreviewCutStuckOnTheShareMeetsTheTimeLimitOfQueries) {
+  StallingShare share;
+  SKIP_WITHOUT_SHARE(share);
+  ASSERT_TRUE(make_varying_audio(share.backing() / "Remote.mka", 60));
+  TempDir data;
+  const json remote_request = {{"path", (share.mount() / "Remote.mka").string()},
+                               {"preset", "balanced"}};
+  cache_the_analysis(data.path(), remote_request);
+
+  // Alone, a stuck cut meets the time limit of queries and the call answers. Nothing else of
+  // this session runs long: with the analysis cached, the preview's only other run is the
+  // probe of the file's header.
+  ConsoleSession session({"env", "QDRC_CONSOLE_QUERY_TIME_LIMIT_MS=10000"}, data.path());
+  share.hold("preview_");
   const long alone =
       session.console().send("generate_previews_command", {{"request", remote_request}});
   ASSERT_TRUE(share.wait_held("read"));
   auto alone_answer = session.console().wait(alone);
   ASSERT_TRUE(alone_answer.has_value());
   EXPECT_FALSE(alone_answer->ok);
-  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("made no progress for 15 seconds"));
-
-  // A preview of a local file meanwhile supersedes the stuck call and answers with its clips.
-  const int held_before = share.held("read");
-  const long stuck =
-      session.console().send("generate_previews_command", {{"request", remote_request}});
-  ASSERT_TRUE(share.wait_held("read", held_before + 1));
-  json answer = session.ok("generate_previews_command",
-                           {{"request", {{"path", local.string()}, {"preset", "balanced"}}}});
-  EXPECT_EQ(answer["clips"].size(), 4u) << answer.dump();
-  auto stuck_answer = session.console().wait(stuck);
-  ASSERT_TRUE(stuck_answer.has_value());
-  EXPECT_FALSE(stuck_answer->ok);
-  EXPECT_THAT(stuck_answer->value.dump(), HasSubstr("Preview superseded by a newer preview"));
+  EXPECT_THAT(alone_answer->value.dump(), HasSubstr("made no progress for 10 seconds"));
   session.finish();
 }
 

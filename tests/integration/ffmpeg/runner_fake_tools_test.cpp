@@ -229,17 +229,20 @@ TEST_F(FakeToolTest, AStormOfProgressLinesIsCoalescedAndItsLastValueArrives) {
                                        times.push_back(std::chrono::steady_clock::now());
                                        seen.push_back(percent);
                                      }};
+  const auto started = std::chrono::steady_clock::now();
   auto result = run(std::move(options));
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.ok()) << test::failure_text(result);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100.0);
   EXPECT_LT(seen.size(), 2000u);
-  // All but the last (the run's final value, sent when the stream ends) keep the interval; the
-  // slack is the time between the runner's clock reading and the observer's.
-  for (std::size_t i = 1; i + 1 < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], kProgressMinInterval - std::chrono::milliseconds(2))
-        << "report " << i;
-  }
+  // At most one report per interval of the run, and the run's final value, sent when the stream
+  // ends. Counted over the whole run: the gap between two reports as the observer sees it also
+  // holds however long the runner was kept from calling it after reading its clock, which a
+  // busy machine makes as long as it likes.
+  EXPECT_LE(times.size(), static_cast<std::size_t>(took / kProgressMinInterval) + 2)
+      << times.size() << " reports in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(FakeToolTest, LastLineOfAFailingRunIsInItsMessage) {

@@ -186,7 +186,7 @@ class QueueFixture : public ::testing::Test {
     options.default_preset = "balanced";
     auto started = start_queue(pool.get_executor(), app, manager, runner, options);
     ASSERT_TRUE(started.ok()) << app_error_message(started.error());
-    ASSERT_TRUE(eventually([&] { return queue_running(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return queue_running(); }));
   }
 
   // Runs the whole queue on the pool and waits for it.

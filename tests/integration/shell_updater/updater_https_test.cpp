@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loopback_server.hpp"
@@ -269,7 +268,8 @@ TEST_F(UpdaterOverHttps, AForeignSignatureIsRefusedBeforeTheDownload) {
   publish_good(server_->url("hang"));
   UpdaterConfig c = config();
   c.pubkey = test::TestSigningKey().public_key_setting();
-  c.transport.total_timeout = 10s;
+  // Room for the feed's own transfer on a busy machine; the package's would never end.
+  c.transport.total_timeout = 60s;
   const std::string message = update(c);
   EXPECT_NE(message.find("it was made with another key than the configured one"), std::string::npos)
       << message;
@@ -307,10 +307,7 @@ TEST_F(UpdaterOverHttps, AKilledDownloadIsRemovedByTheNextStart) {
     }
     return false;
   };
-  bool seen = false;
-  for (int i = 0; i < 2000 && !(seen = partial_download()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const bool seen = test::eventually(partial_download, std::chrono::minutes(2));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(seen) << "the download did not start";

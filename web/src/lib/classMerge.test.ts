@@ -73,12 +73,18 @@ describe("mergeClasses", () => {
     ([a, b].includes("shadow-elevated") && [a, b].some((c) => c.startsWith("shadow-") && c !== "shadow-elevated"));
 
   // Any two of the page's classes, one after the other, merge as the general merger merges them.
-  it("agrees with the general merger on every ordered pair of the page's classes", () => {
+  // Every ordered pair is some 100,000 merges on each side: the unit run checks every seventh
+  // pair (each class still meets a seventh of the others on either side), and QDRC_ALL_PAIRS=1
+  // checks them all (the suite's page_class_merge_all_pairs, with a time limit of its own).
+  const allPairs = process.env.QDRC_ALL_PAIRS === "1";
+  const name = allPairs ? "every ordered pair" : "a seventh of the ordered pairs";
+  it(`agrees with the general merger on ${name} of the page's classes`, () => {
     const classes = pageClasses();
     expect(classes.length).toBeGreaterThan(150);
     const differences: string[] = [];
-    for (const a of classes) {
-      for (const b of classes) {
+    for (const [i, a] of classes.entries()) {
+      for (const [j, b] of classes.entries()) {
+        if (!allPairs && (i + j) % 7 !== 0) continue;
         if (knownBetter(a, b)) continue;
         const list = `${a} ${b}`;
         const ours = mergeClasses(list);
@@ -88,5 +94,5 @@ describe("mergeClasses", () => {
     }
     if (process.env.QDRC_DUMP) console.log(differences.join("\n"));
     expect(differences.slice(0, 40)).toEqual([]);
-  });
+  }, allPairs ? 3_600_000 : undefined);
 });
