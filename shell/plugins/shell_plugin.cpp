@@ -57,13 +57,15 @@ std::optional<std::pair<std::optional<int>, std::string>> exit_failure(const std
   }
 }
 
-// Runs the sidecar through the program's own runner, so the page's runs have what its own
-// short runs have: the query time limit (a probe that waits for ever, on a pipe or on a share
-// that stopped answering, is stopped and its place handed back) and the reaper for a tool that
-// cannot end.
+// Runs the sidecar through the program's own runner, so the page's runs have what the program's
+// own probe and version runs have: the query time limit as a whole (a probe that waits for ever,
+// on a pipe or on a share that stopped answering, is stopped and its place handed back) and the
+// reaper for a tool that cannot end.
 Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std::string> args,
                        [[maybe_unused]] SlotHold slot, Responder responder) {
-  auto ran = co_await run_media_tool(*runner, tool, std::move(args), query_run_options(*runner));
+  RunOptions options;
+  options.time_limit = runner->query_time_limit;
+  auto ran = co_await run_media_tool(*runner, tool, std::move(args), std::move(options));
   json record;
   record["signal"] = nullptr;
   record["stdout"] = "";
