@@ -34,7 +34,8 @@ bool holds_picture(const CallFolder& folder, const std::string& name) {
 }  // namespace
 
 CoverFiles::~CoverFiles() {
-  if (!call_) return;
+  // A moved-from one holds nothing.
+  if (!call_ || call_->fd() < 0) return;
   call_.reset();
   // Empty once its call folder went; rmdir never follows a link put in its place.
   (void)::rmdir(run_path_.c_str());
