@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ffmpeg/runner.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -17,7 +18,7 @@ bool is_mp4_family(std::string_view extension) {
 
 // Containers whose muxer writes a copied attached picture back as the file's cover. (FFmpeg's
 // QuickTime muxer leaves it out, its Matroska muxer would write a one-frame video track that
-// players offer as a second picture.)
+// players offer as a second picture: Matroska outputs get their covers as attachments.)
 bool holds_cover(std::string_view extension) {
   return extension == "mp4" || extension == "m4v" || extension == "m4a";
 }
@@ -144,6 +145,18 @@ AudioCodecChoice fit_to_container(std::string_view extension, const AudioStreamI
   return choice;
 }
 
+// The source's name for a cover when it can stand as the attachment's name: a plain file name
+// (no folder, no control character) that the deny list lets through, so that an odd tag never
+// refuses the whole encode.
+bool usable_cover_name(const std::string& name) {
+  constexpr std::size_t kMaxNameBytes = 255;
+  if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return check_ffmpeg_args({"filename=" + name}).ok();
+}
+
 }  // namespace
 
 std::string output_extension(std::string_view output_path) {
@@ -193,11 +206,52 @@ std::string encoder_display_name(std::string_view codec) {
   return std::string(facts == nullptr ? codec : facts->name);
 }
 
+std::vector<CoverAttachment> matroska_cover_attachments(std::string_view output_path,
+                                                        const MediaInfo& media) {
+  std::vector<CoverAttachment> covers;
+  if (!is_matroska(output_extension(output_path))) return covers;
+  for (const CoverPictureInfo& picture : media.cover_pictures) {
+    CoverAttachment cover;
+    cover.index = picture.index;
+    if (picture.codec == "mjpeg") {
+      cover.mimetype = "image/jpeg";
+      cover.extension = "jpg";
+    } else if (picture.codec == "png") {
+      cover.mimetype = "image/png";
+      cover.extension = "png";
+    } else {
+      continue;
+    }
+    cover.filename =
+        usable_cover_name(picture.filename) ? picture.filename : "cover." + cover.extension;
+    covers.push_back(std::move(cover));
+  }
+  return covers;
+}
+
+std::vector<std::string> build_cover_extract_args(std::string_view input_path, std::uint64_t index,
+                                                  std::string_view file) {
+  return {"-y",
+          "-hide_banner",
+          "-i",
+          std::string(input_path),
+          "-map",
+          "0:" + std::to_string(index),
+          "-c",
+          "copy",
+          "-frames:v",
+          "1",
+          "-f",
+          "data",
+          std::string(file)};
+}
+
 std::vector<std::string> build_encode_args(std::string_view input_path,
                                            std::string_view output_path, const MediaInfo& media,
                                            const AudioStreamInfo& audio,
                                            std::string_view filter_graph,
-                                           std::string_view output_label) {
+                                           std::string_view output_label,
+                                           const std::vector<CoverAttachment>& covers) {
   std::vector<std::string> args = {"-y", "-hide_banner", "-i", std::string(input_path)};
   if (media.video) {
     args.insert(args.end(), {"-map", "0:" + std::to_string(media.video->index), "-c:v", "copy"});
@@ -208,6 +262,7 @@ std::vector<std::string> build_encode_args(std::string_view input_path,
   args.insert(args.end(), {"-ar", std::to_string(audio.sample_rate)});
   args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy", "-map_chapters", "0"});
   add_carried_stream_maps(args, output_path, media);
+  add_cover_attachment_args(args, output_path, media, covers);
   add_metadata_args(args, media.video);
   add_carried_stream_metadata_args(args, output_path, media, audio);
   add_interleave_args(args);
@@ -254,6 +309,18 @@ void add_carried_stream_maps(std::vector<std::string>& args, std::string_view ou
     for (std::uint64_t attachment : media.attachment_indices) {
       args.insert(args.end(), {"-map", "0:" + std::to_string(attachment)});
     }
+  }
+}
+
+void add_cover_attachment_args(std::vector<std::string>& args, std::string_view output_path,
+                               const MediaInfo& media, const std::vector<CoverAttachment>& covers) {
+  if (!is_matroska(output_extension(output_path))) return;
+  // FFmpeg adds the "-attach" streams after every mapped one.
+  std::size_t position = media.attachment_indices.size();
+  for (const CoverAttachment& cover : covers) {
+    const std::string specifier = stream_specifier("-metadata:s:t:", position++);
+    args.insert(args.end(), {"-attach", cover.path, specifier, "mimetype=" + cover.mimetype,
+                             specifier, "filename=" + cover.filename});
   }
 }
 

@@ -44,15 +44,47 @@ std::optional<std::uint32_t> max_encoder_channels(std::string_view codec);
 // any other.
 std::string encoder_display_name(std::string_view codec);
 
+// A cover that a Matroska output holds as an attachment, the way Matroska files hold covers
+// (FFmpeg's Matroska muxer would write a copied attached picture as a one-frame video track);
+// its demuxer presents such an attachment as an attached picture again.
+struct CoverAttachment {
+  std::uint64_t index = 0;  // the cover's position in the source's streams
+  std::string mimetype;     // "image/jpeg" or "image/png"
+  std::string filename;     // the name the attachment is stored under
+  std::string extension;    // "jpg" or "png", for the file that holds the picture's bytes
+  std::string path;         // that file, as the tool opens it; set by the caller
+  friend bool operator==(const CoverAttachment&, const CoverAttachment&) = default;
+};
+
+// The covers that an mkv/mka output keeps as attachments, in the order of cover_pictures: the
+// JPEG (mjpeg) and PNG ones, each under the source's "filename" tag when that is a plain file
+// name that the argument deny list lets through, else "cover.jpg" or "cover.png". Empty for
+// other outputs. `path` is left empty.
+std::vector<CoverAttachment> matroska_cover_attachments(std::string_view output_path,
+                                                        const MediaInfo& media);
+
+// "-y -hide_banner -i <input> -map 0:<index> -c copy -frames:v 1 -f data <file>": the cover's
+// one packet written as it is, which is the picture file's bytes.
+std::vector<std::string> build_cover_extract_args(std::string_view input_path, std::uint64_t index,
+                                                  std::string_view file);
+
 // "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> -ar <rate>
-//  -map 0:s? -c:s copy -map_chapters 0 <carried stream maps> <metadata>
+//  -map 0:s? -c:s copy -map_chapters 0 <carried stream maps> <cover attachments> <metadata>
 //  <carried stream metadata> <interleave> <container flags> <output>".
-// `output_label` is the graph's output pad, no brackets.
+// `output_label` is the graph's output pad, no brackets. `covers` (from
+// matroska_cover_attachments, their files extracted) are written for mkv/mka outputs only.
 std::vector<std::string> build_encode_args(std::string_view input_path,
                                            std::string_view output_path, const MediaInfo& media,
                                            const AudioStreamInfo& audio,
                                            std::string_view filter_graph,
-                                           std::string_view output_label);
+                                           std::string_view output_label,
+                                           const std::vector<CoverAttachment>& covers = {});
+
+// Appends, for an mkv/mka output, per cover "-attach <path> -metadata:s:t:<k> mimetype=<type>
+// -metadata:s:t:<k> filename=<name>", k counting on after the source's attachments (which the
+// output holds first); nothing otherwise.
+void add_cover_attachment_args(std::vector<std::string>& args, std::string_view output_path,
+                               const MediaInfo& media, const std::vector<CoverAttachment>& covers);
 
 // Appends "-filter_complex <graph> -map [<label>] -c:a <codec>" then "-profile:a <profile>"
 // and "-b:a <bitrate>" when given.

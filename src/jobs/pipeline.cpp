@@ -17,6 +17,7 @@
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
 #include "ffmpeg/encode.hpp"
+#include "jobs/cover_files.hpp"
 #include "jobs/resume_state.hpp"
 #include "json/json.hpp"
 #include "media/file_calls.hpp"
@@ -560,6 +561,10 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
   co_await sweep_stale_partials(job.output_path, job_id, partial);
   const FilterGraph timed = keep_source_start(encode_graph, *media, *stream);
+  const CoverFiles cover_files =
+      co_await extract_cover_files(*context.runner, job_id, job.input_path, context.data_dir,
+                                   matroska_cover_attachments(partial, *media), cancel_requested);
+  if (should_stop_job(manager, job_id)) co_return Status{};
   RunOptions run_options;
   run_options.job_id = job_id;
   run_options.progress =
@@ -569,10 +574,12 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   // The input passed the probe's check; the partial is our own name in the output folder that
   // intake checked.
   run_options.checked_paths = {job.input_path, partial};
-  auto encoded = co_await run_media_tool(
-      *context.runner, "ffmpeg",
-      build_encode_args(job.input_path, partial, *media, *stream, timed.text, timed.label),
-      std::move(run_options));
+  run_options.inherited_fds = cover_files.inherited_fds();
+  auto encoded =
+      co_await run_media_tool(*context.runner, "ffmpeg",
+                              build_encode_args(job.input_path, partial, *media, *stream,
+                                                timed.text, timed.label, cover_files.covers()),
+                              std::move(run_options));
 
   // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
   if (should_stop_job(manager, job_id)) {

@@ -216,6 +216,16 @@ AudioCarryInfo read_audio_carry(const Json& stream, std::uint64_t index) {
   return carry;
 }
 
+CoverPictureInfo read_cover_picture(const Json& stream, std::uint64_t index) {
+  CoverPictureInfo cover;
+  cover.index = index;
+  cover.codec = string_member(stream, "codec_name").value_or("");
+  if (const Json* tags = member(stream, "tags")) {
+    cover.filename = string_member(*tags, "filename").value_or("");
+  }
+  return cover;
+}
+
 VideoStreamInfo read_video_stream(const Json& stream, std::uint64_t index) {
   VideoStreamInfo video;
   video.codec = string_member(stream, "codec_name").value_or("unknown");
@@ -322,6 +332,7 @@ Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view o
     } else if (type == "video" && disposition_set(stream, "attached_pic")) {
       // A cover is no picture of the film, wherever it stands in the file.
       info.cover_indices.push_back(index);
+      info.cover_pictures.push_back(read_cover_picture(stream, index));
     } else if (type == "video" && !info.video) {
       info.video = read_video_stream(stream, index);
     } else if (type == "subtitle") {

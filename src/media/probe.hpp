@@ -55,6 +55,14 @@ struct VideoStreamInfo {
   friend bool operator==(const VideoStreamInfo&, const VideoStreamInfo&) = default;
 };
 
+// A cover (attached picture) as the encode needs it to write the picture anew.
+struct CoverPictureInfo {
+  std::uint64_t index = 0;  // position in "streams"
+  std::string codec;        // "codec_name", e.g. "mjpeg" or "png"
+  std::string filename;     // the "filename" tag (Matroska attachments), empty without one
+  friend bool operator==(const CoverPictureInfo&, const CoverPictureInfo&) = default;
+};
+
 // A probed file.
 struct MediaInfo {
   std::string path;  // the path text as given to the probe
@@ -71,6 +79,7 @@ struct MediaInfo {
   std::optional<double> start_time;               // format "start_time", seconds
   std::vector<AudioCarryInfo> audio_carry;        // one per entry of audio_streams, same order
   std::vector<std::uint64_t> cover_indices;       // video streams with disposition attached_pic
+  std::vector<CoverPictureInfo> cover_pictures;   // one per cover_indices entry, same order
   std::vector<std::uint64_t> subtitle_indices;    // "codec_type" subtitle
   std::vector<std::uint64_t> attachment_indices;  // "codec_type" attachment (fonts and the like)
   friend bool operator==(const MediaInfo&, const MediaInfo&) = default;

@@ -232,6 +232,37 @@ inline void make_cover_m4a(const fs::path& folder, const fs::path& file, double 
               file.string()});
 }
 
+// A one-frame PNG picture for a cover.
+inline fs::path make_png_cover(const fs::path& folder) {
+  const fs::path cover = folder / "cover.png";
+  make_media({"-f", "lavfi", "-i", "color=c=blue:s=48x32:d=1", "-frames:v", "1", cover.string()});
+  return cover;
+}
+
+// A Matroska file whose cover travels as an attachment named `name`, of the picture file
+// `picture` (JPEG or PNG) and `mimetype`: FFmpeg's demuxer presents it as an attached picture.
+// With `film` an H.264 picture comes first; the sound is AC-3 stereo.
+inline void make_cover_matroska(const fs::path& file, const fs::path& picture,
+                                const std::string& mimetype, const std::string& name, bool film,
+                                double seconds) {
+  std::vector<std::string> args;
+  if (film) args = {"-f", "lavfi", "-i", video_source(seconds)};
+  args = joined(args, {"-f", "lavfi", "-i", noise_source(seconds)});
+  if (film) args = joined(args, fast_video_codec_args());
+  args =
+      joined(args, {"-c:a", "ac3", "-ac", "2", "-attach", picture.string(), "-metadata:s:t:0",
+                    "mimetype=" + mimetype, "-metadata:s:t:0", "filename=" + name, file.string()});
+  make_media(args);
+}
+
+// The packets of the file's stream `index` written as they are into `into` and read back: a
+// cover's picture file, byte for byte.
+inline std::string stream_bytes(const fs::path& file, int index, const fs::path& into) {
+  run_command({real_tool("ffmpeg"), "-nostdin", "-v", "error", "-y", "-i", file.string(), "-map",
+               "0:" + std::to_string(index), "-c", "copy", "-f", "data", into.string()});
+  return read_file(into);
+}
+
 // A plain MPEG-TS: H.264 and AC-3 stereo, the start at FFmpeg's usual 1.4 s.
 inline void make_plain_ts(const fs::path& file, double seconds) {
   make_media(joined(joined({"-f", "lavfi", "-i", video_source(seconds), "-f", "lavfi", "-i",

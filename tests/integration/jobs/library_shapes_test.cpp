@@ -79,6 +79,54 @@ TEST_F(LibraryShapesTest, AnM4aKeepsItsCover) {
   EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
 }
 
+// A Matroska cover (an image attachment) stays one in the output: an attachment of the same
+// picture, type and name, which the demuxer again presents as an attached picture after the
+// film, never as a second picture of the film.
+TEST_F(LibraryShapesTest, MatroskaOutputsKeepTheirCoverAsAnAttachment) {
+  struct Case {
+    const char* input;
+    fs::path picture;
+    const char* codec;
+    const char* mimetype;
+    const char* name;
+    bool film;
+  };
+  const Case cases[] = {
+      {"jpeg cover.mkv", test::make_cover(dir.path()), "mjpeg", "image/jpeg", "poster.jpg", true},
+      {"png cover.mkv", test::make_png_cover(dir.path()), "png", "image/png", "Back Cover.png",
+       true},
+      {"song.mka", dir / "cover.jpg", "mjpeg", "image/jpeg", "front.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const fs::path input = dir / c.input;
+    test::make_cover_matroska(input, c.picture, c.mimetype, c.name, c.film, kSeconds);
+    const fs::path output = processed(input);
+    ASSERT_TRUE(fs::exists(output));
+    const auto out = test::probe_all(output);
+    const auto videos = test::streams_of(out, "video");
+    ASSERT_EQ(videos.size(), c.film ? 2u : 1u);
+    const auto& cover = videos.back();
+    EXPECT_EQ(cover["codec_name"], c.codec);
+    EXPECT_EQ(test::disposition_of(cover, "attached_pic"), 1);
+    EXPECT_EQ(test::tag_of(cover, "mimetype"), c.mimetype);
+    EXPECT_EQ(test::tag_of(cover, "filename"), c.name);
+    EXPECT_EQ(test::stream_bytes(output, cover["index"].get<int>(), dir / "cover.out"),
+              test::read_file(c.picture));
+    if (c.film) {
+      EXPECT_EQ(videos[0]["codec_name"], "h264");
+      EXPECT_EQ(test::disposition_of(videos[0], "attached_pic"), 0);
+      EXPECT_EQ(test::stream_bytes(output, videos[0]["index"].get<int>(), dir / "film.out"),
+                test::stream_bytes(input, 0, dir / "film.in"));
+    }
+    EXPECT_EQ(test::streams_of(out, "attachment").size(), 0u);
+    EXPECT_EQ(test::decode_errors(output), "");
+    EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
+  }
+  // The pictures went with their runs.
+  EXPECT_TRUE(!fs::exists(data_dir() / "covers") || fs::is_empty(data_dir() / "covers"));
+}
+
 // Broadcast recordings: the output's audio must lie beside its picture in the file (an MPEG-TS
 // reader gives up on a stream it does not meet early) and start where the source's did.
 TEST_F(LibraryShapesTest, TransportStreamsCompleteInterleavedAndInSync) {

@@ -319,6 +319,75 @@ TEST(BuildEncodeArgs, ACoverWithoutAFilmIsCopiedAsItIs) {
                   "0:s:0", "-map_metadata:s:v:0", "0:s:1"}));
 }
 
+// The cover pictures of a source: a named JPEG, a PNG without a name, a GIF, and JPEGs whose
+// names cannot stand as a file name or would trip the argument deny list.
+MediaInfo media_with_cover_pictures() {
+  MediaInfo media = media_with_video(0, std::nullopt);
+  media.cover_pictures = {{2, "mjpeg", "poster.jpg"},     {3, "png", ""},
+                          {4, "gif", "moving.gif"},       {5, "mjpeg", "../x/up.jpg"},
+                          {6, "mjpeg", "http://a/b.jpg"}, {7, "png", "Color=Red.png"}};
+  for (const CoverPictureInfo& cover : media.cover_pictures) {
+    media.cover_indices.push_back(cover.index);
+  }
+  return media;
+}
+
+TEST(MatroskaCoverAttachments, KeepsJpegAndPngCoversUnderAPlainName) {
+  const MediaInfo media = media_with_cover_pictures();
+  const std::vector<CoverAttachment> expected = {{2, "image/jpeg", "poster.jpg", "jpg", ""},
+                                                 {3, "image/png", "cover.png", "png", ""},
+                                                 {5, "image/jpeg", "cover.jpg", "jpg", ""},
+                                                 {6, "image/jpeg", "cover.jpg", "jpg", ""},
+                                                 {7, "image/png", "cover.png", "png", ""}};
+  EXPECT_EQ(matroska_cover_attachments("/o/a.mkv", media), expected);
+  EXPECT_EQ(matroska_cover_attachments("/o/a.MKA", media), expected);
+  for (const char* other : {"/o/a.mp4", "/o/a.m4a", "/o/a.mov", "/o/a.ts"}) {
+    EXPECT_TRUE(matroska_cover_attachments(other, media).empty()) << other;
+  }
+}
+
+TEST(BuildCoverExtractArgs, CopiesTheOnePacketAsItIs) {
+  EXPECT_EQ(build_cover_extract_args("/in/a.mkv", 4, "/proc/self/fd/9/cover-0.png"),
+            (Args{"-y", "-hide_banner", "-i", "/in/a.mkv", "-map", "0:4", "-c", "copy", "-frames:v",
+                  "1", "-f", "data", "/proc/self/fd/9/cover-0.png"}));
+}
+
+TEST(BuildEncodeArgs, AMatroskaOutputAttachesItsCoversAfterTheSourcesAttachments) {
+  const MediaInfo media = library_media();
+  const AudioStreamInfo chosen = audio("aac", 128000, 3);
+  const std::vector<CoverAttachment> covers = {{0, "image/jpeg", "poster.jpg", "jpg", "/c/0.jpg"},
+                                               {7, "image/png", "cover.png", "png", "/c/1.png"}};
+  const Args mkv = build_encode_args("/in/a", "/o/a.mkv", media, chosen, "G", "aout", covers);
+  const Args carried = carried_part(mkv);
+  const Args expected_head = {"-map",
+                              "0:6",
+                              "-attach",
+                              "/c/0.jpg",
+                              "-metadata:s:t:1",
+                              "mimetype=image/jpeg",
+                              "-metadata:s:t:1",
+                              "filename=poster.jpg",
+                              "-attach",
+                              "/c/1.png",
+                              "-metadata:s:t:2",
+                              "mimetype=image/png",
+                              "-metadata:s:t:2",
+                              "filename=cover.png",
+                              "-map_metadata",
+                              "0"};
+  ASSERT_GE(carried.size(), expected_head.size());
+  EXPECT_EQ(Args(carried.begin(), carried.begin() + static_cast<long>(expected_head.size())),
+            expected_head);
+  EXPECT_EQ(std::count(mkv.begin(), mkv.end(), "0:0"), 0) << "no cover track";
+  EXPECT_EQ(carried.back(), "0:s:6");
+  // Every other container leaves the covers out of the list.
+  for (const char* output : {"/o/a.mp4", "/o/a.mov", "/o/a.ts"}) {
+    EXPECT_EQ(build_encode_args("/in/a", output, media, chosen, "G", "aout", covers),
+              build_encode_args("/in/a", output, media, chosen, "G", "aout"))
+        << output;
+  }
+}
+
 TEST(AddFilterAndCodecArgs, AppendsOptionalProfileAndBitrate) {
   Args args = {"x"};
   add_filter_and_codec_args(args, "G", "previewout", "aac", "aac_low", "192k");

@@ -107,7 +107,8 @@ TEST(ParseFfprobeOutput, ACoverIsNeverTheFilmAndIsKeptApart) {
        "tags":{"language":"ger","BPS":"384000","BPS-eng":"1","BPSX":"1","bps":"1",
                "NUMBER_OF_BYTES-English":"1","_STATISTICS_TAGS":"BPS"}},
       {"codec_type":"subtitle"},
-      {"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}},
+      {"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1},
+       "tags":{"filename":"back.png","mimetype":"image/png"}},
       {"codec_type":"attachment"},
       {"codec_type":"subtitle"}]})";
   Result<MediaInfo> info = parse_ffprobe_output("/x", output);
@@ -116,6 +117,8 @@ TEST(ParseFfprobeOutput, ACoverIsNeverTheFilmAndIsKeptApart) {
   EXPECT_EQ(info->video->codec, "h264");
   EXPECT_EQ(info->video->index, 1u);
   EXPECT_EQ(info->cover_indices, (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(info->cover_pictures,
+            (std::vector<CoverPictureInfo>{{0, "mjpeg", ""}, {4, "png", "back.png"}}));
   EXPECT_EQ(info->subtitle_indices, (std::vector<std::uint64_t>{3, 6}));
   EXPECT_EQ(info->attachment_indices, (std::vector<std::uint64_t>{5}));
   EXPECT_EQ(info->start_time, 1001.4);
