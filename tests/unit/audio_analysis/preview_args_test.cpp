@@ -207,7 +207,8 @@ TEST(PreviewClipJsonTest, OptionalFieldsAreLeftOut) {
                    90.0,
                    std::nullopt,
                    std::nullopt,
-                   std::nullopt};
+                   std::nullopt,
+                   {}};
   EXPECT_EQ(
       serialize_preview_clip(clip),
       R"j({"segment_kind":"dialogue_music","original_path":"/p/preview_dialogue_music_orig.m4a",)j"
@@ -218,7 +219,7 @@ TEST(PreviewClipJsonTest, LoudnessAndPrediction) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   PreviewClip clip{
       "quiet", "/o", "/p", 0.5, LoudnessStats{-30.0, -31.5, 7.0}, LoudnessStats{nan, nan, nan},
-      -23.25};
+      -23.25,  {}};
   EXPECT_EQ(
       serialize_preview_clip(clip),
       R"j({"segment_kind":"quiet","original_path":"/o","processed_path":"/p","start_secs":0.5,)j"
@@ -238,7 +239,7 @@ TEST(PreviewsResultJsonTest, AnalysisOnlyWhenPresent) {
   PreviewsResult result;
   result.cached = true;
   EXPECT_EQ(serialize_previews_result(result), R"j({"clips":[],"cached":true})j");
-  result.clips.push_back({"loud", "/o", "/p", 60.0, std::nullopt, std::nullopt, std::nullopt});
+  result.clips.push_back({"loud", "/o", "/p", 60.0, std::nullopt, std::nullopt, std::nullopt, {}});
   AudioAnalysis analysis;
   analysis.duration_secs = 30.0;
   analysis.cached = true;
