@@ -30,6 +30,16 @@ _X.XFree.argtypes = [ctypes.c_void_p]
 _X.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _X.XFlush.argtypes = [ctypes.c_void_p]
 
+# Xlib's default error handler ends the whole process (the test run, without a word of summary)
+# on any protocol error, and a window the program destroys between the listing and the look at
+# it gives one (BadWindow). Such a window is simply no longer there: the call that met the error
+# answers failure, which every caller below takes as "not this window".
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_X.XSetErrorHandler.restype = ctypes.c_void_p
+_X.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_ignore_errors = _ERROR_HANDLER(lambda _display, _event: 0)
+_X.XSetErrorHandler(_ignore_errors)
+
 
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
