@@ -19,20 +19,16 @@
 
 #include "allocator.hpp"
 #include "commands/commands.hpp"
-#include "context/app_context.hpp"
 #include "page_assets.hpp"
 #include "shell/application.hpp"
 #include "shell/build_kind.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/opener_plugin.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/shell_plugin.hpp"
-#ifdef QDRC_HAVE_UPDATER_PLUGIN
 #include "shell/plugins/updater_plugin.hpp"
-#else
-#include "shell/plugins/updater_stub.hpp"
-#endif
 
 namespace {
 
@@ -104,13 +100,7 @@ int main(int argc, char** argv) {
   builder
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_process_plugin(rt); })
       .plugin([](const ShellRuntimePtr& rt, const AppContext& context) {
-#ifdef QDRC_HAVE_UPDATER_PLUGIN
         return make_updater_plugin(context.config.updater, rt);
-#else
-        (void)rt;
-        (void)context;
-        return make_updater_stub_plugin();
-#endif
       })
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_dialog_plugin(rt); })
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_opener_plugin(rt); })

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "acl/invoke_check.hpp"
 #include "app_handle.hpp"
 #include "jobs/control.hpp"
+#include "shell/acl/invoke_check.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fonts/page_font_stacks.hpp"
 #include "shell/gpu_device.hpp"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "context/app_context.hpp"
 #include "error.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/single_instance.hpp"

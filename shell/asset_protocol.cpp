@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "assets/asset_request.hpp"
+#include "shell/assets/asset_request.hpp"
 
 namespace qdrc::shell {
 

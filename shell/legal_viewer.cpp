@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "context/page_response.hpp"
+#include "shell/context/page_response.hpp"
 
 namespace qdrc::shell {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

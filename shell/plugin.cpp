@@ -1,4 +1,4 @@
-#include "plugin.hpp"
+#include "shell/plugin.hpp"
 
 #include <atomic>
 #include <utility>

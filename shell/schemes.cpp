@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "assets/asset_prefetch.hpp"
-#include "context/asset_scope.hpp"
-#include "context/page_response.hpp"
 #include "shell/asset_protocol.hpp"
+#include "shell/assets/asset_prefetch.hpp"
+#include "shell/context/asset_scope.hpp"
+#include "shell/context/page_response.hpp"
 
 namespace qdrc::shell {
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/shell_runtime.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -1,6 +1,6 @@
 #include "shell/uri_list.hpp"
 
-#include "assets/asset_request.hpp"
+#include "shell/assets/asset_request.hpp"
 
 namespace qdrc::shell {
 

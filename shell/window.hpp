@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "context/app_context.hpp"
 #include "error.hpp"
 #include "shell/bridge.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace qdrc::shell {

@@ -20,9 +20,9 @@
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
 #include "bench_support.hpp"
-#include "ffmpeg/encode.hpp"
 #include "generated_media.hpp"
 #include "jobs/jobs.hpp"
+#include "media/encode.hpp"
 #include "media/probe.hpp"
 
 namespace {

@@ -23,10 +23,10 @@
 
 #include "audio/analyze.hpp"
 #include "audio/presets.hpp"
-#include "audio/preview.hpp"
 #include "bench_support.hpp"
 #include "generated_media.hpp"
 #include "media/probe.hpp"
+#include "preview/preview.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <set>
 
-#include "acl/invoke_check.hpp"
-#include "acl/permissions.hpp"
-#include "acl/scopes.hpp"
+#include "shell/acl/invoke_check.hpp"
+#include "shell/acl/permissions.hpp"
+#include "shell/acl/scopes.hpp"
 
 namespace qdrc::shell::acl {
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "acl/permissions.hpp"
+#include "shell/acl/permissions.hpp"
 
 namespace qdrc::shell::acl {
 namespace {

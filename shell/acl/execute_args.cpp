@@ -1,4 +1,4 @@
-#include "acl/execute_args.hpp"
+#include "shell/acl/execute_args.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

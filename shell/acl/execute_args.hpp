@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acl/scopes.hpp"
+#include "shell/acl/scopes.hpp"
 
 namespace qdrc::shell::acl {
 

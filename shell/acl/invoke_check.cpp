@@ -1,6 +1,6 @@
-#include "acl/invoke_check.hpp"
+#include "shell/acl/invoke_check.hpp"
 
-#include "acl/wildcard.hpp"
+#include "shell/acl/wildcard.hpp"
 
 namespace qdrc::shell::acl {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acl/permissions.hpp"
 #include "error.hpp"
+#include "shell/acl/permissions.hpp"
 
 namespace qdrc::shell::acl {
 

@@ -1,8 +1,8 @@
-#include "acl/scopes.hpp"
+#include "shell/acl/scopes.hpp"
 
 #include <cctype>
 
-#include "acl/wildcard.hpp"
+#include "shell/acl/wildcard.hpp"
 
 namespace qdrc::shell::acl {
 namespace {

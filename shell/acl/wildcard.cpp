@@ -1,4 +1,4 @@
-#include "acl/wildcard.hpp"
+#include "shell/acl/wildcard.hpp"
 
 namespace qdrc::shell::acl {
 

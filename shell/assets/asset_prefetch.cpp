@@ -1,4 +1,4 @@
-#include "assets/asset_prefetch.hpp"
+#include "shell/assets/asset_prefetch.hpp"
 
 #include <system_error>
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "assets/embedded_assets.hpp"
+#include "shell/assets/embedded_assets.hpp"
 
 namespace qdrc::shell {
 

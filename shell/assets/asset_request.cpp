@@ -1,4 +1,4 @@
-#include "assets/asset_request.hpp"
+#include "shell/assets/asset_request.hpp"
 
 #include <array>
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/embedded_assets.hpp"
 #include "error.hpp"
+#include "shell/assets/embedded_assets.hpp"
 
 namespace qdrc::shell {
 

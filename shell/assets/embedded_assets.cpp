@@ -1,4 +1,4 @@
-#include "assets/embedded_assets.hpp"
+#include "shell/assets/embedded_assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "assets/asset_hash.hpp"
+#include "shell/assets/asset_hash.hpp"
 
 namespace qdrc::shell {
 namespace {

@@ -1,9 +1,9 @@
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "context/deployment.hpp"
+#include "shell/context/deployment.hpp"
 
 namespace qdrc::shell {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acl/permissions.hpp"
-#include "assets/embedded_assets.hpp"
 #include "error.hpp"
+#include "shell/acl/permissions.hpp"
+#include "shell/assets/embedded_assets.hpp"
 
 namespace qdrc::shell {
 

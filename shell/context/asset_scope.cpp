@@ -1,4 +1,4 @@
-#include "context/asset_scope.hpp"
+#include "shell/context/asset_scope.hpp"
 
 #include <string_view>
 

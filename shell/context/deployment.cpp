@@ -1,5 +1,5 @@
 // Compiled with the values of one program (see deployment.hpp); the build passes them.
-#include "context/deployment.hpp"
+#include "shell/context/deployment.hpp"
 
 #if !defined(QDRC_PROGRAM_VERSION) || !defined(QDRC_UPDATER_ENDPOINT) || \
     !defined(QDRC_UPDATER_PUBKEY)

@@ -1,4 +1,4 @@
-#include "context/page_response.hpp"
+#include "shell/context/page_response.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "assets/asset_request.hpp"
-#include "context/app_context.hpp"
+#include "shell/assets/asset_request.hpp"
+#include "shell/context/app_context.hpp"
 
 namespace qdrc::shell {
 

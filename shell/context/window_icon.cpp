@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 
 namespace qdrc::shell {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "assets/embedded_assets.hpp"
+#include "shell/assets/embedded_assets.hpp"
 
 namespace qdrc::shell {
 

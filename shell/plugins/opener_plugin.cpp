@@ -7,9 +7,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "acl/scopes.hpp"
 #include "jobs/manager.hpp"
 #include "media/file_calls.hpp"
+#include "shell/acl/scopes.hpp"
 
 namespace qdrc::shell {
 

@@ -10,10 +10,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "acl/execute_args.hpp"
-#include "acl/scopes.hpp"
 #include "commands/commands.hpp"
 #include "ffmpeg/runner.hpp"
+#include "shell/acl/execute_args.hpp"
+#include "shell/acl/scopes.hpp"
 
 namespace qdrc::shell {
 

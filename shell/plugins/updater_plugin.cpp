@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/job_activity.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"

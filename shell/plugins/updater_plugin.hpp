@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "shell/context/app_context.hpp"
 #include "shell/plugin.hpp"
 #include "shell/updater/updater.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/layout.hpp"
+#include "media/layout.hpp"
 #include "text.hpp"
 
 namespace qdrc {

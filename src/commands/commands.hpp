@@ -25,12 +25,12 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "app_handle.hpp"
-#include "audio/preview.hpp"
 #include "commands/frame.hpp"
 #include "commands/media_probes.hpp"
 #include "ffmpeg/runner.hpp"
 #include "jobs/manager.hpp"
 #include "jobs/requests.hpp"
+#include "preview/preview.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {

@@ -3,13 +3,12 @@
 
 #include "audio/analyze.hpp"
 #include "audio/cache.hpp"
-#include "audio/preview.hpp"
 #include "commands/commands.hpp"
 #include "jobs/pipeline.hpp"
-#include "jobs/resume.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "media/probe.hpp"
+#include "preview/preview.hpp"
 
 namespace qdrc::commands {
 
@@ -144,18 +143,6 @@ Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {
       co_await run_media_tool(*state->runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return output.error();
   co_return json_string_value(first_version_line(*output));
-}
-
-Task<Result<std::string>> list_resumable_jobs(AppHandlePtr app, AppStatePtr /*state*/) {
-  auto summaries = qdrc::list_resumable_jobs(*app);
-  if (!summaries) co_return summaries.error();
-  std::string answer = "[";
-  for (const auto& summary : *summaries) {
-    if (answer.size() > 1) answer += ',';
-    answer += serialize_job_summary(summary);
-  }
-  answer += ']';
-  co_return answer;
 }
 
 }  // namespace qdrc::commands

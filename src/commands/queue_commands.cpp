@@ -97,4 +97,16 @@ Task<Result<std::string>> update_job_boost_offset(AppHandlePtr app, AppStatePtr 
       qdrc::update_job_boost_offset(*app, *state->job_manager, job_id, boost_offset));
 }
 
+Task<Result<std::string>> list_resumable_jobs(AppHandlePtr app, AppStatePtr /*state*/) {
+  auto summaries = qdrc::list_resumable_jobs(*app);
+  if (!summaries) co_return summaries.error();
+  std::string answer = "[";
+  for (const auto& summary : *summaries) {
+    if (answer.size() > 1) answer += ',';
+    answer += serialize_job_summary(summary);
+  }
+  answer += ']';
+  co_return answer;
+}
+
 }  // namespace qdrc::commands

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/preview_folder.hpp"
-#include "ffmpeg/encode.hpp"
+#include "call_folder.hpp"
 #include "ffmpeg/runner.hpp"
+#include "media/encode.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {

@@ -16,10 +16,10 @@
 #include "audio/graph.hpp"
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
-#include "ffmpeg/encode.hpp"
 #include "jobs/cover_files.hpp"
 #include "jobs/resume_state.hpp"
 #include "json/json.hpp"
+#include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "text.hpp"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "audio/layout.hpp"
 #include "ffmpeg/runner.hpp"
 #include "json/json.hpp"
 #include "media/file_calls.hpp"
+#include "media/layout.hpp"
 #include "media/paths.hpp"
 #include "text.hpp"
 

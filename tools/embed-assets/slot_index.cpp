@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "assets/asset_hash.hpp"
+#include "shell/assets/asset_hash.hpp"
 
 namespace qdrc::embed {
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <random>
 
-#include "audio/preview.hpp"
 #include "jobs_integration_support.hpp"
+#include "preview/preview.hpp"
 #include "stalling_share.hpp"
 
 namespace qdrc {

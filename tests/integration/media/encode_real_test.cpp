@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ffmpeg/encode.hpp"
+#include "media/encode.hpp"
 #include "media/paths.hpp"
 #include "media_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "ffmpeg/encode.hpp"
+#include "media/encode.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "audio/layout.hpp"
+#include "media/layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,254 @@
+#include "preview/preview.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "ffmpeg/process_output.hpp"
+#include "ffmpeg/runner.hpp"
+#include "media/encode.hpp"
+#include "media/file_calls.hpp"
+#include "media/paths.hpp"
+#include "text.hpp"
+
+namespace qdrc {
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  return format_fixed(seconds, 3);
+}
+
+std::string stream_map(std::uint64_t stream_index) {
+  return "0:" + std::to_string(stream_index);
+}
+
+// Containers such as AVI (MPEG-4 ASP with B-frames) and MPEG program streams hand over video
+// packets without a presentation time after a seek, which Matroska and MP4 refuse to write
+// ("Can't write packet with unknown timestamp"); FFmpeg then fills in the missing ones only.
+void add_generated_timestamps(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-fflags", "+genpts"});
+}
+
+// The clips with video carry their sound as AAC stereo, as the audio-only clips do: the page's
+// player plays stereo, and the web view's decoder refuses the sources' AC-3, DTS or FLAC and
+// AAC of more than 5.1 channels (a clip it cannot decode shows no waveform at all).
+constexpr std::string_view kStereo = "2";
+
+// The streams are mapped one by one, so no data or attachment stream comes along; the chapters
+// are dropped too (they would outlast the clip). MP4 (a rotated source) takes FLAC only as an
+// experimental feature of this FFmpeg.
+void add_clip_container_args(std::vector<std::string>& args, std::string_view output) {
+  args.insert(args.end(), {"-map_chapters", "-1"});
+  if (output.ends_with(".mp4")) args.insert(args.end(), {"-strict", "-2"});
+}
+
+// A loudnorm value text trimmed and read as a float; NaN when it does not read.
+double loudnorm_number(std::string_view text) {
+  return parse_decimal_float(trim_unicode_whitespace(text))
+      .value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+// "usize" is how the page's messages have always named the stream index.
+json::ReadResult<std::optional<std::uint64_t>> read_stream_index(const json::Node& node) {
+  switch (node.type) {
+    case json::Node::Type::Null:
+      return std::optional<std::uint64_t>();
+    case json::Node::Type::Unsigned:
+      return std::optional<std::uint64_t>(node.unsigned_value);
+    case json::Node::Type::Signed:
+      return json::invalid_value(node, "usize");
+    default:
+      return json::invalid_type(node, "usize");
+  }
+}
+
+const json::RecordReader<GeneratePreviewsRequest>& previews_request_reader() {
+  using R = GeneratePreviewsRequest;
+  static const auto reader =
+      json::RecordReader<R>("GeneratePreviewsRequest")
+          .required("path", &R::path, json::read_string)
+          .required("preset", &R::preset, json::read_string)
+          .defaulted("audio_only", &R::audio_only, json::read_bool, true)
+          .defaulted("dialogue_boost", &R::dialogue_boost, json::read_i32, 50)
+          .defaulted("listening_mode", &R::listening_mode, json::read_string,
+                     std::string("surround"))
+          .defaulted("audio_stream_index", &R::audio_stream_index, read_stream_index,
+                     std::optional<std::uint64_t>())
+          .defaulted("dialogue_enhance", &R::dialogue_enhance, json::read_bool, false)
+          .defaulted("surround_dialogue_mode", &R::surround_dialogue_mode, json::read_bool, false)
+          .defaulted("night_mode", &R::night_mode, json::read_bool, false)
+          .defaulted("include_loudnorm_preview", &R::include_loudnorm_preview, json::read_bool,
+                     false);
+  return reader;
+}
+
+}  // namespace
+
+void add_filter_map_args(std::vector<std::string>& args, const FilterGraph& graph) {
+  args.insert(args.end(), {"-filter_complex", graph.text, "-map", "[" + graph.label + "]"});
+}
+
+PreviewWindow preview_trim_window(const FilterGraph& job_graph, double start_secs) {
+  const double pre_roll = std::min(start_secs, kPreviewMaxPreRollSecs);
+  PreviewWindow window;
+  window.seek_secs = start_secs - pre_roll;
+  window.duration_secs = (pre_roll + kPreviewClipSecs) + kPreviewPostRollSecs;
+  const std::string trim = "atrim=start=" + seconds_text(pre_roll) +
+                           ":duration=" + seconds_text(kPreviewClipSecs) + ",asetpts=PTS-STARTPTS";
+  window.graph.text = job_graph.text + ";[" + job_graph.label + "]" + trim + "[" +
+                      std::string(kPreviewOutputLabel) + "]";
+  window.graph.label = std::string(kPreviewOutputLabel);
+  return window;
+}
+
+std::string video_clip_extension(const std::optional<VideoStreamInfo>& video,
+                                 std::string_view audio_codec) {
+  if (!video || !video->rotation) return "mkv";
+  for (std::string_view fits : {"aac", "mp3", "ac3", "eac3", "alac", "opus", "flac", "dts"}) {
+    if (audio_codec == fits) return "mp4";
+  }
+  return "mkv";
+}
+
+std::vector<std::string> build_clip_args(std::string_view input, double start_secs,
+                                         double duration_secs, std::string_view output,
+                                         const std::optional<FilterGraph>& graph,
+                                         const std::optional<VideoStreamInfo>& video,
+                                         std::uint64_t stream_index, bool audio_only) {
+  std::vector<std::string> args = {"-y", "-hide_banner", "-nostdin"};
+  if (!audio_only) add_generated_timestamps(args);
+  args.insert(args.end(), {"-ss", seconds_text(start_secs), "-t", seconds_text(duration_secs), "-i",
+                           std::string(input)});
+  if (audio_only) {
+    // Only the sound: a chapter list or the source's tags would come along as a text track
+    // or as container facts that make the clip look far longer than its 20 seconds.
+    args.insert(args.end(), {"-vn", "-sn", "-dn", "-map_chapters", "-1", "-map_metadata", "-1"});
+    if (graph) {
+      add_filter_map_args(args, *graph);
+    } else {
+      args.insert(args.end(), {"-map", stream_map(stream_index)});
+    }
+    args.insert(args.end(), {"-c:a", "aac", "-ac", "2", "-b:a", graph ? "192k" : "128k"});
+  } else {
+    // "?" keeps a source without video working: the clip then holds audio only.
+    args.insert(args.end(), {"-map", "0:v:0?", "-c:v", "copy"});
+    args.insert(args.end(), {"-map", stream_map(stream_index), "-c:a", "aac", "-ac",
+                             std::string(kStereo), "-b:a", "128k"});
+    add_metadata_args(args, video);
+    add_clip_container_args(args, output);
+  }
+  args.emplace_back(output);
+  return args;
+}
+
+std::vector<std::string> build_video_preview_args(std::string_view input, double start_secs,
+                                                  double duration_secs, std::string_view output,
+                                                  const FilterGraph& graph,
+                                                  const std::optional<VideoStreamInfo>& video) {
+  std::vector<std::string> args = {"-y", "-hide_banner"};
+  add_generated_timestamps(args);
+  args.insert(args.end(), {"-ss", seconds_text(start_secs), "-t", seconds_text(duration_secs), "-i",
+                           std::string(input), "-map", "0:v:0?", "-c:v", "copy"});
+  add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
+  args.insert(args.end(), {"-ac", std::string(kStereo)});
+  add_metadata_args(args, video);
+  add_container_flags(args, output);
+  add_clip_container_args(args, output);
+  args.emplace_back(output);
+  return args;
+}
+
+json::Ordered preview_clip_to_json(const PreviewClip& clip) {
+  json::Ordered out = json::Ordered::object();
+  out["segment_kind"] = clip.segment_kind;
+  out["original_path"] = clip.original_path;
+  out["processed_path"] = clip.processed_path;
+  out["start_secs"] = clip.start_secs;
+  if (clip.original_loudness)
+    out["original_loudness"] = loudness_stats_json(*clip.original_loudness);
+  if (clip.processed_loudness) {
+    out["processed_loudness"] = loudness_stats_json(*clip.processed_loudness);
+  }
+  if (clip.predicted_loudness_lufs) out["predicted_loudness_lufs"] = *clip.predicted_loudness_lufs;
+  if (!clip.dropped.empty()) {
+    json::Ordered dropped = json::Ordered::array();
+    for (const PreviewDrop& drop : clip.dropped) {
+      json::Ordered entry = json::Ordered::object();
+      entry["part"] = drop.part;
+      entry["reason"] = drop.reason;
+      dropped.push_back(std::move(entry));
+    }
+    out["dropped"] = std::move(dropped);
+  }
+  return out;
+}
+
+std::string serialize_preview_clip(const PreviewClip& clip) {
+  return json::write_compact(preview_clip_to_json(clip));
+}
+
+std::vector<std::string> predict_loudnorm_args(std::string_view input_path,
+                                               const PreviewWindow& window) {
+  const FilterGraph measured = build_first_pass_filter(window.graph);
+  return {"-hide_banner",
+          "-nostdin",
+          "-ss",
+          seconds_text(window.seek_secs),
+          "-t",
+          seconds_text(window.duration_secs),
+          "-i",
+          std::string(input_path),
+          "-vn",
+          "-sn",
+          "-dn",
+          "-filter_complex",
+          measured.text,
+          "-map",
+          "[" + measured.label + "]",
+          "-f",
+          "null",
+          "-"};
+}
+
+Task<Result<double>> predict_loudnorm_lufs(FfmpegRunner& runner, std::string input_path,
+                                           FilterGraph job_graph, double start_secs,
+                                           RunOptions options) {
+  const PreviewWindow window = preview_trim_window(job_graph, start_secs);
+  options.checked_paths = co_await checked_regular_file(input_path);
+  auto output = co_await run_media_tool(runner, "ffmpeg", predict_loudnorm_args(input_path, window),
+                                        std::move(options));
+  if (!output) co_return std::move(output).error();
+  auto measurement = parse_loudnorm_json(*output);
+  if (!measurement) co_return std::move(measurement).error();
+  const double integrated = loudnorm_number(measurement->input_i);
+  const double offset = loudnorm_number(measurement->target_offset);
+  if (std::isnan(integrated) || std::isnan(offset)) {
+    co_return AppError::probe("loudnorm prediction missing values");
+  }
+  co_return integrated + offset;
+}
+
+json::ReadResult<GeneratePreviewsRequest> previews_request_from_object(const json::Value& object) {
+  return previews_request_reader().from_object(object);
+}
+
+json::ReadResult<GeneratePreviewsRequest> previews_request_from_array(const json::Value& array) {
+  return previews_request_reader().from_array(array);
+}
+
+json::ReadResult<GeneratePreviewsRequest> previews_request_from_json(const json::Value& value) {
+  return previews_request_reader()(value);
+}
+
+std::string serialize_previews_result(const PreviewsResult& result) {
+  json::Ordered out = json::Ordered::object();
+  json::Ordered clips = json::Ordered::array();
+  for (const auto& clip : result.clips) clips.push_back(preview_clip_to_json(clip));
+  out["clips"] = std::move(clips);
+  out["cached"] = result.cached;
+  if (result.analysis) out["analysis"] = audio_analysis_to_json(*result.analysis);
+  return json::write_compact(out);
+}
+
+}  // namespace qdrc
