@@ -57,7 +57,13 @@ Task<bool> FileCallDone::wait() {
   } borrowed{notice};
   auto [wait_ec] = co_await notice.async_wait(asio::posix::descriptor_base::wait_read,
                                               asio::as_tuple(asio::use_awaitable));
-  co_return !wait_ec;
+  if (wait_ec) co_return false;
+  if (signalled()) co_return true;
+  // Woken without the notice written. The reactor can hand a readiness report of a descriptor
+  // that was just deregistered to the next one registered in its place (the numbers and the
+  // reactor's records of them are reused as calls come and go), so a wake-up is only a hint:
+  // from here on the notice itself is looked at, as wait_unless does.
+  co_return co_await wait_unless([] { return false; });
 }
 
 Task<bool> FileCallDone::wait_unless(std::function<bool()> stop) {
