@@ -28,6 +28,8 @@ packages=(
   python3 python3-pytest python3-selenium xvfb xauth webkit2gtk-driver chromium
   # The tests: the formatting check
   clang-format
+  # The code-size report (scripts/code-size.sh)
+  universal-ctags
   # The benchmarks
   libbenchmark-dev
 )

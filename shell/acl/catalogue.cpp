@@ -51,6 +51,7 @@ ScopeRecord sidecar_scope() {
 
 // The core modules. Each default set allows the read-only queries and the calls the page's
 // script library needs; the setters and actions stay outside them.
+// long: a table, the command names of every module, one per line where the lists are long.
 std::vector<ManifestShape> core_modules() {
   const std::vector<std::string_view> app_defaults{
       "bundle_type",       "identifier",      "name",
