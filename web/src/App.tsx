@@ -108,7 +108,7 @@ export default function App() {
       preview: (path, preset) => setPreviewTarget({ path, preset }),
       boostOffset: (jobId, value) => jobsRef.current.updateBoostOffset(jobId, value),
       preset: (jobId, preset) => jobsRef.current.updatePreset(jobId, preset),
-      audioStream: () => void jobsRef.current.refresh(),
+      audioStream: (jobId, index) => jobsRef.current.updateAudioStream(jobId, index),
     }),
     [handleRemove],
   );

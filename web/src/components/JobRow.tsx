@@ -14,7 +14,6 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { probeMedia, updateJobAudioStream, updateJobBoostOffset } from "../lib/bridge";
 import { cn } from "../lib/cn";
 import { toErrorText } from "../lib/errors";
 import { describeAudioStream, fileName, formatDuration, formatOffset, formatProgress, formatSize } from "../lib/format";
@@ -22,6 +21,8 @@ import { openPath, revealItemInDir } from "../lib/plugins";
 import { PRESETS, presetLabel } from "../lib/presets";
 import { useCopied } from "../lib/useCopied";
 import type { JobRecord, MediaInfo } from "../lib/types";
+import type { JobStore } from "../state/jobStore";
+import { useJobMedia } from "../state/useJobMedia";
 import { isActive } from "../state/useJobs";
 import { Alert } from "./ui/Alert";
 import { Badge, type BadgeVariant } from "./ui/Badge";
@@ -42,6 +43,8 @@ const badgeFor = (status: string) => STATUS_BADGES[status] ?? STATUS_BADGES.pend
 export interface JobRowProps {
   job: JobRecord;
   selected: boolean;
+  /** Where the row asks what its file holds (the job store's probe). */
+  probeMedia: JobStore["probeMedia"];
   /** Whether a resume of this job is offered; absent: taken from the record alone. */
   resumeOffered?: boolean;
   onSelect?: () => void;
@@ -84,12 +87,6 @@ export function finishing(job: Pick<JobRecord, "status" | "progress">): boolean 
   return job.status === "processing" && typeof job.progress === "number" && job.progress >= 99.5;
 }
 
-/** A probe failure that says what the file lacks, rather than that it could not be read. */
-export function probeFailureText(reason: string): string {
-  if (/No audio stream found/.test(reason)) return "This file has no audio stream, so there is nothing to process";
-  return "Couldn't read file metadata";
-}
-
 /**
  * What a completed job's message adds to "Completed" (such as why loudness normalisation was
  * skipped): its first line for the row, the whole text for the tooltip; null when nothing.
@@ -101,37 +98,10 @@ export function completionNoteOf(message: unknown): { line: string; full: string
   return { line: full.split(/\r?\n/, 1)[0].trim(), full };
 }
 
-function useMediaInfo(path: string, status: string) {
-  const [info, setInfo] = useState<MediaInfo | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const probes = status === "pending" || status === "completed";
-  useEffect(() => {
-    if (!probes) return;
-    let alive = true;
-    setFailure(null);
-    probeMedia(path).then(
-      (answer) => {
-        if (!alive) return;
-        setInfo(answer);
-        setFailure(null);
-      },
-      (e: unknown) => {
-        if (!alive) return;
-        setInfo(null);
-        setFailure(probeFailureText(toErrorText(e)));
-      },
-    );
-    return () => {
-      alive = false;
-    };
-    // Probes again when the status enters pending or completed, or the path changes there.
-  }, [path, probes, status]);
-  return { info, failure, waiting: probes && info === null && failure === null };
-}
-
 export const JobRow = memo(function JobRow({
   job,
   selected,
+  probeMedia,
   resumeOffered,
   onSelect,
   onCancel,
@@ -150,7 +120,7 @@ export const JobRow = memo(function JobRow({
   const name = fileName(job.input_path);
   const [showPath, setShowPath] = useState(false);
   const [copied, copy] = useCopied();
-  const { info, failure, waiting } = useMediaInfo(job.input_path, status);
+  const { info, failure, waiting } = useJobMedia(probeMedia, job.input_path, status);
   // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
   // manager): shown in the row until the next such press.
   const [openError, setOpenError] = useState<string | null>(null);
@@ -164,15 +134,8 @@ export const JobRow = memo(function JobRow({
   const chosenStream =
     job.audio_stream_index !== undefined && job.audio_stream_index !== null ? job.audio_stream_index : info?.default_audio_index;
 
-  const changeOffset = (value: number) => {
-    onBoostOffsetChange?.(job.job_id, value);
-    updateJobBoostOffset(job.job_id, value).catch(() => undefined);
-  };
-
-  const changeStream = (index: number) => {
-    onAudioStreamChange?.(job.job_id, index);
-    updateJobAudioStream(job.job_id, index).catch(() => undefined);
-  };
+  const changeOffset = (value: number) => onBoostOffsetChange?.(job.job_id, value);
+  const changeStream = (index: number) => onAudioStreamChange?.(job.job_id, index);
 
   const completionNote = status === "completed" ? completionNoteOf(job.message) : null;
 
