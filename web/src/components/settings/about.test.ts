@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { updatesPageUrl } from "./about";
-import { updateStatusLine } from "./SettingsSheet";
+import { updateStatusLine, updatesPageUrl } from "./about";
 
 describe("the sheet's update status line", () => {
   it.each([

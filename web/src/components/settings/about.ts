@@ -1,4 +1,5 @@
-// Constants of the About section.
+// Constants and texts of the About section.
+import type { UpdaterStatus } from "../../state/useUpdater";
 
 export const PRODUCT_NAME = "Quillbrook DRC";
 export const PUBLISHER = "Brackenmoor, LLC";
@@ -26,3 +27,25 @@ export const ABOUT_LINKS: readonly AboutLink[] = [
   { caption: "Third-Party Notices", href: "/legal/third-party-notices.txt" },
   { caption: "FFmpeg GPL Source", href: "/legal/ffmpeg-source.txt" },
 ];
+
+export function updateStatusLine(
+  status: UpdaterStatus | null | undefined,
+  version: string | null | undefined,
+  progress: number | null | undefined,
+  error: string | null | undefined,
+): string {
+  switch (status) {
+    case "checking":
+      return "Checking for updates…";
+    case "available":
+      return `Update available: v${version ?? ""}`;
+    case "downloading":
+      return `Downloading update… ${progress === null || progress === undefined ? "(size unknown)" : `${progress}%`}`;
+    case "upToDate":
+      return "You're up to date.";
+    case "error":
+      return error ?? "";
+    default:
+      return "Updates are checked automatically on launch.";
+  }
+}
