@@ -4,10 +4,8 @@ import type { UpdaterStatus } from "../../state/useUpdater";
 export const PRODUCT_NAME = "Quillbrook DRC";
 export const PUBLISHER = "Brackenmoor, LLC";
 
-// The update feed of the shell's build; the page build may be given the same setting.
-const FEED_URL: string =
-  (import.meta.env?.VITE_QDRC_UPDATER_ENDPOINT as string | undefined) ??
-  "https://updates.brackenmoor.com/quillbrook-drc/latest.json";
+// The update feed of the shell's build, handed to the page's build (vite.config.ts).
+const FEED_URL: string = import.meta.env.VITE_QDRC_UPDATER_ENDPOINT;
 
 /** The feed's web folder: the endpoint without its file name. */
 export function updatesPageUrl(endpoint: string = FEED_URL): string {
