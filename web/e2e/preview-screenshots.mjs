@@ -102,12 +102,15 @@ try {
         window.__mock.rejectWith("Media probe failed: File too short for segment analysis (minimum 30 seconds)");
     });
     await page.getByRole("button", { name: "Preview" }).click();
-    await dialog.getByRole("button", { name: "Retry" }).waitFor();
+    // A file too short stays too short: the error view offers no "Retry" for it.
+    await dialog.getByText("File too short for segment analysis", { exact: false }).waitFor();
     await shoot("preview-error");
     await page.evaluate(() => {
       window.__mock.state.overrides.generate_previews_command = () => ({ clips: [], cached: false, analysis: null });
     });
-    await dialog.getByRole("button", { name: "Retry" }).click();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Preview" }).click();
     await dialog.getByText("No preview clips").waitFor();
     await shoot("preview-empty");
     await close();

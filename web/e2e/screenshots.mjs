@@ -105,8 +105,8 @@ const states = {
     await page.getByText("Cancel it first", { exact: false }).waitFor();
     await page.evaluate(() => (window.__mock.state.overrides.enqueue_jobs = () => window.__mock.rejectWith("Path error: Output folder is not writable: /mnt/nas/exports")));
     await page.evaluate(() => window.__mock.emit("drag-drop", { paths: ["/media/films/Another.mkv"] }));
-    await page.getByText("Output folder is not writable", { exact: false }).waitFor();
-    await page.getByRole("button", { name: "Dismiss" }).scrollIntoViewIfNeeded();
+    // The refused add is the drop zone's to report; the list it refreshes clears the queue's alert.
+    await page.getByText("Output folder is not writable", { exact: false }).scrollIntoViewIfNeeded();
   },
   "drag-over": async (page) => {
     const zone = page.getByRole("button", { name: "Drop videos or click to browse" });

@@ -1,7 +1,7 @@
 import { Volume2 } from "lucide-react";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useMemo, useState } from "react";
 import { DialogueBoostControl } from "./components/DialogueBoostControl";
-import { DropZone, type DropZoneHandle } from "./components/DropZone";
+import { DropZone } from "./components/DropZone";
 import { Header } from "./components/Header";
 import { ListeningTuningPanel } from "./components/ListeningTuningPanel";
 import { PresetPicker } from "./components/PresetPicker";
@@ -11,7 +11,6 @@ import { PreviewDialog } from "./components/slots/PreviewDialog";
 import { SettingsSheet } from "./components/slots/SettingsSheet";
 import { UpdateBanner } from "./components/slots/UpdateBanner";
 import { Alert } from "./components/ui/Alert";
-import { enqueueAll, type QueueOutcome } from "./lib/enqueueAll";
 import { useLatest } from "./lib/useLatest";
 import { useRevealOnChange } from "./lib/useRevealOnChange";
 import { useTextOnlySelectAll } from "./lib/useTextOnlySelectAll";
@@ -19,12 +18,8 @@ import { type AppSettings, readDialogueBoost, saveFailureText } from "./lib/sett
 import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
-
-/** The empty queue's own action ("Browse files"), when it is shown. */
-function queueEmptyAction(): HTMLElement | null {
-  const queue = document.querySelector('section[aria-label="Queue"]');
-  return Array.from(queue?.querySelectorAll<HTMLElement>("button") ?? []).find((b) => b.textContent === "Browse files") ?? null;
-}
+import { useFocusAfterRemove } from "./useFocusAfterRemove";
+import { useQueueIntake } from "./useQueueIntake";
 
 export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
 
@@ -37,10 +32,8 @@ export default function App() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [previewTarget, setPreviewTarget] = useState<{ path: string; preset: string } | null>(null);
   const [selectedJobId, setSelectedJobId] = useState<string | null>(null);
-  const [adding, setAdding] = useState(false);
   const [queueFilter, setQueueFilter] = useState<QueueFilter>("all");
 
-  const dropZone = useRef<DropZoneHandle>(null);
   const saveErrorBox = useRevealOnChange<HTMLDivElement>(saveError);
   // A queue action's failure is brought into view like the intake's messages.
   const jobsErrorBox = useRevealOnChange<HTMLDivElement>(jobs.error === null ? null : jobs.errorCount);
@@ -61,44 +54,14 @@ export default function App() {
   const applyPreset = useCallback((preset: string) => setSettings((s) => ({ ...s, preset })), [setSettings]);
   const setBoost = useCallback((value: number) => setSettings((s) => ({ ...s, dialogueBoost: value })), [setSettings]);
 
-  // Answers what the core queued and what it refused; the list then shows every job there is,
-  // also after a refusal part-way through the batch.
-  const handleFilesAdded = useCallback(async (paths: string[]): Promise<QueueOutcome> => {
-    setAdding(true);
-    try {
-      const outcome = await enqueueAll(paths, settingsRef.current);
-      await jobsRef.current.refresh();
-      const last = outcome.created[outcome.created.length - 1];
-      if (last !== undefined) setSelectedJobId(last.job_id);
-      return outcome;
-    } finally {
-      setAdding(false);
-    }
-  }, []);
+  const intake = useQueueIntake(settingsRef, jobsRef, setSelectedJobId);
 
-  // Where the keyboard goes when the focused row is removed: the row after it, else the one
-  // before, else the empty queue's "Browse files" or the drop zone.
-  const shownIdsRef = useLatest(shownIds);
-  const focusAfterRemove = useRef<{ removed: string; next: string | null } | null>(null);
-  useEffect(() => {
-    const pending = focusAfterRemove.current;
-    if (pending === null || shownIds.includes(pending.removed)) return;
-    focusAfterRemove.current = null;
-    const focused = document.activeElement;
-    if (focused !== null && focused !== document.body && focused.isConnected) return;
-    const row = pending.next === null ? null : document.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(pending.next)}"]`);
-    const fallback = row ?? queueEmptyAction() ?? document.querySelector<HTMLElement>('[aria-label="Drop videos or click to browse"]');
-    fallback?.focus();
-  }, [shownIds]);
-
-  const handleRemove = useCallback(async (jobId: string) => {
-    const ids = shownIdsRef.current;
-    const at = ids.indexOf(jobId);
-    const rowHasFocus = document.activeElement?.closest(`[data-job-id="${CSS.escape(jobId)}"]`) != null;
-    focusAfterRemove.current = rowHasFocus && at >= 0 ? { removed: jobId, next: ids[at + 1] ?? ids[at - 1] ?? null } : null;
+  // A removed job is no longer selected; the keyboard stays in the list (see the hook).
+  const removeJob = useCallback(async (jobId: string) => {
     await jobsRef.current.remove(jobId);
     setSelectedJobId((current) => (current === jobId ? null : current));
   }, []);
+  const handleRemove = useFocusAfterRemove(shownIds, removeJob);
 
   const rowActions = useMemo<RowActions>(
     () => ({
@@ -108,12 +71,11 @@ export default function App() {
       preview: (path, preset) => setPreviewTarget({ path, preset }),
       boostOffset: (jobId, value) => jobsRef.current.updateBoostOffset(jobId, value),
       preset: (jobId, preset) => jobsRef.current.updatePreset(jobId, preset),
-      audioStream: () => void jobsRef.current.refresh(),
+      audioStream: (jobId, index) => jobsRef.current.updateAudioStream(jobId, index),
     }),
     [handleRemove],
   );
 
-  const browseFiles = useCallback(() => dropZone.current?.browseFiles(), []);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const process = useCallback(() => void jobsRef.current.start(settingsRef.current), []);
@@ -167,10 +129,10 @@ export default function App() {
             <ListeningTuningPanel settings={settings} onChange={setSettings} />
             <DialogueBoostControl value={readDialogueBoost(settings)} onChange={setBoost} />
             <DropZone
-              ref={dropZone}
-              onFilesAdded={handleFilesAdded}
+              ref={intake.dropZone}
+              onFilesAdded={intake.addFiles}
               disabled={jobs.processing}
-              validating={adding}
+              validating={intake.adding}
               disabledReason={jobs.processing && !jobs.paused ? QUEUE_RUNNING_REASON : undefined}
             />
             <div ref={jobsErrorBox} className="empty:hidden">
@@ -204,7 +166,7 @@ export default function App() {
           selectedJobId={selectedJobId}
           offeredIds={offeredIds}
           actions={rowActions}
-          onBrowse={browseFiles}
+          onBrowse={intake.browseFiles}
         />
       </main>
       {/* The sheet and the dialog are loaded after the first screen (see slots/). */}

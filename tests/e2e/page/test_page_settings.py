@@ -1,5 +1,7 @@
 """The settings sheet's About section, opened from the gear button."""
 
+import os
+
 from selenium.webdriver.common.by import By
 
 from conftest import button_named, wait_for
@@ -34,3 +36,20 @@ def test_about_shows_the_program_and_ffmpeg_versions(started):
 
     _, ffmpeg_shown = wait_for(versions_shown, what="the versions in About")
     assert ffmpeg_shown[0].removeprefix("FFmpeg sidecar: ") in ffmpeg_line
+
+
+def test_the_updates_link_is_the_folder_of_the_shells_update_feed(started):
+    # The build's own setting, the one the shell's updater fetches (tests/e2e/page/CMakeLists.txt).
+    feed = os.environ["QDRC_UPDATER_ENDPOINT"]
+    assert feed.endswith("/quillbrook-drc/latest.json"), feed
+    driver = started.driver
+    wait_for(lambda: button_named(driver, "Settings"), what="the gear button").click()
+    wait_for(lambda: button_named(driver, "Close settings"), what="the settings sheet")
+
+    def updates_link():
+        links = [a for a in driver.find_elements(By.CSS_SELECTOR, 'nav[aria-label="About links"] a')
+                 if a.get_attribute("textContent").strip() == "Updates"]
+        return links[0] if links else None
+
+    link = wait_for(updates_link, what="the Updates link in About")
+    assert link.get_attribute("href") == feed.removesuffix("latest.json")

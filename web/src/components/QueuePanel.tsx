@@ -70,6 +70,7 @@ const QueueRow = memo(function QueueRow({ id, store, selected, resumeOffered, ac
     <JobRow
       job={job}
       selected={selected}
+      probeMedia={store.probeMedia}
       resumeOffered={resumeOffered}
       onSelect={onSelect}
       onCancel={actions.cancel}

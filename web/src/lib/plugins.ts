@@ -25,3 +25,10 @@ export interface DragDropPayload {
   paths: string[];
   position?: { x: number; y: number };
 }
+
+/** The folder chooser, opened in the current folder when there is one. */
+export function chooseFolder(current: string | null): Promise<unknown> {
+  const options: Record<string, unknown> = { directory: true, multiple: false };
+  if (current !== null) options.defaultPath = current;
+  return invoke("plugin:dialog|open", { options });
+}

@@ -1,5 +1,4 @@
 import { useEffect, useRef } from "react";
-import { probeMedia } from "./bridge";
 import type { JobStore } from "../state/jobStore";
 
 // Probes asked ahead at once. The core runs about one probe per core and keeps every answer, so
@@ -24,7 +23,7 @@ export function useProbeAhead(store: JobStore, ids: readonly string[]) {
         const status = String(job?.status);
         if (!job || asked.has(job.input_path) || (status !== "pending" && status !== "completed")) continue;
         asked.add(job.input_path);
-        probeMedia(job.input_path).then(askNext, askNext);
+        store.probeMedia(job.input_path).then(askNext, askNext);
         return;
       }
     };

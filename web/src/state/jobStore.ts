@@ -1,4 +1,5 @@
-import type { JobRecord } from "../lib/types";
+import { probeMedia } from "../lib/bridge";
+import type { JobRecord, MediaInfo } from "../lib/types";
 
 /**
  * The job list with a subscription per job id, so that a row can follow its own record and a
@@ -11,6 +12,11 @@ export interface JobStore {
   /** Replaces the whole list; wakes every id whose record changed, appeared or went. */
   replace(next: readonly JobRecord[]): void;
   subscribe(jobId: string, listener: () => void): () => void;
+  /**
+   * Asks the core what a job's file holds. Not kept here: the core keeps every answer, and a
+   * row asks again whenever its job becomes pending or completed.
+   */
+  probeMedia(path: string): Promise<MediaInfo>;
 }
 
 export function createJobStore(): JobStore {
@@ -39,5 +45,6 @@ export function createJobStore(): JobStore {
         if (set.size === 0) listeners.delete(jobId);
       };
     },
+    probeMedia: (path) => probeMedia(path),
   };
 }

@@ -135,9 +135,10 @@ describe("useJobs", () => {
     expect(Object.keys(shell.callsOf("resume_job")[0])).toEqual(["jobId", "options"]);
   });
 
-  it("local edits: boost offset changes only the list, preset also sends one edit; unknown ids change nothing", async () => {
+  it("local edits: boost offset and preset change the list at once and send one edit each; unknown ids change nothing", async () => {
     const { result } = await mount();
     shell.on("update_job_preset", () => reject("Job error: not pending"));
+    shell.on("update_job_boost_offset", () => reject("Job error: not pending"));
     const before = result.current.jobs;
     act(() => result.current.updateBoostOffset("a", 15));
     act(() => result.current.updatePreset("b", "strong"));
@@ -145,12 +146,23 @@ describe("useJobs", () => {
     expect(result.current.jobs[0].boost_offset).toBe(15);
     expect(result.current.jobs[1].preset).toBe("strong");
     expect(shell.callsOf("update_job_preset")).toEqual([{ jobId: "b", preset: "strong" }]);
-    expect(shell.callsOf("update_job_boost_offset")).toEqual([]);
+    expect(shell.callsOf("update_job_boost_offset")).toEqual([{ jobId: "a", boostOffset: 15 }]);
     expect(result.current.error).toBeNull();
     const now = result.current.jobs;
     act(() => result.current.updateBoostOffset("zzz", 5));
     expect(result.current.jobs).toBe(now);
     expect(before).not.toBe(now);
+  });
+
+  it("an audio stream choice refreshes the list first, then sends the edit; its refusal is not reported", async () => {
+    const { result } = await mount();
+    shell.on("update_job_audio_stream", () => reject("Job error: not pending"));
+    shell.calls.length = 0;
+    act(() => result.current.updateAudioStream("a", 3));
+    await act(flush);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["list_jobs", "list_resumable_jobs", "update_job_audio_stream"]);
+    expect(shell.callsOf("update_job_audio_stream")).toEqual([{ jobId: "a", audioStreamIndex: 3 }]);
+    expect(result.current.error).toBeNull();
   });
 
   it("ends its subscription when unmounted", async () => {

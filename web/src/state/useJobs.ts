@@ -59,6 +59,7 @@ export interface JobsApi extends JobsState {
   remove: (jobId: string) => Promise<void>;
   updateBoostOffset: (jobId: string, boostOffset: number) => void;
   updatePreset: (jobId: string, preset: string) => void;
+  updateAudioStream: (jobId: string, audioStreamIndex: number) => void;
   clearError: () => void;
   /** The same list, followed per job id (for the rows). */
   store: JobStore;
@@ -180,11 +181,21 @@ export function useJobs(): JobsApi {
       },
       cancel: (jobId) => act(() => bridge.cancelJob(jobId), refresh),
       remove: (jobId) => act(() => bridge.removeJob(jobId), refresh),
-      // These leave `processing` alone: only the list's own status changes may move it.
-      updateBoostOffset: (jobId, boostOffset) => setJobs(patchJob(store.list(), jobId, { boost_offset: boostOffset }), {}, false),
+      // These leave `processing` alone: only the list's own status changes may move it. A
+      // refused edit is not reported: the record as the core holds it comes with the next
+      // event or refresh.
+      updateBoostOffset: (jobId, boostOffset) => {
+        setJobs(patchJob(store.list(), jobId, { boost_offset: boostOffset }), {}, false);
+        bridge.updateJobBoostOffset(jobId, boostOffset).catch(() => undefined);
+      },
       updatePreset: (jobId, preset) => {
         setJobs(patchJob(store.list(), jobId, { preset }), {}, false);
         bridge.updateJobPreset(jobId, preset).catch(() => undefined);
+      },
+      // The choice shows when the changed record comes back (its event or this refresh).
+      updateAudioStream: (jobId, audioStreamIndex) => {
+        void refresh();
+        bridge.updateJobAudioStream(jobId, audioStreamIndex).catch(() => undefined);
       },
       clearError: () => patch({ error: null }),
     }),

@@ -12,15 +12,12 @@ import {
   Sun,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { generatePreviews } from "../../lib/bridge";
 import { cn } from "../../lib/cn";
-import { toErrorText } from "../../lib/errors";
 import { fileName, formatDuration } from "../../lib/format";
 import { capitalize, humanizeReason } from "../../lib/loudnessFormat";
 import { PRESETS } from "../../lib/presets";
 import { type AppSettings, readFlag, readIncludeLoudnorm, readListeningMode } from "../../lib/settings";
-import type { AudioAnalysis, PresetSuggestion, PreviewClip } from "../../lib/types";
+import type { PresetSuggestion, PreviewClip } from "../../lib/types";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../ui/Dialog";
@@ -29,6 +26,7 @@ import { DroppedMeasurements } from "./DroppedMeasurements";
 import { LoudnessComparison } from "./LoudnessComparison";
 import { WaveformPlayer } from "./WaveformPlayer";
 import { useCopied } from "../../lib/useCopied";
+import { usePreviewClips } from "../../lib/usePreviewClips";
 
 export const SEGMENT_KINDS = ["quiet", "typical", "loud", "dialogue_music"] as const;
 export type SegmentKind = (typeof SEGMENT_KINDS)[number];
@@ -47,13 +45,7 @@ export const SEGMENT_ICONS: Record<SegmentKind, LucideIcon> = {
   dialogue_music: MessageSquare,
 };
 
-export const LOADING_MESSAGES = [
-  "Analyzing audio…",
-  "Finding representative scenes…",
-  "Generating preview clips…",
-] as const;
-
-const LOADING_TICK_MS = 2500;
+export { LOADING_MESSAGES } from "../../lib/usePreviewClips";
 const STEREO_NOTE =
   "Previews play as stereo for browser playback. Full encodes keep surround audio when Surround mode is selected.";
 
@@ -79,72 +71,9 @@ export function currentClipOf(clips: readonly PreviewClip[], tab: number): Previ
 }
 
 export function PreviewDialog({ path, preset, settings, onClose, onApplySuggestedPreset }: PreviewDialogProps) {
-  const [loading, setLoading] = useState(true);
-  const [loadingText, setLoadingText] = useState<string>(LOADING_MESSAGES[0]);
-  const [cached, setCached] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [clips, setClips] = useState<PreviewClip[]>([]);
-  const [analysis, setAnalysis] = useState<AudioAnalysis | null>(null);
-  const [tab, setTab] = useState(0);
-  // Every answer overwrites the clip files of the one before under the same names, so a new
-  // answer must make new players even when the paths did not change.
-  const [generation, setGeneration] = useState(0);
+  const { loading, loadingText, cached, error, clips, analysis, tab, setTab, generation, retry } = usePreviewClips(path, preset, settings);
   const [pathCopied, copyPath] = useCopied();
   const [bookmarkCopied, copyBookmark] = useCopied();
-
-  const request = useRef({ path, preset, settings });
-  request.current = { path, preset, settings };
-  const latestLoad = useRef(0);
-
-  const load = useCallback(async () => {
-    const id = ++latestLoad.current;
-    setLoading(true);
-    setError(null);
-    const { path: p, preset: pr, settings: s } = request.current;
-    try {
-      const answer = await generatePreviews(p, pr, s, !readFlag(s, "videoPreview"));
-      if (id !== latestLoad.current) return;
-      setCached(Boolean(answer?.cached));
-      setClips(Array.isArray(answer?.clips) ? answer.clips : []);
-      setAnalysis(answer?.analysis ?? null);
-      setTab(0);
-      setGeneration((g) => g + 1);
-    } catch (e) {
-      if (id !== latestLoad.current) return;
-      setError(toErrorText(e));
-    } finally {
-      if (id === latestLoad.current) setLoading(false);
-    }
-  }, []);
-
-  const { dialogueBoost, listeningMode, videoPreview, dialogueEnhance, surroundDialogueMode, nightMode, includeLoudnormPreview } =
-    settings;
-  useEffect(() => {
-    let counter = 0;
-    const timer = window.setInterval(() => {
-      counter = (counter + 1) % LOADING_MESSAGES.length;
-      setLoadingText(LOADING_MESSAGES[counter]);
-    }, LOADING_TICK_MS);
-    void load().finally(() => window.clearInterval(timer));
-    return () => {
-      window.clearInterval(timer);
-      // Closing or a new load drops the answer of this one.
-      latestLoad.current++;
-    };
-  }, [
-    load,
-    path,
-    preset,
-    dialogueBoost,
-    listeningMode,
-    videoPreview,
-    dialogueEnhance,
-    surroundDialogueMode,
-    nightMode,
-    includeLoudnormPreview,
-  ]);
-
-  const retry = useCallback(() => void load(), [load]);
 
   const clip = currentClipOf(clips, tab);
   const suggestion = analysis?.suggested_preset ?? null;

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { updatesPageUrl } from "./about";
-import { updateStatusLine } from "./SettingsSheet";
+import { ABOUT_LINKS, updateStatusLine, updatesPageUrl } from "./about";
 
 describe("the sheet's update status line", () => {
   it.each([
@@ -21,5 +20,11 @@ describe("the sheet's update status line", () => {
 describe("the Updates link", () => {
   it("is the feed's folder", () => {
     expect(updatesPageUrl("https://updates.example.org/quillbrook-drc/latest.json")).toBe("https://updates.example.org/quillbrook-drc/");
+  });
+
+  it("points at the folder of the feed the page was built with", () => {
+    const feed = import.meta.env.VITE_QDRC_UPDATER_ENDPOINT;
+    expect(feed).toMatch(/^https:\/\/[^/]+(\/.*)?\/quillbrook-drc\/latest\.json$/);
+    expect(ABOUT_LINKS.find((l) => l.caption === "Updates")?.href).toBe(feed.replace(/latest\.json$/, ""));
   });
 });
