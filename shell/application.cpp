@@ -138,7 +138,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   runtime->app = make_shell_app_handle(runtime, runtime->queue);
   runtime->executable = current_executable();
   runtime->product_name = app->context_->config.product_name;
-  runtime->version = app->context_->package.version.to_string();
+  runtime->version = to_string(app->context_->package.version);
   runtime->identifier = app->context_->config.identifier;
   runtime->queue->set_after_drain([raw = runtime.get()] { raw->flush_outbox(); });
   runtime->quit = [] { gtk_main_quit(); };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "answer_once.hpp"
 #include "commands/frame.hpp"
 
 namespace qdrc::shell {
@@ -38,26 +39,31 @@ std::function<void(std::string)> from_any_thread(const std::shared_ptr<MainQueue
 // stream of answers crashed in the allocator). The page's module reads the answer from the
 // rejection (see web/src/ipc).
 // Main thread only: created in the handler, answered and destroyed on the main queue.
-class PendingReply {
+class ReplySender {
  public:
-  explicit PendingReply(WebKitScriptMessageReply* reply)
+  explicit ReplySender(WebKitScriptMessageReply* reply)
       : reply_(webkit_script_message_reply_ref(reply)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (reply_ != nullptr) send(err_reply("the shell dropped the call"));
+  ReplySender(ReplySender&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+  ReplySender& operator=(ReplySender&&) = delete;
+  ~ReplySender() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
   }
 
-  void send(const std::string& text) {
+  void operator()(const std::string& text) {
     if (reply_ == nullptr) return;
     webkit_script_message_reply_return_error_message(reply_, text.c_str());
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   }
 
  private:
   WebKitScriptMessageReply* reply_;
 };
+
+struct ShellDroppedCall {
+  void operator()(ReplySender& send) const { send(err_reply("the shell dropped the call")); }
+};
+
+using PendingReply = AnswerOnce<ReplySender, ShellDroppedCall>;
 
 struct HandlerData {
   Bridge* bridge;
@@ -68,7 +74,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer user_data) {
   auto* data = static_cast<HandlerData*>(user_data);
   // Held by the answer callback, which the bridge answers and destroys on the main thread.
-  auto pending = std::make_shared<PendingReply>(reply);
+  auto pending = std::make_shared<PendingReply>(ReplySender(reply), ShellDroppedCall{});
 
   // Everything the call needs is copied out of the message now; the value is not kept.
   std::string text;
@@ -83,7 +89,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   origin.local = uri != nullptr && is_local_page_uri(uri);
   origin.window_label = data->runtime->window_label;
   origin.webview_label = data->runtime->window_label;
-  data->bridge->handle(text, origin, [pending](std::string answer) { pending->send(answer); });
+  data->bridge->handle(text, origin, [pending](std::string answer) { pending->answer(answer); });
   return TRUE;
 }
 

@@ -1,36 +1,39 @@
 #include "shell/plugin.hpp"
 
-#include <atomic>
 #include <utility>
+
+#include "answer_once.hpp"
 
 namespace qdrc::shell {
 
-struct Responder::State {
-  explicit State(Deliver d) : deliver(std::move(d)) {}
-  // The last copy going away unanswered still settles the page's promise.
-  ~State() {
-    if (!done.exchange(true) && deliver) deliver(false, "the plugin dropped the call");
+namespace {
+
+// The last copy going away unanswered still settles the page's promise.
+struct PluginDroppedCall {
+  void operator()(Responder::Deliver& deliver) const {
+    deliver(false, "the plugin dropped the call");
   }
-  Deliver deliver;
-  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+struct Responder::State {
+  explicit State(Deliver deliver) : once(std::move(deliver), PluginDroppedCall{}) {}
+  AnswerOnce<Deliver, PluginDroppedCall> once;
 };
 
 Responder::Responder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
 
 void Responder::resolve(nlohmann::json value) const {
-  if (state_ && !state_->done.exchange(true) && state_->deliver) {
-    state_->deliver(true, std::move(value));
-  }
+  if (state_) state_->once.answer(true, std::move(value));
 }
 
 void Responder::reject(nlohmann::json error) const {
-  if (state_ && !state_->done.exchange(true) && state_->deliver) {
-    state_->deliver(false, std::move(error));
-  }
+  if (state_) state_->once.answer(false, std::move(error));
 }
 
 bool Responder::answered() const {
-  return state_ && state_->done.load();
+  return state_ && state_->once.answered();
 }
 
 std::string command_not_found_text(const std::string& full_name) {

@@ -21,6 +21,7 @@
 
 namespace qdrc::shell {
 
+// A copyable handle on the call's one answer (answer_once.hpp): every copy shares it.
 class Responder {
  public:
   // `deliver(ok, value)` receives the one answer; it is called at most once, from the thread

@@ -207,4 +207,12 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Never half a UTF-8 sequence: back off over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
 }  // namespace qdrc

@@ -5,6 +5,7 @@
 // sequence is never white space and is passed through unchanged where text is copied.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // and trailing characters are rejected. A value too large for a double reads as an infinity and
 // one too small as a (signed) zero, like the correctly rounded conversion it is.
 std::optional<double> parse_decimal_float(std::string_view text);
+
+// A text from outside (a feed's field, a signature's comment) as an error message quotes it:
+// whole up to `max_bytes`, else its first bytes up to a character boundary and "…", so that a
+// hostile text of any length gives a message of a readable size.
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes = 80);
 
 }  // namespace qdrc

@@ -1,7 +1,6 @@
 #include "shell/context/app_context.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "shell/context/deployment.hpp"
 
@@ -33,11 +32,6 @@ WindowSettings main_window() {
   window.min_inner_size = LogicalSize{900, 600};
   window.max_inner_size = std::nullopt;
   return window;  // every other setting as the type's defaults state it
-}
-
-bool is_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Only "scheme://host[:port][/...]" with a scheme of letters is accepted here: the address is
@@ -74,27 +68,6 @@ Status check_updater(const UpdaterSettings& updater) {
 }
 
 }  // namespace
-
-std::string SemVer::to_string() const {
-  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
-Result<SemVer> parse_semver(std::string_view text) {
-  SemVer version;
-  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-  std::string_view rest = text;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t dot = i < 2 ? rest.find('.') : rest.size();
-    if (dot == std::string_view::npos) break;
-    const std::string_view part = rest.substr(0, dot);
-    if (!is_digits(part) || (part.size() > 1 && part[0] == '0')) break;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-    if (ec != std::errc{} || end != part.data() + part.size()) break;
-    if (i == 2) return version;
-    rest.remove_prefix(dot + 1);
-  }
-  return AppError::other("not a semantic version: " + std::string(text));
-}
 
 nlohmann::ordered_json UpdaterSettings::to_json() const {
   nlohmann::ordered_json out;
@@ -148,7 +121,7 @@ Result<AppContext> build_app_context(const EmbeddedAssetSet& assets) {
 
   PackageDetails package;
   package.name = std::string(kProductName);
-  auto version = parse_semver(release.version);
+  auto version = parse_release_version(release.version);
   if (!version) return std::move(version).error();
   package.version = *version;
   package.authors = "Brackenmoor, LLC";

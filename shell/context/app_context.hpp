@@ -17,19 +17,9 @@
 #include "error.hpp"
 #include "shell/acl/permissions.hpp"
 #include "shell/assets/embedded_assets.hpp"
+#include "version.hpp"
 
 namespace qdrc::shell {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string to_string() const;
-  friend auto operator<=>(const SemVer&, const SemVer&) = default;
-};
-
-// "MAJOR.MINOR.PATCH" with no leading zeros and nothing else (no pre-release or build part).
-Result<SemVer> parse_semver(std::string_view text);
 
 struct LogicalSize {
   double width = 0;
@@ -121,7 +111,7 @@ struct AppConfiguration {
 
 struct PackageDetails {
   std::string name;  // "Quillbrook DRC"
-  SemVer version;    // 1.1.0
+  Version version;   // 1.1.0
   std::string authors;
   std::string description;
   std::string package_name;  // "quillbrook-drc"

@@ -81,7 +81,7 @@ nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, nlohmann:
   answer["rid"] = rid;
   answer["currentVersion"] = updater.config().current_version;
   // Without "v": the page writes its own.
-  answer["version"] = updater::to_string(offer.version);
+  answer["version"] = to_string(offer.version);
   answer["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json(nullptr);
   answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr);
   answer["rawJson"] = std::move(raw);

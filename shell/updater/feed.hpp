@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
-#include "shell/updater/version.hpp"
+#include "version.hpp"
 
 namespace qdrc::updater {
 

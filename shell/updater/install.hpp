@@ -39,7 +39,7 @@
 
 #include "error.hpp"
 #include "shell/updater/archive.hpp"
-#include "shell/updater/version.hpp"
+#include "version.hpp"
 
 namespace qdrc::updater {
 

@@ -11,6 +11,7 @@
 
 #include "app_handle.hpp"
 #include "shell/updater/install.hpp"
+#include "text.hpp"
 
 namespace qdrc::updater {
 namespace {

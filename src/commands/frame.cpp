@@ -25,23 +25,21 @@ CommandCall::CommandCall(std::string_view command, InvokePayload args, AppHandle
       args_(std::move(args)),
       app_(std::move(app)),
       state_(std::move(state)),
-      responder_(std::move(responder)) {}
+      answer_(std::move(responder), EndedUnanswered{command}) {}
 
 CommandCall::CommandCall(CommandCall&& other) noexcept
     : command_(other.command_),
       args_(std::move(other.args_)),
       app_(std::move(other.app_)),
       state_(std::move(other.state_)),
-      responder_(std::exchange(other.responder_, nullptr)) {}
+      answer_(std::move(other.answer_)) {}
 
-CommandCall::~CommandCall() {
-  // Reached only when the task was torn down before its end (the run-time stopped under it).
-  if (responder_) {
-    std::string text = "Command ";
-    text.append(command_);
-    text += " ended without an answer";
-    answer(false, json_string_value(text));
-  }
+// Reached only when the task was torn down before its end (the run-time stopped under it).
+void CommandCall::EndedUnanswered::operator()(CommandResponder& respond) const {
+  std::string text = "Command ";
+  text.append(command);
+  text += " ended without an answer";
+  respond(CommandAnswer{false, json_string_value(text)});
 }
 
 void CommandCall::resolve(std::string json_text) {
@@ -53,11 +51,8 @@ void CommandCall::reject(std::string json_value) {
 }
 
 void CommandCall::answer(bool ok, std::string json) {
-  if (!responder_) return;
-  // Taken out first, so that a responder which throws still leaves the call answered once.
-  CommandResponder responder = std::exchange(responder_, nullptr);
   try {
-    responder(CommandAnswer{ok, std::move(json)});
+    answer_.answer(CommandAnswer{ok, std::move(json)});
   } catch (...) {
     // The shell's delivery failed; there is nobody left to tell.
   }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <variant>
 
+#include "answer_once.hpp"
 #include "app_handle.hpp"
 #include "error.hpp"
 #include "json/json.hpp"
@@ -81,7 +82,6 @@ class CommandCall {
   CommandCall& operator=(CommandCall&&) = delete;
   CommandCall(const CommandCall&) = delete;
   CommandCall& operator=(const CommandCall&) = delete;
-  ~CommandCall();
 
   std::string_view command() const { return command_; }
   const InvokePayload& args() const { return args_; }
@@ -92,16 +92,22 @@ class CommandCall {
   // Each answers the call; the first answer wins and later ones are ignored.
   void resolve(std::string json_text);
   void reject(std::string json_value);
-  bool answered() const { return !responder_; }
+  bool answered() const { return answer_.answered(); }
 
  private:
+  // The rejection of a call whose task was torn down before its end.
+  struct EndedUnanswered {
+    std::string_view command;
+    void operator()(CommandResponder& respond) const;
+  };
+
   void answer(bool ok, std::string json);
 
   std::string_view command_;
   InvokePayload args_;
   AppHandlePtr app_;
   std::shared_ptr<const AppState> state_;
-  CommandResponder responder_;
+  AnswerOnce<CommandResponder, EndedUnanswered> answer_;
 };
 
 // Why an argument could not be read: the full rejection text the page receives.

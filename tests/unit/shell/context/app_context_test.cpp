@@ -1,4 +1,4 @@
-// The compiled-in context: its values, the icon and the version parser.
+// The compiled-in context: its values and the icon.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -24,8 +24,8 @@ TEST(AppContext, IdentityAndPackage) {
   EXPECT_EQ(config.identifier, "com.brackenmoor.quillbrookdrc");
   const PackageDetails& package = context().package;
   EXPECT_EQ(package.name, "Quillbrook DRC");
-  EXPECT_EQ(package.version, (SemVer{1, 1, 0}));
-  EXPECT_EQ(package.version.to_string(), "1.1.0");
+  EXPECT_EQ(package.version, (qdrc::Version{1, 1, 0}));
+  EXPECT_EQ(to_string(package.version), "1.1.0");
   EXPECT_EQ(package.authors, "Brackenmoor, LLC");
   EXPECT_EQ(package.description, "Quillbrook DRC - dynamic range compression for movies and TV");
   EXPECT_EQ(package.package_name, "quillbrook-drc");
@@ -149,16 +149,4 @@ TEST(DefaultWindowIcon, TheMarkAt32Pixels) {
   }
   EXPECT_TRUE(teal);
   EXPECT_TRUE(amber);
-}
-
-TEST(SemVer, ParsesOnlyPlainVersions) {
-  EXPECT_EQ(*parse_semver("1.1.0"), (SemVer{1, 1, 0}));
-  EXPECT_EQ(*parse_semver("0.0.0"), (SemVer{0, 0, 0}));
-  EXPECT_EQ(*parse_semver("10.20.300"), (SemVer{10, 20, 300}));
-  for (const char* bad : {"", "1", "1.1", "1.1.", "1..0", "01.1.0", "1.1.0-beta", "1.1.0.0",
-                          "v1.1.0", " 1.1.0", "1.-1.0", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(parse_semver(bad).ok()) << bad;
-  }
-  EXPECT_LT((SemVer{1, 1, 0}), (SemVer{1, 2, 0}));
-  EXPECT_LT((SemVer{1, 9, 9}), (SemVer{2, 0, 0}));
 }

@@ -1,6 +1,7 @@
-#include "shell/updater/version.hpp"
+#include "version.hpp"
 
 #include "shell/updater/updater.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-#include "shell/updater/version.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace qdrc::updater {
+#include "text.hpp"
+
+namespace qdrc {
 namespace {
 
 bool is_digits(std::string_view text) {
@@ -95,6 +97,16 @@ Result<Version> parse_version(std::string_view text) {
   return version;
 }
 
+Result<Version> parse_release_version(std::string_view text) {
+  // Digits and dots only: of those, parse_version accepts major.minor.patch alone.
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (plain) {
+    if (auto version = parse_version(text)) return version;
+  }
+  return AppError::other("not a semantic version: " + std::string(text));
+}
+
 int compare_versions(const Version& a, const Version& b) {
   if (int c = three_way(a.major, b.major)) return c;
   if (int c = three_way(a.minor, b.minor)) return c;
@@ -107,6 +119,12 @@ int compare_versions(const Version& a, const Version& b) {
     if (int c = compare_identifier(a.pre_release[i], b.pre_release[i])) return c;
   }
   return three_way(a.pre_release.size(), b.pre_release.size());
+}
+
+std::weak_ordering operator<=>(const Version& a, const Version& b) {
+  const int c = compare_versions(a, b);
+  return c < 0 ? std::weak_ordering::less
+               : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
 std::string to_string(const Version& version) {
@@ -123,12 +141,4 @@ std::string to_string(const Version& version) {
   return text;
 }
 
-std::string quoted_excerpt(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  // Never half a UTF-8 sequence: back off over continuation bytes.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
-}
-
-}  // namespace qdrc::updater
+}  // namespace qdrc
