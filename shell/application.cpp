@@ -18,6 +18,7 @@
 #include "shell/bridge.hpp"
 #include "shell/fonts/page_font_stacks.hpp"
 #include "shell/gpu_device.hpp"
+#include "shell/job_activity.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/private_tree.hpp"
 #include "shell/restart.hpp"
@@ -151,7 +152,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
     plugins.push_back(std::move(plugin));
   AccessCheck check = table_check(app->context_);
   app->bridge_ = std::make_unique<Bridge>(runtime, std::move(check), std::move(plugins));
-  if (invoke_) app->bridge_->set_invoke_handler(invoke_);
+  if (invoke_) app->route_commands(invoke_);
   app->setup_ = setup_;
   app->window_options_ = window_options_;
   return app;
@@ -167,8 +168,21 @@ void Application::on_ready() {
     gtk_main_quit();
     return;
   }
-  if (setup_) runtime_->state = setup_(runtime_->app);
+  if (setup_) {
+    state_ = setup_(runtime_->app);
+    runtime_->core = core_link_over(state_);
+  }
   watch_later_starts();
+}
+
+void Application::route_commands(InvokeHandler handler) {
+  // The bridge goes with the application, so the application outlives every call it routes.
+  bridge_->set_invoke_handler([this, handler = std::move(handler)](std::string_view name,
+                                                                   InvokePayload args,
+                                                                   CommandResponder responder) {
+    (void)handler(runtime_->pool->get_executor(), state_, runtime_->app, name, std::move(args),
+                  std::move(responder));
+  });
 }
 
 void Application::watch_later_starts() {
@@ -248,9 +262,7 @@ Result<int> Application::run() {
   restrict_webview_folders(*runtime_);
   // The same exit as the console's: the runs are stopped and given time to remove their
   // partial files while the pool still runs; a tool that cannot end is not waited for.
-  if (runtime_->state) {
-    (void)stop_jobs_for_exit(*runtime_->state->job_manager, *runtime_->state->runner);
-  }
+  if (state_) (void)stop_jobs_for_exit(*state_->job_manager, *state_->runner);
   runtime_->queue->close();
 
   if (runtime_->restart_requested && !runtime_->executable.empty()) {

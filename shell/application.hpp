@@ -8,8 +8,10 @@
 //   return app->run();                               // until the window closes
 //
 // run() creates the window "main" at the loop's first ready event, then calls the setup hook,
-// so a call the page sends as soon as it loads finds the state. When the window closes the loop
-// ends, the plugins' exit hooks run in order, the queue is shut down as the console shuts it
+// so a call the page sends as soon as it loads finds the state. The application alone holds
+// that state: the invoke handler is called with it, and the plugins see only the few answers
+// of it that they need (the runtime's CoreLink, made from it here). When the window closes the
+// loop ends, the plugins' exit hooks run in order, the queue is shut down as the console shuts it
 // down (stop_jobs_for_exit: tool processes killed, partial outputs removed, resume-state files
 // kept, a tool that cannot end not waited for) and run() returns 0. SIGTERM, SIGINT and SIGHUP
 // (a log-out, a shutdown, `kill`, Ctrl-C) close the window and take the same way out; run() then
@@ -72,11 +74,15 @@ class Application {
   Application() = default;
   void on_ready();
   void watch_later_starts();
+  // Sends the page's application commands to `handler`, with the core's state of the moment.
+  void route_commands(InvokeHandler handler);
 
   ShellRuntimePtr runtime_;
   std::shared_ptr<const AppContext> context_;
   std::unique_ptr<class Bridge> bridge_;
   SetupHook setup_;
+  // Main thread: made by the setup hook (none before it ran, or without one).
+  AppStatePtr state_;
   WindowOptions window_options_;
   // Worked out while GTK starts, taken when the window is made.
   std::future<std::string> font_stacks_rule_;

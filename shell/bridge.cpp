@@ -160,13 +160,12 @@ void Bridge::handle(std::string_view message, const CallOrigin& origin,
     answer(err_reply("Command " + name + " not found"));
     return;
   }
-  invoke_(runtime_->pool->get_executor(), runtime_->state, runtime_->app, name,
-          InvokePayload(std::move(args)), [answer](CommandAnswer a) {
-            std::string text = a.ok ? "{\"ok\":" : "{\"err\":";
-            text += a.json;
-            text += '}';
-            answer(std::move(text));
-          });
+  invoke_(name, InvokePayload(std::move(args)), [answer](CommandAnswer a) {
+    std::string text = a.ok ? "{\"ok\":" : "{\"err\":";
+    text += a.json;
+    text += '}';
+    answer(std::move(text));
+  });
 }
 
 void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/frame.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_runtime.hpp"
 
@@ -45,9 +46,10 @@ struct AccessVerdict {
 // The permission table's check of one invoke; `full_name` is the name as invoked.
 using AccessCheck = std::function<AccessVerdict(const std::string& full_name, const CallOrigin&)>;
 
-// The application's invoke handler (the command dispatcher).
-using InvokeFn = std::function<bool(const asio::any_io_executor&, AppStatePtr, AppHandlePtr,
-                                    std::string_view, InvokePayload, CommandResponder)>;
+// The application's commands: its dispatcher over the core's state, which the application binds
+// (see Application). `responder` is called exactly once, from any thread.
+using InvokeFn =
+    std::function<void(std::string_view name, InvokePayload args, CommandResponder responder)>;
 
 class Bridge {
  public:

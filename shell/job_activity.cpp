@@ -22,4 +22,25 @@ bool job_being_worked_on(const AppState& state) {
   return false;
 }
 
+bool is_job_output_path(const AppState& state, std::string_view path) {
+  if (!state.job_manager || path.empty()) return false;
+  JobManager& manager = *state.job_manager;
+  std::shared_lock lock(manager.jobs_mutex);
+  for (const JobRecord& job : collect_jobs(manager.jobs)) {
+    if (job.output_path == path) return true;
+  }
+  return false;
+}
+
+CoreLink core_link_over(AppStatePtr state) {
+  CoreLink link;
+  if (!state) return link;
+  link.runner = state->runner;
+  link.job_being_worked_on = [state] { return job_being_worked_on(*state); };
+  link.is_job_output_path = [state](std::string_view path) {
+    return is_job_output_path(*state, path);
+  };
+  return link;
+}
+
 }  // namespace qdrc::shell

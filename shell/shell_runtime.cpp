@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "runtime.hpp"
+
 namespace qdrc::shell {
 
 ShellRuntime::ShellRuntime()

@@ -1,8 +1,11 @@
-// What the window, the bridge and the plugins share for the life of the process.
+// What the window, the bridge and the plugins share for the life of the process: the page
+// channel and its events, the window, the worker pool, the main queue, and the few answers the
+// plugins need of the core (`core`). The command layer's state and dispatcher are not here:
+// only the application holds them (see Application).
 //
 // Owned by the Application through a shared pointer; plugins keep a copy. Apart from `queue`,
-// `pool` and the constant members, everything here is main-thread only: other threads reach
-// the page by posting to `queue`.
+// `pool`, `core` and the constant members, everything here is main-thread only: other threads
+// reach the page by posting to `queue`.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app_handle.hpp"
-#include "commands/commands.hpp"
+#include "shell/core_link.hpp"
 #include "shell/events.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/plugin.hpp"
@@ -41,9 +44,11 @@ struct ShellRuntime {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // Set by the application once the core's state exists, before the page can call; constant
+  // from then on, so any thread may ask it.
+  CoreLink core;
 
   // Main thread.
-  AppStatePtr state;  // set by the setup hook
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string window_label = "main";

@@ -213,25 +213,35 @@ void restrict_webview_folders(const ShellRuntime& runtime) {
     restrict_folder_tree(*data_dir / "webview");
 }
 
-Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
-                          Bridge& bridge, const WindowOptions& options) {
-  const WindowSettings* settings = context->config.window("main");
-  if (settings == nullptr) return AppError::other("the configuration has no window \"main\"");
-  auto* data = new WindowData{runtime, context, {}};
+namespace {
 
-  WebKitWebContext* web_context = new_web_context(*runtime);
-  register_app_scheme(web_context, context, "/" + settings->url);
-  auto app = runtime->app;
+bool automation_on(const WindowOptions& options) {
+  return options.automation && build_kind().automation;
+}
+
+// The web context with the window's data folders, the app and asset schemes and, in test builds
+// that ask for it, the automation session.
+WebKitWebContext* new_window_web_context(const ShellRuntime& runtime,
+                                         const std::shared_ptr<const AppContext>& context,
+                                         const WindowSettings& settings,
+                                         const WindowOptions& options, WindowData* data) {
+  WebKitWebContext* web_context = new_web_context(runtime);
+  register_app_scheme(web_context, context, "/" + settings.url);
+  auto app = runtime.app;
   register_asset_scheme(web_context, context, [app]() -> std::optional<std::filesystem::path> {
     auto dir = app->app_local_data_dir();
     if (!dir) return std::nullopt;
     return *dir;
   });
-  if (options.automation && build_kind().automation) {
+  if (automation_on(options)) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), data);
   }
+  return web_context;
+}
 
+// The plugins' page scripts, the font stacks rule and the bridge's message handler.
+WebKitUserContentManager* new_content_manager(Bridge& bridge, const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& plugin : bridge.plugins()) {
     for (const auto& source : plugin.page_scripts) {
@@ -244,40 +254,54 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   }
   add_font_stacks_rule(content, options.font_stacks_rule);
   bridge.attach(content);
+  return content;
+}
 
+// Takes the context and the content manager (the view keeps them); null when WebKit cannot
+// make the view.
+WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content,
+                            const WindowOptions& options) {
   WebKitSettings* web_settings = new_settings();
-  GtkWidget* view_widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                   content, "settings", web_settings, "is-controlled-by-automation",
-                   options.automation && build_kind().automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+      web_settings, "is-controlled-by-automation", automation_on(options) ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   g_object_unref(content);
   g_object_unref(web_context);  // the view keeps it
-  if (view_widget == nullptr) return AppError::other("the web view could not be created");
-  auto* view = WEBKIT_WEB_VIEW(view_widget);
+  return view_widget != nullptr ? WEBKIT_WEB_VIEW(view_widget) : nullptr;
+}
 
+// The top-level window as the context's settings of "main" describe it, not shown yet.
+GtkWindow* new_toplevel(const WindowSettings& settings, const AppContext& context) {
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window_widget == nullptr) return AppError::other("the window could not be created");
+  if (window_widget == nullptr) return nullptr;
   GtkWindow* window = GTK_WINDOW(window_widget);
-  gtk_window_set_title(window, settings->title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(settings->inner_size.width),
-                              static_cast<int>(settings->inner_size.height));
-  if (settings->min_inner_size) {
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(settings.inner_size.width),
+                              static_cast<int>(settings.inner_size.height));
+  if (settings.min_inner_size) {
     GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(settings->min_inner_size->width);
-    geometry.min_height = static_cast<int>(settings->min_inner_size->height);
+    geometry.min_width = static_cast<int>(settings.min_inner_size->width);
+    geometry.min_height = static_cast<int>(settings.min_inner_size->height);
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(window, settings->resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(window, settings->decorations ? TRUE : FALSE);
-  gtk_window_set_deletable(window, settings->closable ? TRUE : FALSE);
-  set_icon(window, context->default_window_icon);
-  paint_page_background(window_widget, view);
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, settings.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, settings.closable ? TRUE : FALSE);
+  set_icon(window, context.default_window_icon);
+  return window;
+}
 
-  runtime->window = window;
-  runtime->view = view;
+void on_window_destroyed(gpointer user_data) {
+  auto* data = static_cast<WindowData*>(user_data);
+  if (auto rt = data->runtime.lock()) {
+    rt->view = nullptr;
+    rt->window = nullptr;
+    if (rt->quit) rt->quit();
+  }
+}
 
+void connect_window_signals(GtkWindow* window, WebKitWebView* view, WindowData* data) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), data);
@@ -286,20 +310,37 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   // desktop) destroys the window, which ends the program.
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](gpointer d) {
-                             auto* wd = static_cast<WindowData*>(d);
-                             if (auto rt = wd->runtime.lock()) {
-                               rt->view = nullptr;
-                               rt->window = nullptr;
-                               if (rt->quit) rt->quit();
-                             }
-                           }),
-                           data);
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(on_window_destroyed), data);
+}
+
+}  // namespace
+
+Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
+                          Bridge& bridge, const WindowOptions& options) {
+  const WindowSettings* settings = context->config.window("main");
+  if (settings == nullptr) return AppError::other("the configuration has no window \"main\"");
+  auto* data = new WindowData{runtime, context, {}};
+
+  WebKitWebContext* web_context =
+      new_window_web_context(*runtime, context, *settings, options, data);
+  WebKitUserContentManager* content = new_content_manager(bridge, options);
+  WebKitWebView* view = new_web_view(web_context, content, options);
+  if (view == nullptr) return AppError::other("the web view could not be created");
+  GtkWidget* view_widget = GTK_WIDGET(view);
+
+  GtkWindow* window = new_toplevel(*settings, *context);
+  if (window == nullptr) return AppError::other("the window could not be created");
+  paint_page_background(GTK_WIDGET(window), view);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  runtime->window = window;
+  runtime->view = view;
+  connect_window_signals(window, view, data);
   if (settings->drag_drop_enabled) attach_drag_drop(runtime);
 
   data->start_uri = std::string(kStartOrigin) + settings->url;
   webkit_web_view_load_uri(view, data->start_uri.c_str());
-  gtk_widget_show_all(window_widget);
+  gtk_widget_show_all(GTK_WIDGET(window));
   gtk_widget_grab_focus(view_widget);
   return {};
 }

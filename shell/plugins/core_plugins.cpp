@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "shell/build_kind.hpp"
 #include "shell/events.hpp"
@@ -127,105 +128,164 @@ json monitor_json(GdkMonitor* monitor) {
           {"scaleFactor", factor}};
 }
 
+// What a window command reads: the window, its widget and its GDK window (none before the
+// window is realised), and the scale from its logical to its physical pixels.
+struct WindowView {
+  GtkWindow* window = nullptr;
+  GtkWidget* widget = nullptr;
+  GdkWindow* gdk = nullptr;
+  double factor = 1.0;
+};
+
+json physical_size(const WindowView& v, int width, int height) {
+  return size_of(static_cast<int>(width * v.factor), static_cast<int>(height * v.factor));
+}
+
+json physical_position(const WindowView& v, int x, int y) {
+  return position_of(static_cast<int>(x * v.factor), static_cast<int>(y * v.factor));
+}
+
+// The window with its frame (the title bar and borders the desktop adds); empty before the
+// window is realised.
+GdkRectangle frame_of(const WindowView& v) {
+  GdkRectangle frame{};
+  if (v.gdk != nullptr) gdk_window_get_frame_extents(v.gdk, &frame);
+  return frame;
+}
+
+json inner_size(const WindowView& v) {
+  int width = 0, height = 0;
+  gtk_window_get_size(v.window, &width, &height);
+  return physical_size(v, width, height);
+}
+
+json outer_size(const WindowView& v) {
+  const GdkRectangle frame = frame_of(v);
+  return physical_size(v, frame.width, frame.height);
+}
+
+json inner_position(const WindowView& v) {
+  int x = 0, y = 0;
+  if (v.gdk != nullptr) gdk_window_get_origin(v.gdk, &x, &y);
+  return physical_position(v, x, y);
+}
+
+json outer_position(const WindowView& v) {
+  const GdkRectangle frame = frame_of(v);
+  return physical_position(v, frame.x, frame.y);
+}
+
+bool in_state(const WindowView& v, GdkWindowState state) {
+  return v.gdk != nullptr && (gdk_window_get_state(v.gdk) & state) != 0;
+}
+
+json theme(const WindowView&) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? "dark" : "light";
+}
+
+json toggle_maximize(const WindowView& v) {
+  if (gtk_window_is_maximized(v.window)) {
+    gtk_window_unmaximize(v.window);
+  } else {
+    gtk_window_maximize(v.window);
+  }
+  return nullptr;
+}
+
+json current_monitor(const WindowView& v) {
+  GdkDisplay* display = gtk_widget_get_display(v.widget);
+  return monitor_json(v.gdk != nullptr ? gdk_display_get_monitor_at_window(display, v.gdk)
+                                       : nullptr);
+}
+
+json primary_monitor(const WindowView& v) {
+  return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(v.widget)));
+}
+
+json available_monitors(const WindowView& v) {
+  GdkDisplay* display = gtk_widget_get_display(v.widget);
+  json list = json::array();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+  }
+  return list;
+}
+
+json cursor_position(const WindowView& v) {
+  GdkDisplay* display = gtk_widget_get_display(v.widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return physical_position(v, x, y);
+}
+
+struct WindowCommand {
+  std::string_view name;
+  json (*answer)(const WindowView&);
+};
+
+// Each command is one read of the window (or, for internal_toggle_maximize, one change), so the
+// commands are a table of name and answer, the longer answers named above.
+constexpr WindowCommand kWindowCommands[] = {
+    {"title",
+     [](const WindowView& v) -> json {
+       const char* title = gtk_window_get_title(v.window);
+       return title != nullptr ? title : "";
+     }},
+    {"scale_factor", [](const WindowView& v) -> json { return v.factor; }},
+    {"inner_size", inner_size},
+    {"outer_size", outer_size},
+    {"inner_position", inner_position},
+    {"outer_position", outer_position},
+    {"is_maximized",
+     [](const WindowView& v) -> json { return gtk_window_is_maximized(v.window) != FALSE; }},
+    {"is_minimized",
+     [](const WindowView& v) -> json { return in_state(v, GDK_WINDOW_STATE_ICONIFIED); }},
+    {"is_fullscreen",
+     [](const WindowView& v) -> json { return in_state(v, GDK_WINDOW_STATE_FULLSCREEN); }},
+    {"is_focused",
+     [](const WindowView& v) -> json { return gtk_window_is_active(v.window) != FALSE; }},
+    {"is_decorated",
+     [](const WindowView& v) -> json { return gtk_window_get_decorated(v.window) != FALSE; }},
+    {"is_resizable",
+     [](const WindowView& v) -> json { return gtk_window_get_resizable(v.window) != FALSE; }},
+    {"is_maximizable",
+     [](const WindowView& v) -> json { return gtk_window_get_resizable(v.window) != FALSE; }},
+    {"is_minimizable", [](const WindowView&) -> json { return true; }},
+    {"is_closable",
+     [](const WindowView& v) -> json { return gtk_window_get_deletable(v.window) != FALSE; }},
+    {"is_visible",
+     [](const WindowView& v) -> json { return gtk_widget_get_visible(v.widget) != FALSE; }},
+    {"is_enabled",
+     [](const WindowView& v) -> json { return gtk_widget_get_sensitive(v.widget) != FALSE; }},
+    {"is_always_on_top", [](const WindowView&) -> json { return false; }},
+    {"theme", theme},
+    {"internal_toggle_maximize", toggle_maximize},
+    {"current_monitor", current_monitor},
+    {"primary_monitor", primary_monitor},
+    {"available_monitors", available_monitors},
+    {"cursor_position", cursor_position},
+};
+
 bool window_command(ShellRuntime& rt, PluginCall& call) {
-  GtkWindow* w = rt.window;
-  const std::string& c = call.command;
-  if (c == "get_all_windows") {
+  if (call.command == "get_all_windows") {
     call.responder.resolve(json::array({rt.window_label}));
     return true;
   }
-  if (w == nullptr) return false;
-  GtkWidget* widget = GTK_WIDGET(w);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  const double factor = scale(w);
-  if (c == "title") {
-    call.responder.resolve(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-  } else if (c == "scale_factor") {
-    call.responder.resolve(factor);
-  } else if (c == "inner_size" || c == "outer_size") {
-    int width = 0, height = 0;
-    if (c == "inner_size") {
-      gtk_window_get_size(w, &width, &height);
-    } else if (gdk != nullptr) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width;
-      height = frame.height;
-    }
-    call.responder.resolve(
-        size_of(static_cast<int>(width * factor), static_cast<int>(height * factor)));
-  } else if (c == "inner_position" || c == "outer_position") {
-    int x = 0, y = 0;
-    if (gdk != nullptr) {
-      if (c == "inner_position") {
-        gdk_window_get_origin(gdk, &x, &y);
-      } else {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        x = frame.x;
-        y = frame.y;
-      }
-    }
-    call.responder.resolve(position_of(static_cast<int>(x * factor), static_cast<int>(y * factor)));
-  } else if (c == "is_maximized") {
-    call.responder.resolve(gtk_window_is_maximized(w) != FALSE);
-  } else if (c == "is_minimized") {
-    call.responder.resolve(gdk != nullptr &&
-                           (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  } else if (c == "is_fullscreen") {
-    call.responder.resolve(gdk != nullptr &&
-                           (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  } else if (c == "is_focused") {
-    call.responder.resolve(gtk_window_is_active(w) != FALSE);
-  } else if (c == "is_decorated") {
-    call.responder.resolve(gtk_window_get_decorated(w) != FALSE);
-  } else if (c == "is_resizable" || c == "is_maximizable") {
-    call.responder.resolve(gtk_window_get_resizable(w) != FALSE);
-  } else if (c == "is_minimizable") {
-    call.responder.resolve(true);
-  } else if (c == "is_closable") {
-    call.responder.resolve(gtk_window_get_deletable(w) != FALSE);
-  } else if (c == "is_visible") {
-    call.responder.resolve(gtk_widget_get_visible(widget) != FALSE);
-  } else if (c == "is_enabled") {
-    call.responder.resolve(gtk_widget_get_sensitive(widget) != FALSE);
-  } else if (c == "is_always_on_top") {
-    call.responder.resolve(false);
-  } else if (c == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    call.responder.resolve(dark ? "dark" : "light");
-  } else if (c == "internal_toggle_maximize") {
-    if (gtk_window_is_maximized(w)) {
-      gtk_window_unmaximize(w);
-    } else {
-      gtk_window_maximize(w);
-    }
-    call.responder.resolve(nullptr);
-  } else if (c == "current_monitor" || c == "primary_monitor" || c == "available_monitors") {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (c == "current_monitor") {
-      call.responder.resolve(
-          monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-    } else if (c == "primary_monitor") {
-      call.responder.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
-    } else {
-      json list = json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-      }
-      call.responder.resolve(list);
-    }
-  } else if (c == "cursor_position") {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    call.responder.resolve(position_of(static_cast<int>(x * factor), static_cast<int>(y * factor)));
-  } else {
-    return false;
+  if (rt.window == nullptr) return false;
+  for (const WindowCommand& command : kWindowCommands) {
+    if (command.name != call.command) continue;
+    WindowView view;
+    view.window = rt.window;
+    view.widget = GTK_WIDGET(rt.window);
+    view.gdk = gtk_widget_get_window(view.widget);
+    view.factor = scale(rt.window);
+    call.responder.resolve(command.answer(view));
+    return true;
   }
-  return true;
+  return false;
 }
 
 bool webview_command(ShellRuntime& rt, PluginCall& call) {

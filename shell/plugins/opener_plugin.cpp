@@ -4,10 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <mutex>
-#include <shared_mutex>
 
-#include "jobs/manager.hpp"
 #include "media/file_calls.hpp"
 #include "shell/acl/scopes.hpp"
 
@@ -119,7 +116,7 @@ void check_paths_exist(std::shared_ptr<MainQueue> queue, std::vector<std::string
 void open_path(const ShellRuntime& rt, PluginCall& call) {
   std::string path = text_arg(call.args, "path");
   auto allowed = acl::check_open_path(
-      call.command_scopes, path, [&rt](std::string_view p) { return is_job_output_path(rt, p); });
+      call.command_scopes, path, [&rt](std::string_view p) { return rt.core.is_a_job_output(p); });
   if (!allowed) {
     call.responder.reject(allowed.error().message);
     return;
@@ -211,16 +208,6 @@ void show_items(const Responder& responder, const std::vector<std::string>& path
 }
 
 }  // namespace
-
-bool is_job_output_path(const ShellRuntime& runtime, std::string_view path) {
-  if (!runtime.state || path.empty()) return false;
-  JobManager& manager = *runtime.state->job_manager;
-  std::shared_lock lock(manager.jobs_mutex);
-  for (const JobRecord& job : collect_jobs(manager.jobs)) {
-    if (job.output_path == path) return true;
-  }
-  return false;
-}
 
 Plugin make_opener_plugin(const ShellRuntimePtr& runtime) {
   ShellRuntime* rt = runtime.get();

@@ -3,7 +3,7 @@
 // (org.freedesktop.FileManager1.ShowItems), falling back to opening its folder.
 //
 // open_url admits only URLs of the opener's scope, open_path only the output files of the
-// queue's jobs (asked of the job manager at the time of the call); reveal_item_in_dir consults
+// queue's jobs (asked of the core at the time of the call); reveal_item_in_dir consults
 // no scope. Its page script sends qualifying link clicks to open_url.
 #pragma once
 
@@ -13,8 +13,5 @@
 namespace qdrc::shell {
 
 Plugin make_opener_plugin(const ShellRuntimePtr& runtime);
-
-// True when `path` is the output path of a job of the queue (exact text).
-bool is_job_output_path(const ShellRuntime& runtime, std::string_view path);
 
 }  // namespace qdrc::shell

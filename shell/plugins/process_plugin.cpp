@@ -1,6 +1,6 @@
 #include "shell/plugins/process_plugin.hpp"
 
-#include "shell/job_activity.hpp"
+#include "shell/core_link.hpp"
 
 namespace qdrc::shell {
 
@@ -16,7 +16,7 @@ Plugin make_process_plugin(const ShellRuntimePtr& runtime) {
       }
       // The restart ends the program as a close does: a job being worked on would be stopped,
       // and one in its first pass leaves nothing to resume.
-      if (rt->state && job_being_worked_on(*rt->state)) {
+      if (rt->core.working_on_a_job()) {
         call.responder.reject(kJobsActiveRestartText);
         return true;
       }

@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "commands/commands.hpp"
 #include "ffmpeg/runner.hpp"
 #include "shell/acl/execute_args.hpp"
 #include "shell/acl/scopes.hpp"
@@ -129,7 +128,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     call.responder.reject(app_error_message(denied.error()));
     return;
   }
-  if (!rt.state || !rt.state->runner) {
+  if (!rt.core.runner) {
     call.responder.reject("Failed to load sidecar " + allowed.value().file_name +
                           ": the program is not ready yet");
     return;
@@ -139,7 +138,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     return;
   }
   asio::co_spawn(rt.pool->get_executor(),
-                 run_sidecar(rt.state->runner, allowed.value().file_name, std::move(args),
+                 run_sidecar(rt.core.runner, allowed.value().file_name, std::move(args),
                              SlotHold(slots), call.responder),
                  asio::detached);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "shell/context/app_context.hpp"
-#include "shell/job_activity.hpp"
+#include "shell/core_link.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
 
@@ -372,11 +372,10 @@ Plugin make_updater_plugin(const std::vector<std::string>& endpoints, std::strin
 
 Plugin make_updater_plugin(const UpdaterSettings& settings,
                            const std::shared_ptr<ShellRuntime>& runtime) {
-  // The core's state is set once, on the main thread, before the page can ask for anything.
+  // The core's link is set once, on the main thread, before the page can ask for anything.
   JobsBusy jobs_busy = [weak = std::weak_ptr<ShellRuntime>(runtime)] {
     const auto rt = weak.lock();
-    const AppStatePtr state = rt ? rt->state : nullptr;
-    return state && job_being_worked_on(*state);
+    return rt && rt->core.working_on_a_job();
   };
   return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->version,
                              runtime->executable, std::move(jobs_busy));

@@ -66,6 +66,78 @@ def test_granted_commands_pass(running):
     assert running.invoke("plugin:path|join", {"paths": ["/a", "b", "../c"]}) == ("ok", "/a/c")
 
 
+def is_size(value):
+    return (isinstance(value, dict) and set(value) == {"width", "height"}
+            and all(isinstance(n, int) and n > 0 for n in value.values()))
+
+
+def is_point(value):
+    return (isinstance(value, dict) and set(value) == {"x", "y"}
+            and all(isinstance(n, int) for n in value.values()))
+
+
+def is_monitor(value):
+    return (isinstance(value, dict) and set(value) == {"name", "size", "position", "scaleFactor"}
+            and is_size(value["size"]) and is_point(value["position"])
+            and value["scaleFactor"] == 1)
+
+
+# The window's and the web view's queries against what the window "main" is: its settings
+# (1100 x 780, resizable, decorated, closable), shown, neither minimised nor maximised nor full
+# screen, at scale 1 under Xvfb, and the web view filling it.
+VIEW_QUERIES = [
+    ("window|title", lambda v: v == "Quillbrook DRC"),
+    ("window|get_all_windows", lambda v: v == ["main"]),
+    ("window|scale_factor", lambda v: v == 1),
+    ("window|inner_size", lambda v: v == {"width": 1100, "height": 780}),
+    ("window|outer_size", lambda v: is_size(v) and v["width"] >= 1100 and v["height"] >= 780),
+    ("window|inner_position", is_point),
+    ("window|outer_position", is_point),
+    ("window|is_maximized", lambda v: v is False),
+    ("window|is_minimized", lambda v: v is False),
+    ("window|is_fullscreen", lambda v: v is False),
+    ("window|is_focused", lambda v: isinstance(v, bool)),
+    ("window|is_decorated", lambda v: v is True),
+    ("window|is_resizable", lambda v: v is True),
+    ("window|is_maximizable", lambda v: v is True),
+    ("window|is_minimizable", lambda v: v is True),
+    ("window|is_closable", lambda v: v is True),
+    ("window|is_visible", lambda v: v is True),
+    ("window|is_enabled", lambda v: v is True),
+    ("window|is_always_on_top", lambda v: v is False),
+    ("window|theme", lambda v: v in ("dark", "light")),
+    ("window|current_monitor", is_monitor),
+    ("window|primary_monitor", lambda v: v is None or is_monitor(v)),
+    ("window|available_monitors", lambda v: isinstance(v, list) and len(v) >= 1
+        and all(is_monitor(m) for m in v)),
+    ("window|cursor_position", is_point),
+    ("webview|get_all_webviews", lambda v: v == [{"label": "main", "windowLabel": "main"}]),
+    ("webview|webview_size", lambda v: v == {"width": 1100, "height": 780}),
+    ("webview|webview_position", lambda v: v == {"x": 0, "y": 0}),
+]
+
+
+@pytest.mark.parametrize("command,expected", VIEW_QUERIES, ids=[c for c, _ in VIEW_QUERIES])
+def test_window_and_webview_queries_answer_what_the_window_is(running, command, expected):
+    kind, value = running.invoke(f"plugin:{command}")
+    assert kind == "ok" and expected(value), (kind, value)
+
+
+@pytest.mark.parametrize("command", ["window|activity_name", "window|scene_identifier",
+                                     "window|monitor_from_point"])
+def test_granted_window_commands_without_meaning_here_are_not_provided(running, command):
+    assert running.invoke(f"plugin:{command}") == (
+        "err", f"The shell does not provide plugin:{command}")
+
+
+def test_maximise_toggle_answers(program):
+    """On a program of its own: a window manager would maximise the window."""
+    prog = program.start()
+    assert prog.invoke("plugin:window|internal_toggle_maximize") == ("ok", None)
+    assert prog.invoke("plugin:window|is_maximized")[0] == "ok"
+    assert prog.close_window() == 0, prog.ended()
+
+
 def test_execute_runs_declared_sidecars_only(running):
     kind, result = running.invoke("plugin:shell|execute", {
         "program": "binaries/ffprobe", "args": ["-version"], "options": {"sidecar": True}})
