@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
       })
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_dialog_plugin(rt); })
       .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_opener_plugin(rt); })
-      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_shell_plugin(rt); });
+      .plugin([](const ShellRuntimePtr& rt, const AppContext&) { return make_shell_plugin(rt); })
+      // The shell's own plugins come after the application's.
+      .plugins(make_core_plugins);
   builder.setup([](qdrc::AppHandlePtr app) { return qdrc::setup_app_state(std::move(app)); });
   builder.invoke_handler(&qdrc::dispatch_command);
   WindowOptions window;

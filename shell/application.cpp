@@ -19,7 +19,6 @@
 #include "shell/fonts/page_font_stacks.hpp"
 #include "shell/gpu_device.hpp"
 #include "shell/job_activity.hpp"
-#include "shell/plugins/core_plugins.hpp"
 #include "shell/private_tree.hpp"
 #include "shell/restart.hpp"
 
@@ -36,6 +35,14 @@ std::filesystem::path current_executable() {
 }
 
 AppBuilder& AppBuilder::plugin(PluginFactory factory) {
+  factories_.push_back(
+      [factory = std::move(factory)](const ShellRuntimePtr& runtime, const AppContext& context) {
+        return std::vector<Plugin>{factory(runtime, context)};
+      });
+  return *this;
+}
+
+AppBuilder& AppBuilder::plugins(PluginsFactory factory) {
   factories_.push_back(std::move(factory));
   return *this;
 }
@@ -146,10 +153,9 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   app->runtime_ = runtime;
 
   std::vector<Plugin> plugins;
-  for (auto& factory : factories_) plugins.push_back(factory(runtime, *app->context_));
-  // The shell's own plugins come after the application's.
-  for (auto& plugin : make_core_plugins(runtime, *app->context_))
-    plugins.push_back(std::move(plugin));
+  for (auto& factory : factories_) {
+    for (auto& plugin : factory(runtime, *app->context_)) plugins.push_back(std::move(plugin));
+  }
   AccessCheck check = table_check(app->context_);
   app->bridge_ = std::make_unique<Bridge>(runtime, std::move(check), std::move(plugins));
   if (invoke_) app->route_commands(invoke_);

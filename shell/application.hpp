@@ -3,6 +3,7 @@
 //
 //   AppBuilder builder;
 //   builder.plugin(process).plugin(updater)...;     // registration order is call order
+//   builder.plugins(make_core_plugins);              // a factory of several at once
 //   builder.setup(setup_hook).invoke_handler(dispatch);
 //   auto app = builder.build(std::move(context));    // GTK initialised here
 //   return app->run();                               // until the window closes
@@ -38,6 +39,8 @@ namespace qdrc::shell {
 // Builds one plugin once the shell's runtime and the context exist.
 using PluginFactory =
     std::function<Plugin(const ShellRuntimePtr& runtime, const AppContext& context)>;
+using PluginsFactory =
+    std::function<std::vector<Plugin>(const ShellRuntimePtr& runtime, const AppContext& context)>;
 using SetupHook = std::function<AppStatePtr(AppHandlePtr app)>;
 using InvokeHandler = std::function<bool(const asio::any_io_executor&, AppStatePtr, AppHandlePtr,
                                          std::string_view, InvokePayload, CommandResponder)>;
@@ -47,6 +50,7 @@ class Application;
 class AppBuilder {
  public:
   AppBuilder& plugin(PluginFactory factory);
+  AppBuilder& plugins(PluginsFactory factory);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& window_options(WindowOptions options);
@@ -55,7 +59,7 @@ class AppBuilder {
   Result<std::unique_ptr<Application>> build(AppContext context);
 
  private:
-  std::vector<PluginFactory> factories_;
+  std::vector<PluginsFactory> factories_;
   SetupHook setup_;
   InvokeHandler invoke_;
   WindowOptions window_options_;
