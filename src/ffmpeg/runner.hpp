@@ -41,6 +41,7 @@
 
 #include "app_handle.hpp"
 #include "error.hpp"
+#include "ffmpeg/deny_list.hpp"
 #include "ffmpeg/progress.hpp"
 #include "runtime.hpp"
 
@@ -170,16 +171,6 @@ FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sideca
 // "... code None\n..." (killed by a signal), the stderr part cut by ffmpeg_error_text.
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
                                          std::vector<std::string> args, RunOptions options = {});
-
-// The argument deny list: fails with the first denied pattern (in list order, per argument) or
-// with the "-f lavfi" virtual input. Applies to ffprobe runs as well.
-Status check_ffmpeg_args(const std::vector<std::string>& args);
-// The same, except for an argument that equals one of `checked_paths`, is absolute and stands
-// right after "-i" or last: a path the program itself checked (a regular file it is about to
-// read, an output it named in a checked folder). Such a path is not screened, so a film in a
-// folder named "Slavfilm" or "Color=Grade" is not refused. (An "-f lavfi" before it still is.)
-Status check_ffmpeg_args(const std::vector<std::string>& args,
-                         const std::vector<std::string>& checked_paths);
 
 // Removes the job's entry and kills its process, under the lock. True when there was an entry;
 // the error is the OS error of the kill (the entry is removed all the same).
