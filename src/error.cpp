@@ -39,6 +39,12 @@ bool is_continuation_byte(unsigned char byte) {
 
 }  // namespace
 
+AppError AppError::ffmpeg(std::string text, ToolExit exit) {
+  AppError error(ErrorKind::Ffmpeg, std::move(text));
+  error.tool_exit_ = std::make_shared<const ToolExit>(std::move(exit));
+  return error;
+}
+
 AppError AppError::io(std::error_code code) {
   return {ErrorKind::Io, code.message(), code};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "tool_exit.hpp"
 
 namespace qdrc {
 
@@ -28,6 +31,8 @@ struct JsonError {
 class AppError {
  public:
   static AppError ffmpeg(std::string text) { return {ErrorKind::Ffmpeg, std::move(text)}; }
+  // A run of a tool that failed after its start: the text, and how the run ended as data.
+  static AppError ffmpeg(std::string text, ToolExit exit);
   static AppError probe(std::string text) { return {ErrorKind::Probe, std::move(text)}; }
   static AppError path(std::string text) { return {ErrorKind::Path, std::move(text)}; }
   static AppError job(std::string text) { return {ErrorKind::Job, std::move(text)}; }
@@ -43,8 +48,14 @@ class AppError {
   const std::string& payload() const { return payload_; }
   // For Io errors, the OS error code (empty otherwise).
   std::error_code io_code() const { return code_; }
+  // For the error of a tool run that failed after its start, how the run ended (null otherwise).
+  const ToolExit* tool_exit() const { return tool_exit_.get(); }
 
-  friend bool operator==(const AppError&, const AppError&) = default;
+  // Errors are equal when they say the same: kind, text and OS code. How a tool's run ended is
+  // said by the text already, so an expected error written as text equals the runner's.
+  friend bool operator==(const AppError& a, const AppError& b) {
+    return a.kind_ == b.kind_ && a.payload_ == b.payload_ && a.code_ == b.code_;
+  }
 
  private:
   AppError(ErrorKind kind, std::string payload, std::error_code code = {})
@@ -53,6 +64,8 @@ class AppError {
   ErrorKind kind_;
   std::string payload_;
   std::error_code code_;
+  // Shared and never changed: an error is copied along its way, its facts stay as they were.
+  std::shared_ptr<const ToolExit> tool_exit_;
 };
 
 // The display text: the variant's prefix followed by the payload's display.

@@ -1,8 +1,6 @@
 #include "shell/plugins/shell_plugin.hpp"
 
 #include <csignal>
-#include <exception>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,26 +34,6 @@ class SlotHold {
   std::shared_ptr<acl::RunSlots> slots_;
 };
 
-// The runner's failure text for an exit other than 0: "{tool} exited with code Some(N)\n{text}"
-// or "... code None\n..." (killed by a signal). The code (nothing for None) and the text, or
-// nothing for any other failure.
-std::optional<std::pair<std::optional<int>, std::string>> exit_failure(const std::string& tool,
-                                                                       const std::string& text) {
-  const std::string head = tool + " exited with code ";
-  if (!text.starts_with(head)) return std::nullopt;
-  const std::size_t line_end = text.find('\n', head.size());
-  const std::string code = text.substr(head.size(), line_end - head.size());
-  std::string rest = line_end == std::string::npos ? std::string() : text.substr(line_end + 1);
-  if (code == "None") return std::pair{std::optional<int>(), std::move(rest)};
-  if (!code.starts_with("Some(") || !code.ends_with(")")) return std::nullopt;
-  try {
-    return std::pair{std::optional<int>(std::stoi(code.substr(5, code.size() - 6))),
-                     std::move(rest)};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Runs the sidecar through the program's own runner, so the page's runs have what the program's
 // own probe and version runs have: the query time limit as a whole (a probe that waits for ever,
 // on a pipe or on a share that stopped answering, is stopped and its place handed back) and the
@@ -80,16 +58,16 @@ Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std
     responder.resolve(std::move(record));
     co_return;
   }
-  const std::string text = ran.error().payload();
-  auto failed = exit_failure(tool, text);
-  if (!failed) {
+  const ToolExit* exit = ran.error().tool_exit();
+  if (exit == nullptr || (exit->end != ToolEnd::exited && exit->end != ToolEnd::signalled)) {
     // Not started, stopped at the time limit, or left to the reaper: the runner's words.
-    responder.reject(text);
+    responder.reject(ran.error().payload());
     co_return;
   }
-  record["code"] = failed->first ? json(*failed->first) : json(nullptr);
-  record["signal"] = failed->first ? json(nullptr) : json(SIGKILL);
-  record["stderr"] = std::move(failed->second);
+  const bool exited = exit->end == ToolEnd::exited;
+  record["code"] = exited ? json(exit->exit_code.value_or(0)) : json(nullptr);
+  record["signal"] = exited ? json(nullptr) : json(SIGKILL);
+  record["stderr"] = exit->tool_text;
   responder.resolve(std::move(record));
 }
 

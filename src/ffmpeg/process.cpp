@@ -261,7 +261,7 @@ bool ChildProcess::is_reaped() {
   return reaped;
 }
 
-Expected<std::optional<int>, ProcessError> ChildProcess::reap() {
+Expected<ProcessEnd, ProcessError> ChildProcess::reap() {
   std::lock_guard lock(mutex);
   if (reaped) return ProcessError{"the process was already reaped"};
   int status = 0;
@@ -272,8 +272,9 @@ Expected<std::optional<int>, ProcessError> ChildProcess::reap() {
   // Whatever happened, the pid is no longer ours to signal.
   reaped = true;
   if (got != pid) return os_error("waitpid", errno);
-  if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
-  return std::optional<int>();
+  if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return ProcessEnd{std::nullopt, WTERMSIG(status)};
+  return ProcessEnd{};
 }
 
 }  // namespace detail
@@ -374,7 +375,7 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   return spawned;
 }
 
-Task<Expected<std::optional<int>, ProcessError>> wait_for_exit(SpawnedProcess& spawned) {
+Task<Expected<ProcessEnd, ProcessError>> wait_for_exit(SpawnedProcess& spawned) {
   auto outcome = WaitOutcome::unavailable;
   if (spawned.pidfd.valid()) outcome = co_await wait_pidfd(spawned.pidfd);
   if (outcome == WaitOutcome::unavailable) {

@@ -49,6 +49,12 @@ struct ProcessError {
   std::string reason;
 };
 
+// How a process ended: its exit code when it exited, else the signal that ended it.
+struct ProcessEnd {
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+};
+
 namespace detail {
 
 // One started process, shared by the run that waits for it and the handles that may kill it.
@@ -69,9 +75,9 @@ struct ChildProcess {
   // SIGKILL to the process's group, unless the process has been reaped already (then it
   // counts as killed). A signal that was sent makes `kill_notice` readable.
   Status kill();
-  // Collects the exit status of a process that is known to have ended. The exit code, or
-  // nothing for a death by signal; the error is the OS reason when no status can be had.
-  Expected<std::optional<int>, ProcessError> reap();
+  // Collects the exit status of a process that is known to have ended: its exit code or its
+  // signal; the error is the OS reason when no status can be had.
+  Expected<ProcessEnd, ProcessError> reap();
 
   // True once reap() has run.
   bool is_reaped();
@@ -108,12 +114,12 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds);
 
-// Waits on the calling coroutine's executor until the process has ended, then reaps it. The
-// exit code, nothing for a death by signal, or the reason no exit status could be had (e.g.
-// another part of the program reaped the child). If the wait is cancelled the process is
+// Waits on the calling coroutine's executor until the process has ended, then reaps it. How it
+// ended, or the reason no exit status could be had (e.g. another part of the program reaped the
+// child). If the wait is cancelled the process is
 // killed and handed to the reaper, so it never outlives an abandoned run and the cancelled
 // wait never blocks on a process that cannot end yet.
-Task<Expected<std::optional<int>, ProcessError>> wait_for_exit(SpawnedProcess& spawned);
+Task<Expected<ProcessEnd, ProcessError>> wait_for_exit(SpawnedProcess& spawned);
 
 // Takes over a process that nobody waits for any more: a background thread of its own reaps it
 // whenever it ends (at once when it has ended already), so it leaves no zombie and its pid is

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -22,62 +21,9 @@
 
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
+#include "ffmpeg/tool_failure.hpp"
 
 namespace qdrc {
-
-namespace {
-
-// Inputs that would make a tool generate, fetch or stream media instead of reading a file.
-constexpr std::array<std::string_view, 9> kDeniedFfmpegPatterns = {
-    "lavfi", "movie=", "color=", "testsrc", "anoisesrc", "http://", "https://", "rtmp://", "udp://",
-};
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-// A path that the caller checked, in a place where the tools read it as a file: right after
-// "-i", or last (the output). An absolute path cannot name a protocol, a device or a generated
-// input there, so the words that the list looks for are only letters of folder or file names.
-bool is_checked_path_arg(const std::vector<std::string>& args, std::size_t i,
-                         const std::vector<std::string>& checked_paths) {
-  const std::string& arg = args[i];
-  if (!arg.starts_with('/')) return false;
-  const bool file_place = (i > 0 && args[i - 1] == "-i") || i + 1 == args.size();
-  if (!file_place) return false;
-  for (const std::string& path : checked_paths) {
-    if (path == arg) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-Status check_ffmpeg_args(const std::vector<std::string>& args) {
-  return check_ffmpeg_args(args, {});
-}
-
-Status check_ffmpeg_args(const std::vector<std::string>& args,
-                         const std::vector<std::string>& checked_paths) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (is_checked_path_arg(args, i, checked_paths)) continue;
-    const std::string lowered = ascii_lower(args[i]);
-    for (std::string_view pattern : kDeniedFfmpegPatterns) {
-      if (lowered.find(pattern) != std::string::npos) {
-        return AppError::ffmpeg("Denied FFmpeg argument pattern '" + std::string(pattern) +
-                                "' in arg[" + std::to_string(i) + "]");
-      }
-    }
-    if (lowered == "-f" && i + 1 < args.size() && ascii_lower(args[i + 1]) == "lavfi") {
-      return AppError::ffmpeg("Denied FFmpeg virtual input (-f lavfi)");
-    }
-  }
-  return {};
-}
 
 // ---- ChildHandle ---------------------------------------------------------------------------
 
@@ -339,7 +285,7 @@ class KillOnUnwind {
   std::shared_ptr<detail::ChildProcess> process_;
 };
 
-using ExitStatus = Expected<std::optional<int>, ProcessError>;
+using ExitStatus = Expected<ProcessEnd, ProcessError>;
 
 // The run's normal course: both streams read to their very end (so neither pipe can fill up and
 // stall the tool, and what the tool writes just before it exits, FFmpeg's summaries, is
@@ -448,14 +394,45 @@ Task<bool> watch_for_stuck_kill(detail::ChildProcess& process, ProgressWatch& wa
   }
 }
 
-std::string format_seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
+// How a run that has no answer ended: a limit's kill first (whatever the tool did then), then a
+// tool that was killed but did not end (`exit` empty), one whose status was lost, its exit.
+ToolExit failed_end(LimitStop stopped, const RunOptions& options,
+                    const std::optional<ExitStatus>& exit, StreamText& err) {
+  ToolExit end;
+  if (exit && exit->ok()) {
+    end.exit_code = exit->value().exit_code;
+    end.signal = exit->value().signal;
+  }
+  if (stopped == LimitStop::time_limit) {
+    end.end = ToolEnd::timed_out;
+    end.limit = options.time_limit;
+  } else if (stopped == LimitStop::stall_limit) {
+    end.end = ToolEnd::stalled;
+    end.limit = options.stall_limit;
+  } else if (!exit) {
+    end.end = ToolEnd::not_ended;
+  } else if (!exit->ok()) {
+    end.end = ToolEnd::lost;
+  } else {
+    end.end = end.exit_code ? ToolEnd::exited : ToolEnd::signalled;
+    end.tool_text = ffmpeg_error_text(err.text());
+  }
+  return end;
 }
 
-std::string exit_code_text(const std::optional<int>& code) {
-  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+// The answer of a run whose tool exited with 0: standard output, a line feed and standard error,
+// or standard error alone when standard output is empty.
+Result<std::string> answer_of(const std::string& tool, const RunOptions& options, StreamText& out,
+                              StreamText& err) {
+  if (options.whole_stdout_limit && out.cut()) {
+    return AppError::ffmpeg(tool + " answer too large (more than " +
+                            std::to_string(*options.whole_stdout_limit) + " bytes)");
+  }
+  std::string text = out.text();
+  if (text.empty()) return err.text();
+  text += '\n';
+  text += err.text();
+  return text;
 }
 
 // Owns the process and the options for the run; runs on a strand of its own (see
@@ -493,37 +470,10 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, Spaw
       return alive != nullptr && !alive->is_reaped();
     });
   }
-
-  auto seconds_of = [](std::chrono::milliseconds limit) {
-    return format_seconds(std::chrono::duration_cast<std::chrono::duration<double>>(limit).count());
-  };
-  if (stopped == LimitStop::time_limit) {
-    co_return AppError::ffmpeg(tool + " did not finish within " + seconds_of(*options.time_limit) +
-                               " seconds and was stopped");
+  if (stopped == LimitStop::none && exit && exit->ok() && exit->value().exit_code == 0) {
+    co_return answer_of(tool, options, out, err);
   }
-  if (stopped == LimitStop::stall_limit) {
-    co_return AppError::ffmpeg(tool + " made no progress for " + seconds_of(*options.stall_limit) +
-                               " seconds and was stopped");
-  }
-  if (!exit) {
-    co_return AppError::ffmpeg(tool +
-                               " was stopped but has not ended (a file system it uses does not "
-                               "answer); it is left to end on its own");
-  }
-  if (!*exit) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
-  if (**exit == 0) {
-    if (options.whole_stdout_limit && out.cut()) {
-      co_return AppError::ffmpeg(tool + " answer too large (more than " +
-                                 std::to_string(*options.whole_stdout_limit) + " bytes)");
-    }
-    std::string text = out.text();
-    if (text.empty()) co_return err.text();
-    text += '\n';
-    text += err.text();
-    co_return text;
-  }
-  co_return AppError::ffmpeg(tool + " exited with code " + exit_code_text(**exit) + "\n" +
-                             ffmpeg_error_text(err.text()));
+  co_return tool_failure(tool, failed_end(stopped, options, exit, err));
 }
 
 }  // namespace
@@ -565,7 +515,11 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
     // Out of memory, a throwing cancel check, or a cancelled await: the tool has been killed
     // on the way out and left to the reaper.
   }
-  if (!result) co_return AppError::ffmpeg(tool + " process ended unexpectedly");
+  if (!result) {
+    ToolExit lost;
+    lost.end = ToolEnd::lost;
+    co_return tool_failure(tool, std::move(lost));
+  }
   co_return std::move(*result);
 }
 

@@ -17,7 +17,9 @@
 //   by then (stuck in a file-system call that cannot be interrupted, as on a network share whose
 //   server went away) is handed to the reaper, and the run fails with "{tool} was stopped but has
 //   not ended ..." (or the time-limit text), so nothing waits on a process that may never end.
-// - Every failure is an AppError of kind Ffmpeg; no exception escapes.
+// - Every failure is an AppError of kind Ffmpeg; no exception escapes. A failure after the tool
+//   started carries how the run ended as data (AppError::tool_exit(), tool_exit.hpp): its exit
+//   code or signal, or the limit that stopped it. Callers branch on that, never on the text.
 // - With a job id the process is entered into `running_children` for the length of the run, so
 //   `kill_running_child` (cancel) can end it; the run then fails with "... exited with code None".
 //   A second run under the same id replaces the entry (the first process runs on, unkillable by
@@ -41,6 +43,7 @@
 
 #include "app_handle.hpp"
 #include "error.hpp"
+#include "ffmpeg/deny_list.hpp"
 #include "ffmpeg/progress.hpp"
 #include "runtime.hpp"
 
@@ -164,22 +167,14 @@ using FfmpegRunnerPtr = std::shared_ptr<FfmpegRunner>;
 FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sidecar_dir = {});
 
 // Runs `tool` with `args` (without the program name). Exit 0: standard output, "\n" and
-// standard error when standard output is not empty, else standard error alone. Failures:
-// a denied argument, "Failed to load sidecar {tool}: {reason}", "Failed to spawn {tool}:
-// {reason}", "{tool} process ended unexpectedly", "{tool} exited with code Some(N)\n{stderr}" or
-// "... code None\n..." (killed by a signal), the stderr part cut by ffmpeg_error_text.
+// standard error when standard output is not empty, else standard error alone. Failures before
+// the start: a denied argument, "Failed to load sidecar {tool}: {reason}", "Failed to spawn
+// {tool}: {reason}". After it, with a ToolExit (the texts are tool_failure.hpp's): "{tool}
+// process ended unexpectedly", "{tool} exited with code Some(N)\n{stderr}" or "... code
+// None\n..." (killed by a signal), the stderr part cut by ffmpeg_error_text, or a limit's text;
+// and, without one, "{tool} answer too large (...)" (see RunOptions::whole_stdout_limit).
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
                                          std::vector<std::string> args, RunOptions options = {});
-
-// The argument deny list: fails with the first denied pattern (in list order, per argument) or
-// with the "-f lavfi" virtual input. Applies to ffprobe runs as well.
-Status check_ffmpeg_args(const std::vector<std::string>& args);
-// The same, except for an argument that equals one of `checked_paths`, is absolute and stands
-// right after "-i" or last: a path the program itself checked (a regular file it is about to
-// read, an output it named in a checked folder). Such a path is not screened, so a film in a
-// folder named "Slavfilm" or "Color=Grade" is not refused. (An "-f lavfi" before it still is.)
-Status check_ffmpeg_args(const std::vector<std::string>& args,
-                         const std::vector<std::string>& checked_paths);
 
 // Removes the job's entry and kills its process, under the lock. True when there was an entry;
 // the error is the OS error of the kill (the entry is removed all the same).

@@ -244,26 +244,29 @@ double read_duration(const Json& format) {
   return value && std::isfinite(*value) ? *value : 0.0;
 }
 
+// A run whose tool ended by itself with an exit code (not a kill, a limit or a start that failed).
+bool exited_by_itself(const AppError& error) {
+  const ToolExit* exit = error.tool_exit();
+  return exit != nullptr && exit->end == ToolEnd::exited;
+}
+
 // ffprobe runs with its log silenced (its answer is the JSON alone), so a file it cannot read
 // fails with nothing but an exit code. One more run at error level collects its reason; its
 // failure is the probe's failure, carrying that reason. When it does not fail the same way,
 // the first failure stands.
 Task<AppError> with_probe_reason(FfmpegRunner& runner, const std::string& path, AppError failure,
                                  RunOptions options) {
-  if (failure.kind() != ErrorKind::Ffmpeg ||
-      !failure.payload().starts_with("ffprobe exited with code Some(")) {
-    co_return failure;
-  }
+  if (!exited_by_itself(failure)) co_return failure;
   if (options.cancel_requested && options.cancel_requested()) co_return failure;
   options.whole_stdout_limit.reset();
   std::vector<std::string> args = {"-v", "error", "-hide_banner", path};
   Result<std::string> reason =
       co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
   if (reason) co_return failure;
-  const std::string& text = reason.error().payload();
-  const std::size_t header_end = text.find('\n');
-  const bool has_reason = header_end != std::string::npos && header_end + 2 < text.size();
-  if (!text.starts_with("ffprobe exited with code Some(") || !has_reason) co_return failure;
+  // A reason is more than the line feed that may end an empty one.
+  const bool has_reason =
+      exited_by_itself(reason.error()) && reason.error().tool_exit()->tool_text.size() > 1;
+  if (!has_reason) co_return failure;
   co_return std::move(reason).error();
 }
 

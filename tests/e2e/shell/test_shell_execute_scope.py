@@ -163,6 +163,17 @@ def test_the_program_own_probe_runs_and_answers(stage):
     assert Path(probed["format"]["filename"]) == Path(values["wav"])
 
 
+def test_a_probe_of_what_is_no_media_answers_the_tool_exit_code(stage):
+    running, t, _, _, _ = stage
+    noise = t / "noise.wav"
+    noise.write_bytes(b"not a sound file\n" * 64)
+    kind, result = running.invoke("plugin:shell|execute", {
+        "program": FFPROBE, "args": [*PROBE, str(noise)], "options": {"sidecar": True}})
+    # A run that ended with an exit code is an answer, not a refusal; "-v quiet" says nothing.
+    assert kind == "ok", result
+    assert result == {"code": 1, "signal": None, "stdout": "", "stderr": ""}
+
+
 def test_probes_that_would_wait_for_themselves_leave_every_run_place_free(stage):
     running, _, values, _, _ = stage
     # More of them than there are run places: each is refused at once, none holds a place.

@@ -417,7 +417,8 @@ TEST_F(FakeToolTest, ToolDiesWithTheThreadThatStartedIt) {
   ASSERT_NE(child, nullptr);
   auto reaped = child->reap();
   ASSERT_TRUE(reaped.ok()) << reaped.error().reason;
-  EXPECT_EQ(*reaped, std::nullopt);  // killed by a signal, long before its 30 s
+  EXPECT_EQ(reaped->exit_code, std::nullopt);  // killed by a signal, long before its 30 s
+  EXPECT_EQ(reaped->signal, SIGKILL);
 }
 
 TEST_F(FakeToolTest, ReapedBehindOurBackEndsUnexpectedly) {

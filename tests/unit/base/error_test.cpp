@@ -23,6 +23,24 @@ TEST(AppErrorTest, DisplayTextsCarryTheVariantPrefix) {
   for (const auto& c : cases) EXPECT_EQ(app_error_message(c.error), c.display);
 }
 
+TEST(AppErrorTest, HowAToolRunEndedTravelsWithTheErrorAndLeavesItsSayingAlone) {
+  ToolExit exit;
+  exit.end = ToolEnd::signalled;
+  exit.signal = 9;
+  exit.tool_text = "going\n";
+  const AppError failed = AppError::ffmpeg("ffmpeg exited with code None\ngoing\n", exit);
+  const AppError copied = failed;  // as an error travels through results and tasks
+  ASSERT_NE(copied.tool_exit(), nullptr);
+  EXPECT_EQ(*copied.tool_exit(), exit);
+  EXPECT_EQ(app_error_message(copied), "FFmpeg error: ffmpeg exited with code None\ngoing\n");
+  // Equal to the same words without the data: an expected error is written as its text.
+  EXPECT_EQ(copied, AppError::ffmpeg("ffmpeg exited with code None\ngoing\n"));
+  EXPECT_NE(copied, AppError::ffmpeg("ffmpeg exited with code Some(1)\ngoing\n"));
+  // Errors that no tool run made carry none.
+  EXPECT_EQ(AppError::ffmpeg("Denied FFmpeg virtual input (-f lavfi)").tool_exit(), nullptr);
+  EXPECT_EQ(AppError::other("abc").tool_exit(), nullptr);
+}
+
 TEST(AppErrorTest, JsonFormIsAPlainString) {
   EXPECT_EQ(app_error_to_json(AppError::probe("No audio stream found")),
             "\"Media probe failed: No audio stream found\"");

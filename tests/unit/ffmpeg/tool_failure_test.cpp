@@ -1,0 +1,50 @@
+// The words of a failed tool run, made from how it ended: the texts the page and the logs show.
+#include "ffmpeg/tool_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace qdrc {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ToolFailureTest, EachEndHasItsText) {
+  struct Case {
+    ToolExit exit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{ToolEnd::exited, 1, std::nullopt, std::nullopt, "bad input\n"},
+       "ffmpeg exited with code Some(1)\nbad input\n"},
+      {{ToolEnd::exited, 255, std::nullopt, std::nullopt, ""},
+       "ffmpeg exited with code Some(255)\n"},
+      {{ToolEnd::signalled, std::nullopt, 9, std::nullopt, "going\n"},
+       "ffmpeg exited with code None\ngoing\n"},
+      {{ToolEnd::signalled, std::nullopt, 11, std::nullopt, ""}, "ffmpeg exited with code None\n"},
+      {{ToolEnd::timed_out, std::nullopt, 9, milliseconds(250), ""},
+       "ffmpeg did not finish within 0.25 seconds and was stopped"},
+      {{ToolEnd::timed_out, std::nullopt, std::nullopt, milliseconds(60000), ""},
+       "ffmpeg did not finish within 60 seconds and was stopped"},
+      {{ToolEnd::stalled, std::nullopt, 9, milliseconds(1500), ""},
+       "ffmpeg made no progress for 1.5 seconds and was stopped"},
+      {{ToolEnd::not_ended, std::nullopt, std::nullopt, std::nullopt, ""},
+       "ffmpeg was stopped but has not ended (a file system it uses does not answer); it is left "
+       "to end on its own"},
+      {{ToolEnd::lost, std::nullopt, std::nullopt, std::nullopt, ""},
+       "ffmpeg process ended unexpectedly"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool_failure_text("ffmpeg", c.exit), c.text);
+    const AppError error = tool_failure("ffmpeg", c.exit);
+    EXPECT_EQ(error.kind(), ErrorKind::Ffmpeg);
+    EXPECT_EQ(error.payload(), c.text);
+    ASSERT_NE(error.tool_exit(), nullptr);
+    EXPECT_EQ(*error.tool_exit(), c.exit);
+  }
+}
+
+}  // namespace
+}  // namespace qdrc
