@@ -5,10 +5,11 @@
 #
 #   scripts/code-size.sh [--top N] [FOLDER...]
 #
-# A C++ function may stay longer than 80 lines when a comment directly above it says why, on a
-# line containing "long:" (a table, a generated layout ...). Exits 1 when a C++ function over 80
-# lines has no such reason, 2 when it cannot look (ctags missing, not a git checkout, bad
-# arguments), else 0. Only tracked files are measured; the folders are the checkout's.
+# A function (C++ or TypeScript) may stay longer than 80 lines when a comment directly above it
+# says why, on a line containing "long:" (a table, a generated layout ...). Exits 1 when a
+# function over 80 lines has no such reason, 2 when it cannot look (ctags missing, not a git
+# checkout, bad arguments), else 0. Only tracked files are measured; the folders are the
+# checkout's.
 # Universal Ctags finds the functions. It gives a C++ function's last line itself; a TypeScript
 # one's is found here by matching its brackets (past strings, template literals, comments and
 # regular expressions). Functions written as members of an object literal get no tag of their
@@ -94,9 +95,10 @@ cpp_functions() {
       }' "$work/cpp.tags"
 }
 
-# Whether the comment directly above the C++ definition at FILE:LINE has a line with "long:".
-# The definition may begin above the line of its name (a template head, a return type or an
+# Whether the comment directly above the definition at FILE:LINE has a line with "long:". A C++
+# definition may begin above the line of its name (a template head, a return type or an
 # attribute on lines of their own); the comment is the block of comment lines right above that.
+# A TypeScript declaration begins on its tagged line, with the comment (// or /** */) above it.
 has_long_reason() {
   awk -v at="$2" '
     NR < at { text[NR] = $0; next }
@@ -269,15 +271,12 @@ echo
 echo "Functions over $function_limit lines:"
 unexplained=0
 while IFS=$'\t' read -r lines file line name language; do
-  note="$language"
-  if [ "$language" = C++ ]; then
-    if has_long_reason "$file" "$line"; then
-      note="C++, long: $(awk -v at="$line" 'NR < at && /long:/ { r = $0 } NR >= at { exit }
-        END { sub(/.*long:[[:space:]]*/, "", r); print r }' "$file")"
-    else
-      note="C++, no \"long:\" reason above it"
-      unexplained=$((unexplained + 1))
-    fi
+  if has_long_reason "$file" "$line"; then
+    note="$language, long: $(awk -v at="$line" 'NR < at && /long:/ { r = $0 } NR >= at { exit }
+      END { sub(/.*long:[[:space:]]*/, "", r); print r }' "$file")"
+  else
+    note="$language, no \"long:\" reason above it"
+    unexplained=$((unexplained + 1))
   fi
   printf '%7d  %s:%s  %s  (%s)\n' "$lines" "$file" "$line" "$name" "$note"
 done <"$work/functions"
@@ -285,7 +284,7 @@ done <"$work/functions"
 
 if [ "$unexplained" -gt 0 ]; then
   echo
-  echo "$unexplained C++ function(s) over $function_limit lines have no \"long:\" comment above" \
+  echo "$unexplained function(s) over $function_limit lines have no \"long:\" comment above" \
     "them saying why: split them into named steps, or say why they stay whole." >&2
   exit 1
 fi

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { PresetSuggestion } from "../../lib/types";
-import { PresetSuggestionBanner } from "./PreviewDialog";
+import { PresetSuggestionBanner } from "./PresetSuggestionBanner";
 
 const suggestion = (patch: Partial<PresetSuggestion> | Record<string, unknown>): PresetSuggestion =>
   ({ preset: "strong", confidence: "high", dynamic_range_db: 20, speech_deficit_db: 6, reason: "Quiet LUFS", ...patch }) as PresetSuggestion;

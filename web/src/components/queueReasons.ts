@@ -1,0 +1,1 @@
+export const UPDATING_REASON = "An update is being installed";

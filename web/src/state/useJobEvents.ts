@@ -1,0 +1,41 @@
+import { useEffect } from "react";
+import { listen } from "../ipc";
+import type { JobRecord } from "../lib/types";
+import { useLatest } from "../lib/useLatest";
+import { applyJobEvent, hasEnded } from "./jobRecords";
+import type { JobStore } from "./jobStore";
+import type { SetJobs } from "./useJobsState";
+
+export const JOB_PROGRESS_EVENT = "job-progress";
+
+/**
+ * Reads the list once, then follows the core's "job-progress" records into it for as long as the
+ * store lives. A job that comes to an end reads the interrupted jobs again.
+ */
+export function useJobEvents(store: JobStore, refresh: () => Promise<void>, setJobs: SetJobs, refreshResumable: () => Promise<void>) {
+  const refreshRef = useLatest(refresh);
+  const setJobsRef = useLatest(setJobs);
+  const refreshResumableRef = useLatest(refreshResumable);
+
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => void) | undefined;
+    void refreshRef.current();
+    listen<JobRecord>(JOB_PROGRESS_EVENT, ({ payload }) => {
+      if (!alive || payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
+      const before = store.get(payload.job_id);
+      setJobsRef.current(applyJobEvent(store.list(), payload));
+      if (hasEnded(payload) && (before === undefined || !hasEnded(before))) void refreshResumableRef.current();
+    }).then(
+      (fn) => {
+        if (alive) unlisten = fn;
+        else fn();
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, [store]);
+}
