@@ -1,5 +1,6 @@
 #include "jobs/records.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "json/fields.hpp"
@@ -14,10 +15,9 @@ constexpr std::pair<std::string_view, JobStatus> kStatusNames[] = {
     {"failed", JobStatus::Failed},         {"cancelled", JobStatus::Cancelled},
 };
 
-// The page never sends a job back, so the readers these tables make go unused; the writers
-// stream straight into the text, without a tree in between: the page lists every job after
-// each change to the queue. Paths need not be valid UTF-8 on Linux; the writer puts U+FFFD in
-// place of bad bytes, so the page still gets the event.
+// The page never sends a job back, so the readers these tables make go unused. Paths need not
+// be valid UTF-8 on Linux; the writers put U+FFFD in place of bad bytes, so the page still gets
+// the event.
 const json::Fields<JobRecord>& job_record_fields() {
   using R = JobRecord;
   static const json::Fields<R> fields(
@@ -46,6 +46,58 @@ const json::Fields<ResumableJobSummary>& job_summary_fields() {
                                       json::required("output_path", &S::output_path, json::as_text),
                                       json::required("preset", &S::preset, json::as_text));
   return fields;
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    json::append_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // cannot fail: the buffer holds any 64-bit integer
+  out.append(digits, end);
+}
+
+// The record straight into `out`: the bytes job_record_fields() writes, by hand. The page
+// lists every job after each change to the queue, and the table's walk costs about a third
+// more time here (bench_commands, "serialize_job_records"); the records tests hold these bytes
+// to the table's on every kind of value.
+void append_job_record(std::string& out, const JobRecord& record) {
+  out += "{\"job_id\":";
+  json::append_string(out, record.job_id);
+  out += ",\"input_path\":";
+  json::append_string(out, record.input_path);
+  out += ",\"output_path\":";
+  json::append_string(out, record.output_path);
+  out += ",\"preset\":";
+  json::append_string(out, record.preset);
+  out += ",\"status\":\"";
+  out += job_status_name(record.status);
+  out += "\",\"progress\":";
+  json::append_float(out, record.progress);
+  out += ",\"message\":";
+  append_optional_string(out, record.message);
+  out += ",\"error\":";
+  append_optional_string(out, record.error);
+  out += ",\"boost_offset\":";
+  append_integer(out, record.boost_offset);
+  out += ",\"dialogue_boost\":";
+  append_integer(out, record.dialogue_boost);
+  out += ",\"listening_mode\":";
+  json::append_string(out, record.listening_mode);
+  out += ",\"audio_stream_index\":";
+  if (record.audio_stream_index) {
+    append_integer(out, *record.audio_stream_index);
+  } else {
+    out += "null";
+  }
+  out += record.resumable ? ",\"resumable\":true}" : ",\"resumable\":false}";
 }
 
 // Room for the record's keys and numbers plus its texts unescaped; escapes are rare.
@@ -86,8 +138,7 @@ nlohmann::ordered_json job_record_to_json(const JobRecord& record) {
 std::string serialize_job_record(const JobRecord& record) {
   std::string out;
   out.reserve(size_hint(record));
-  json::TextWriter writer(out, json::Layout::Compact);
-  job_record_fields().write(writer, record);
+  append_job_record(out, record);
   return out;
 }
 
@@ -96,10 +147,12 @@ std::string serialize_job_records(const std::vector<JobRecord>& records) {
   for (const auto& record : records) hint += size_hint(record) + 1;
   std::string out;
   out.reserve(hint);
-  json::TextWriter writer(out, json::Layout::Compact);
-  writer.begin_array();
-  for (const JobRecord& record : records) job_record_fields().write(writer, record);
-  writer.end_array();
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    append_job_record(out, records[i]);
+  }
+  out += ']';
   return out;
 }
 
