@@ -23,6 +23,7 @@
 
 #include "audio/presets.hpp"
 #include "error.hpp"
+#include "json/fields.hpp"
 #include "json/json.hpp"
 #include "runtime.hpp"
 
@@ -128,7 +129,12 @@ std::optional<SegmentLevels> pick_dialogue_music_segment(std::span<const Segment
 // nothing when one of the three is missing.
 std::optional<PresetSuggestion> suggest_preset(std::span<const PreviewSegment> segments);
 
-// JSON trees (for embedding) and texts. suggested_preset is left out when absent; non-finite
+// The records' field tables (json/fields.hpp), for records that hold these.
+const json::Fields<PreviewSegment>& preview_segment_fields();
+const json::Fields<PresetSuggestion>& preset_suggestion_fields();
+const json::Fields<AudioAnalysis>& audio_analysis_fields();
+
+// JSON trees and texts. suggested_preset is left out when absent; non-finite
 // numbers are written as null.
 json::Ordered preview_segment_to_json(const PreviewSegment& segment);
 json::Ordered preset_suggestion_to_json(const PresetSuggestion& suggestion);

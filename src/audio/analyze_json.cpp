@@ -1,61 +1,15 @@
-// JSON forms of the analysis records.
+// JSON forms of the analysis records, from one field table each.
 #include "audio/analyze.hpp"
 
 namespace qdrc {
 
 namespace {
 
-std::string write(const json::Ordered& value, JsonLayout layout) {
-  return layout == JsonLayout::Pretty ? json::write_pretty(value) : json::write_compact(value);
+json::Layout layout_of(JsonLayout layout) {
+  return layout == JsonLayout::Pretty ? json::Layout::Pretty : json::Layout::Compact;
 }
 
 }  // namespace
-
-json::Ordered preview_segment_to_json(const PreviewSegment& segment) {
-  json::Ordered out = json::Ordered::object();
-  out["kind"] = segment_kind_name(segment.kind);
-  out["start_secs"] = segment.start_secs;
-  out["mean_volume_db"] = segment.mean_volume_db;
-  out["max_volume_db"] = segment.max_volume_db;
-  out["speech_band_mean_db"] = segment.speech_band_mean_db;
-  return out;
-}
-
-json::Ordered preset_suggestion_to_json(const PresetSuggestion& suggestion) {
-  json::Ordered out = json::Ordered::object();
-  out["preset"] = std::string(preset_name(suggestion.preset));
-  out["confidence"] = suggestion.confidence;
-  out["dynamic_range_db"] = suggestion.dynamic_range_db;
-  out["speech_deficit_db"] = suggestion.speech_deficit_db;
-  out["reason"] = suggestion.reason;
-  return out;
-}
-
-json::Ordered audio_analysis_to_json(const AudioAnalysis& analysis) {
-  json::Ordered out = json::Ordered::object();
-  out["duration_secs"] = analysis.duration_secs;
-  json::Ordered segments = json::Ordered::array();
-  for (const auto& segment : analysis.segments)
-    segments.push_back(preview_segment_to_json(segment));
-  out["segments"] = std::move(segments);
-  out["cached"] = analysis.cached;
-  if (analysis.suggested_preset) {
-    out["suggested_preset"] = preset_suggestion_to_json(*analysis.suggested_preset);
-  }
-  return out;
-}
-
-std::string serialize_preview_segment(const PreviewSegment& segment, JsonLayout layout) {
-  return write(preview_segment_to_json(segment), layout);
-}
-
-std::string serialize_preset_suggestion(const PresetSuggestion& suggestion, JsonLayout layout) {
-  return write(preset_suggestion_to_json(suggestion), layout);
-}
-
-std::string serialize_audio_analysis(const AudioAnalysis& analysis, JsonLayout layout) {
-  return write(audio_analysis_to_json(analysis), layout);
-}
 
 json::ReadResult<SegmentKind> read_segment_kind(const json::Node& node) {
   static const auto reader = json::variant_reader<SegmentKind>({
@@ -67,41 +21,77 @@ json::ReadResult<SegmentKind> read_segment_kind(const json::Node& node) {
   return reader(node);
 }
 
+const json::Fields<PreviewSegment>& preview_segment_fields() {
+  using S = PreviewSegment;
+  static const json::Fields<S> fields(
+      "PreviewSegment",
+      json::required("kind", &S::kind, json::named(read_segment_kind, segment_kind_name)),
+      json::required("start_secs", &S::start_secs, json::as_f64),
+      json::required("mean_volume_db", &S::mean_volume_db, json::as_f64),
+      json::required("max_volume_db", &S::max_volume_db, json::as_f64),
+      json::defaulted("speech_band_mean_db", &S::speech_band_mean_db, json::as_f64, 0.0));
+  return fields;
+}
+
+const json::Fields<PresetSuggestion>& preset_suggestion_fields() {
+  using P = PresetSuggestion;
+  static const json::Fields<P> fields(
+      "PresetSuggestion",
+      json::required("preset", &P::preset, json::named(read_preset, preset_name)),
+      json::required("confidence", &P::confidence, json::as_text),
+      json::required("dynamic_range_db", &P::dynamic_range_db, json::as_f64),
+      json::required("speech_deficit_db", &P::speech_deficit_db, json::as_f64),
+      json::required("reason", &P::reason, json::as_text));
+  return fields;
+}
+
+const json::Fields<AudioAnalysis>& audio_analysis_fields() {
+  using A = AudioAnalysis;
+  static const json::Fields<A> fields(
+      "AudioAnalysis", json::required("duration_secs", &A::duration_secs, json::as_f64),
+      json::required("segments", &A::segments,
+                     json::list_of(json::record_of(preview_segment_fields()))),
+      json::optional("cached", &A::cached, json::as_bool),
+      json::optional("suggested_preset", &A::suggested_preset,
+                     json::nullable_of(json::record_of(preset_suggestion_fields())))
+          .when_set());
+  return fields;
+}
+
+json::Ordered preview_segment_to_json(const PreviewSegment& segment) {
+  return preview_segment_fields().tree(segment);
+}
+
+json::Ordered preset_suggestion_to_json(const PresetSuggestion& suggestion) {
+  return preset_suggestion_fields().tree(suggestion);
+}
+
+json::Ordered audio_analysis_to_json(const AudioAnalysis& analysis) {
+  return audio_analysis_fields().tree(analysis);
+}
+
+std::string serialize_preview_segment(const PreviewSegment& segment, JsonLayout layout) {
+  return preview_segment_fields().text(segment, layout_of(layout));
+}
+
+std::string serialize_preset_suggestion(const PresetSuggestion& suggestion, JsonLayout layout) {
+  return preset_suggestion_fields().text(suggestion, layout_of(layout));
+}
+
+std::string serialize_audio_analysis(const AudioAnalysis& analysis, JsonLayout layout) {
+  return audio_analysis_fields().text(analysis, layout_of(layout));
+}
+
 const json::RecordReader<PreviewSegment>& preview_segment_reader() {
-  static const auto reader =
-      json::RecordReader<PreviewSegment>("PreviewSegment")
-          .required("kind", &PreviewSegment::kind, read_segment_kind)
-          .required("start_secs", &PreviewSegment::start_secs, json::read_f64)
-          .required("mean_volume_db", &PreviewSegment::mean_volume_db, json::read_f64)
-          .required("max_volume_db", &PreviewSegment::max_volume_db, json::read_f64)
-          .defaulted("speech_band_mean_db", &PreviewSegment::speech_band_mean_db, json::read_f64,
-                     0.0);
-  return reader;
+  return preview_segment_fields().reader();
 }
 
 const json::RecordReader<PresetSuggestion>& preset_suggestion_reader() {
-  static const auto reader =
-      json::RecordReader<PresetSuggestion>("PresetSuggestion")
-          .required("preset", &PresetSuggestion::preset, read_preset)
-          .required("confidence", &PresetSuggestion::confidence, json::read_string)
-          .required("dynamic_range_db", &PresetSuggestion::dynamic_range_db, json::read_f64)
-          .required("speech_deficit_db", &PresetSuggestion::speech_deficit_db, json::read_f64)
-          .required("reason", &PresetSuggestion::reason, json::read_string);
-  return reader;
+  return preset_suggestion_fields().reader();
 }
 
 const json::RecordReader<AudioAnalysis>& audio_analysis_reader() {
-  static const auto reader =
-      json::RecordReader<AudioAnalysis>("AudioAnalysis")
-          .required("duration_secs", &AudioAnalysis::duration_secs, json::read_f64)
-          .required("segments", &AudioAnalysis::segments,
-                    [](const json::Node& node) {
-                      return json::read_vector(node, preview_segment_reader());
-                    })
-          .optional("cached", &AudioAnalysis::cached, json::read_bool)
-          .optional("suggested_preset", &AudioAnalysis::suggested_preset,
-                    json::nullable(preset_suggestion_reader()));
-  return reader;
+  return audio_analysis_fields().reader();
 }
 
 }  // namespace qdrc

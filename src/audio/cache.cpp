@@ -102,33 +102,35 @@ Status store_analysis_cache(const std::filesystem::path& folder, std::string_vie
   return write_data_file(folder, kAnalysisCacheFileName, serialize_analysis_cache(entries), false);
 }
 
+namespace {
+
+const json::Fields<CachedAnalysisEntry>& cached_analysis_entry_fields() {
+  using E = CachedAnalysisEntry;
+  static const json::Fields<E> fields(
+      "CachedAnalysisEntry", json::required("key", &E::key, json::as_text),
+      json::required("mtime", &E::mtime, json::as_u64),
+      json::required("size", &E::size, json::as_u64),
+      json::required("analysis", &E::analysis, json::record_of(audio_analysis_fields())));
+  return fields;
+}
+
+}  // namespace
+
 json::Ordered cached_analysis_entry_to_json(const CachedAnalysisEntry& entry) {
-  json::Ordered out = json::Ordered::object();
-  out["key"] = entry.key;
-  out["mtime"] = entry.mtime;
-  out["size"] = entry.size;
-  out["analysis"] = audio_analysis_to_json(entry.analysis);
-  return out;
+  return cached_analysis_entry_fields().tree(entry);
 }
 
 std::string serialize_cached_analysis_entry(const CachedAnalysisEntry& entry) {
-  return json::write_pretty(cached_analysis_entry_to_json(entry));
+  return cached_analysis_entry_fields().text(entry, json::Layout::Pretty);
 }
 
 std::string serialize_analysis_cache(const std::vector<CachedAnalysisEntry>& entries) {
-  json::Ordered list = json::Ordered::array();
-  for (const auto& entry : entries) list.push_back(cached_analysis_entry_to_json(entry));
-  return json::write_pretty(list);
+  return json::write_text(json::list_of(json::record_of(cached_analysis_entry_fields())), entries,
+                          json::Layout::Pretty);
 }
 
 const json::RecordReader<CachedAnalysisEntry>& cached_analysis_entry_reader() {
-  static const auto reader =
-      json::RecordReader<CachedAnalysisEntry>("CachedAnalysisEntry")
-          .required("key", &CachedAnalysisEntry::key, json::read_string)
-          .required("mtime", &CachedAnalysisEntry::mtime, json::read_u64)
-          .required("size", &CachedAnalysisEntry::size, json::read_u64)
-          .required("analysis", &CachedAnalysisEntry::analysis, audio_analysis_reader());
-  return reader;
+  return cached_analysis_entry_fields().reader();
 }
 
 json::ReadResult<std::vector<CachedAnalysisEntry>> parse_analysis_cache(std::string_view text) {

@@ -110,25 +110,23 @@ std::optional<std::string> read_all_channels_loudness(std::string_view output) {
   return format_fixed(integrated, 1);
 }
 
+const json::Fields<LoudnormMeasurement>& loudnorm_measurement_fields() {
+  using M = LoudnormMeasurement;
+  static const json::Fields<M> fields(
+      "LoudnormMeasurement", json::required("input_i", &M::input_i, json::as_text),
+      json::required("input_tp", &M::input_tp, json::as_text),
+      json::required("input_lra", &M::input_lra, json::as_text),
+      json::required("input_thresh", &M::input_thresh, json::as_text),
+      json::required("target_offset", &M::target_offset, json::as_text));
+  return fields;
+}
+
 const json::RecordReader<LoudnormMeasurement>& loudnorm_measurement_reader() {
-  static const auto reader =
-      json::RecordReader<LoudnormMeasurement>("LoudnormMeasurement")
-          .required("input_i", &LoudnormMeasurement::input_i, json::read_string)
-          .required("input_tp", &LoudnormMeasurement::input_tp, json::read_string)
-          .required("input_lra", &LoudnormMeasurement::input_lra, json::read_string)
-          .required("input_thresh", &LoudnormMeasurement::input_thresh, json::read_string)
-          .required("target_offset", &LoudnormMeasurement::target_offset, json::read_string);
-  return reader;
+  return loudnorm_measurement_fields().reader();
 }
 
 json::Ordered loudnorm_measurement_to_json(const LoudnormMeasurement& measurement) {
-  json::Ordered object = json::Ordered::object();
-  object["input_i"] = measurement.input_i;
-  object["input_tp"] = measurement.input_tp;
-  object["input_lra"] = measurement.input_lra;
-  object["input_thresh"] = measurement.input_thresh;
-  object["target_offset"] = measurement.target_offset;
-  return object;
+  return loudnorm_measurement_fields().tree(measurement);
 }
 
 Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output) {
@@ -182,16 +180,22 @@ std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
   return extend(graph, stage);
 }
 
+const json::Fields<LoudnessStats>& loudness_stats_fields() {
+  using S = LoudnessStats;
+  // Only ever written (the reader goes unused).
+  static const json::Fields<S> fields(
+      "LoudnessStats", json::required("integrated_lufs", &S::integrated_lufs, json::as_f64),
+      json::required("short_term_lufs", &S::short_term_lufs, json::as_f64),
+      json::required("gain_reduction_db", &S::gain_reduction_db, json::as_f64));
+  return fields;
+}
+
 json::Ordered loudness_stats_json(const LoudnessStats& stats) {
-  json::Ordered object = json::Ordered::object();
-  object["integrated_lufs"] = stats.integrated_lufs;
-  object["short_term_lufs"] = stats.short_term_lufs;
-  object["gain_reduction_db"] = stats.gain_reduction_db;
-  return object;
+  return loudness_stats_fields().tree(stats);
 }
 
 std::string serialize_loudness_stats(const LoudnessStats& stats) {
-  return json::write_compact(loudness_stats_json(stats));
+  return loudness_stats_fields().text(stats);
 }
 
 Task<Result<LoudnessStats>> measure_integrated_loudness(FfmpegRunner& runner, std::string path,

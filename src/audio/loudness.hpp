@@ -11,6 +11,7 @@
 #include "audio/graph.hpp"
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
+#include "json/fields.hpp"
 #include "json/json.hpp"
 #include "runtime.hpp"
 
@@ -33,6 +34,9 @@ struct LoudnormMeasurement {
 
   friend bool operator==(const LoudnormMeasurement&, const LoudnormMeasurement&) = default;
 };
+
+// The five values' table (json/fields.hpp): loudnorm's keys, each a JSON string.
+const json::Fields<LoudnormMeasurement>& loudnorm_measurement_fields();
 
 // Reads the record from a JSON object (any member order, unknown keys skipped, every member a
 // JSON string, all five required, a repeat refused) or from an array of the five values.
@@ -75,6 +79,7 @@ struct LoudnessStats {
 };
 
 // {"integrated_lufs":..,"short_term_lufs":..,"gain_reduction_db":..}; non-finite as null.
+const json::Fields<LoudnessStats>& loudness_stats_fields();
 json::Ordered loudness_stats_json(const LoudnessStats& stats);
 std::string serialize_loudness_stats(const LoudnessStats& stats);  // compact
 

@@ -1,19 +1,53 @@
 #include "jobs/records.hpp"
 
 #include <charconv>
+#include <utility>
 
-#include "json/json.hpp"
+#include "json/fields.hpp"
 
 namespace qdrc {
 
 namespace {
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+constexpr std::pair<std::string_view, JobStatus> kStatusNames[] = {
+    {"pending", JobStatus::Pending},       {"probing", JobStatus::Probing},
+    {"processing", JobStatus::Processing}, {"completed", JobStatus::Completed},
+    {"failed", JobStatus::Failed},         {"cancelled", JobStatus::Cancelled},
+};
+
+// The page never sends a job back, so the readers these tables make go unused. Paths need not
+// be valid UTF-8 on Linux; the writers put U+FFFD in place of bad bytes, so the page still gets
+// the event.
+const json::Fields<JobRecord>& job_record_fields() {
+  using R = JobRecord;
+  static const json::Fields<R> fields(
+      "JobRecord", json::required("job_id", &R::job_id, json::as_text),
+      json::required("input_path", &R::input_path, json::as_text),
+      json::required("output_path", &R::output_path, json::as_text),
+      json::required("preset", &R::preset, json::as_text),
+      json::required("status", &R::status, json::enumeration<JobStatus>(kStatusNames)),
+      // ".0" kept on integral values, null when not finite.
+      json::required("progress", &R::progress, json::as_f64),
+      json::optional("message", &R::message, json::nullable_of(json::as_text)),
+      json::optional("error", &R::error, json::nullable_of(json::as_text)),
+      json::required("boost_offset", &R::boost_offset, json::as_i32),
+      json::required("dialogue_boost", &R::dialogue_boost, json::as_i32),
+      json::required("listening_mode", &R::listening_mode, json::as_text),
+      json::optional("audio_stream_index", &R::audio_stream_index, json::nullable_of(json::as_u64)),
+      json::required("resumable", &R::resumable, json::as_bool));
+  return fields;
 }
 
-// Paths need not be valid UTF-8 on Linux; the writer puts U+FFFD in place of bad bytes, so
-// the page still gets the event.
+const json::Fields<ResumableJobSummary>& job_summary_fields() {
+  using S = ResumableJobSummary;
+  static const json::Fields<S> fields("ResumableJobSummary",
+                                      json::required("job_id", &S::job_id, json::as_text),
+                                      json::required("input_path", &S::input_path, json::as_text),
+                                      json::required("output_path", &S::output_path, json::as_text),
+                                      json::required("preset", &S::preset, json::as_text));
+  return fields;
+}
+
 void append_optional_string(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     json::append_string(out, *text);
@@ -30,24 +64,19 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
-// The opening of a job record's object and of a resumable job's summary: the four fields
-// both begin with, in their order.
-void append_job_identity(std::string& out, std::string_view job_id, std::string_view input_path,
-                         std::string_view output_path, std::string_view preset) {
-  out += "{\"job_id\":";
-  json::append_string(out, job_id);
-  out += ",\"input_path\":";
-  json::append_string(out, input_path);
-  out += ",\"output_path\":";
-  json::append_string(out, output_path);
-  out += ",\"preset\":";
-  json::append_string(out, preset);
-}
-
-// The record straight into `out`, the bytes write_compact gives for job_record_to_json, without
-// building that tree: the page lists every job after each change to the queue.
+// The record straight into `out`: the bytes job_record_fields() writes, by hand. The page
+// lists every job after each change to the queue, and the table's walk costs about a third
+// more time here (bench_commands, "serialize_job_records"); the records tests hold these bytes
+// to the table's on every kind of value.
 void append_job_record(std::string& out, const JobRecord& record) {
-  append_job_identity(out, record.job_id, record.input_path, record.output_path, record.preset);
+  out += "{\"job_id\":";
+  json::append_string(out, record.job_id);
+  out += ",\"input_path\":";
+  json::append_string(out, record.input_path);
+  out += ",\"output_path\":";
+  json::append_string(out, record.output_path);
+  out += ",\"preset\":";
+  json::append_string(out, record.preset);
   out += ",\"status\":\"";
   out += job_status_name(record.status);
   out += "\",\"progress\":";
@@ -82,19 +111,8 @@ std::size_t size_hint(const JobRecord& record) {
 }  // namespace
 
 std::string_view job_status_name(JobStatus status) {
-  switch (status) {
-    case JobStatus::Pending:
-      return "pending";
-    case JobStatus::Probing:
-      return "probing";
-    case JobStatus::Processing:
-      return "processing";
-    case JobStatus::Completed:
-      return "completed";
-    case JobStatus::Failed:
-      return "failed";
-    case JobStatus::Cancelled:
-      return "cancelled";
+  for (const auto& [name, value] : kStatusNames) {
+    if (value == status) return name;
   }
   return "pending";
 }
@@ -114,24 +132,7 @@ std::string serialize_job_status(JobStatus status) {
 }
 
 nlohmann::ordered_json job_record_to_json(const JobRecord& record) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["job_id"] = record.job_id;
-  out["input_path"] = record.input_path;
-  out["output_path"] = record.output_path;
-  out["preset"] = record.preset;
-  out["status"] = std::string(job_status_name(record.status));
-  // Written in the shortest round-trip form, ".0" kept on integral values, null when not finite.
-  out["progress"] = record.progress;
-  out["message"] = optional_text(record.message);
-  out["error"] = optional_text(record.error);
-  out["boost_offset"] = record.boost_offset;
-  out["dialogue_boost"] = record.dialogue_boost;
-  out["listening_mode"] = record.listening_mode;
-  out["audio_stream_index"] = record.audio_stream_index
-                                  ? nlohmann::ordered_json(*record.audio_stream_index)
-                                  : nlohmann::ordered_json(nullptr);
-  out["resumable"] = record.resumable;
-  return out;
+  return job_record_fields().tree(record);
 }
 
 std::string serialize_job_record(const JobRecord& record) {
@@ -156,10 +157,7 @@ std::string serialize_job_records(const std::vector<JobRecord>& records) {
 }
 
 std::string serialize_job_summary(const ResumableJobSummary& summary) {
-  std::string out;
-  append_job_identity(out, summary.job_id, summary.input_path, summary.output_path, summary.preset);
-  out += '}';
-  return out;
+  return job_summary_fields().text(summary);
 }
 
 }  // namespace qdrc

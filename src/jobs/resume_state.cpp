@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data_files.hpp"
+#include "json/fields.hpp"
 #include "json/json.hpp"
 #include "media/paths.hpp"
 #include "utf8.hpp"
@@ -69,39 +70,58 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-const json::RecordReader<FilterOptionsSnapshot>& snapshot_reader() {
+const json::Fields<FilterOptionsSnapshot>& snapshot_fields() {
   using S = FilterOptionsSnapshot;
-  static const auto reader =
-      json::RecordReader<S>("FilterOptionsSnapshot")
-          .required("preset", &S::preset, json::read_string)
-          .required("dialogue_boost", &S::dialogue_boost, json::read_i32)
-          .required("boost_offset", &S::boost_offset, json::read_i32)
-          .required("listening_mode", &S::listening_mode, json::read_string)
-          .required("channels", &S::channels, json::read_u32)
-          // Absent or null: none. In the array form it must be given.
-          .optional("channel_layout", &S::channel_layout, json::read_optional_string)
-          .required("dialogue_enhance", &S::dialogue_enhance, json::read_bool)
-          .required("surround_dialogue_mode", &S::surround_dialogue_mode, json::read_bool)
-          .required("night_mode", &S::night_mode, json::read_bool);
-  return reader;
+  static const json::Fields<S> fields(
+      "FilterOptionsSnapshot", json::required("preset", &S::preset, json::as_text),
+      json::required("dialogue_boost", &S::dialogue_boost, json::as_i32),
+      json::required("boost_offset", &S::boost_offset, json::as_i32),
+      json::required("listening_mode", &S::listening_mode, json::as_text),
+      json::required("channels", &S::channels, json::as_u32),
+      // Absent or null: none; written as null. In the array form it must be given.
+      json::optional("channel_layout", &S::channel_layout, json::nullable_of(json::as_text)),
+      json::required("dialogue_enhance", &S::dialogue_enhance, json::as_bool),
+      json::required("surround_dialogue_mode", &S::surround_dialogue_mode, json::as_bool),
+      json::required("night_mode", &S::night_mode, json::as_bool));
+  return fields;
 }
 
-const json::RecordReader<JobResumeState>& resume_state_reader() {
+constexpr std::string_view kAllChannelsKey = "all_channels_i";
+
+// The measurement as loudnorm's five values, and the all-channel loudness after them only where
+// it was measured, so other files keep their shape; readers that do not know the member skip
+// it. The record reader is loudnorm's own (its shapes stay the five values), so reading the
+// member is parse_job_state's affair.
+struct StoredMeasurement {
+  using value_type = LoudnormMeasurement;
+  json::ReadResult<LoudnormMeasurement> read(const json::Node& node) const {
+    return loudnorm_measurement_reader()(node);
+  }
+  template <class W>
+  void write(W& out, const LoudnormMeasurement& measurement) const {
+    out.begin_object();
+    loudnorm_measurement_fields().write_members(out, measurement);
+    if (measurement.all_channels_i) {
+      out.key(kAllChannelsKey);
+      out.string(*measurement.all_channels_i);
+    }
+    out.end_object();
+  }
+};
+
+const json::Fields<JobResumeState>& resume_state_fields() {
   using S = JobResumeState;
-  static const auto reader =
-      json::RecordReader<S>("JobResumeState")
-          .required("job_id", &S::job_id, json::read_string)
-          .required("input_path", &S::input_path, json::read_string)
-          .required("output_path", &S::output_path, json::read_string)
-          .required("preset", &S::preset, json::read_string)
-          .required("stage", &S::stage,
-                    json::variant_reader<JobStage>({{"awaiting_encode", JobStage::AwaitingEncode}}))
-          .required("measured", &S::measured,
-                    [](const json::Node& node) { return loudnorm_measurement_reader()(node); })
-          .required("filter_options", &S::filter_options,
-                    [](const json::Node& node) { return snapshot_reader()(node); })
-          .required("audio_stream_index", &S::audio_stream_index, json::read_u64);
-  return reader;
+  static const json::Fields<S> fields(
+      "JobResumeState", json::required("job_id", &S::job_id, json::as_text),
+      json::required("input_path", &S::input_path, json::as_text),
+      json::required("output_path", &S::output_path, json::as_text),
+      json::required("preset", &S::preset, json::as_text),
+      json::required("stage", &S::stage,
+                     json::enumeration<JobStage>({{"awaiting_encode", JobStage::AwaitingEncode}})),
+      json::required("measured", &S::measured, StoredMeasurement{}),
+      json::required("filter_options", &S::filter_options, json::record_of(snapshot_fields())),
+      json::required("audio_stream_index", &S::audio_stream_index, json::as_u64));
+  return fields;
 }
 
 // The measurement's all-channel loudness, which the record reader skips as an unknown member of
@@ -112,13 +132,9 @@ std::optional<std::string> stored_all_channels_loudness(std::string_view text) {
   if (!document.is_object()) return std::nullopt;
   const auto measured = document.find("measured");
   if (measured == document.end() || !measured->is_object()) return std::nullopt;
-  const auto value = measured->find("all_channels_i");
+  const auto value = measured->find(std::string(kAllChannelsKey));
   if (value == measured->end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -135,32 +151,7 @@ fs::path job_state_path(const fs::path& base, std::string_view job_id) {
 }
 
 Result<std::string> serialize_job_state(const JobResumeState& state) {
-  const auto& options = state.filter_options;
-  nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
-  snapshot["preset"] = options.preset;
-  snapshot["dialogue_boost"] = options.dialogue_boost;
-  snapshot["boost_offset"] = options.boost_offset;
-  snapshot["listening_mode"] = options.listening_mode;
-  snapshot["channels"] = options.channels;
-  snapshot["channel_layout"] = optional_text(options.channel_layout);
-  snapshot["dialogue_enhance"] = options.dialogue_enhance;
-  snapshot["surround_dialogue_mode"] = options.surround_dialogue_mode;
-  snapshot["night_mode"] = options.night_mode;
-
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["job_id"] = state.job_id;
-  out["input_path"] = state.input_path;
-  out["output_path"] = state.output_path;
-  out["preset"] = state.preset;
-  out["stage"] = "awaiting_encode";
-  out["measured"] = loudnorm_measurement_to_json(state.measured);
-  // Only where it was measured, so other files keep their shape; readers that do not know the
-  // member skip it.
-  if (state.measured.all_channels_i) {
-    out["measured"]["all_channels_i"] = *state.measured.all_channels_i;
-  }
-  out["filter_options"] = std::move(snapshot);
-  out["audio_stream_index"] = state.audio_stream_index;
+  const json::Ordered out = resume_state_fields().tree(state);
   try {
     // Two-space indent, ": " after keys, control characters as \b \t \n \f \r or \u00xx,
     // everything else as its UTF-8 bytes. A text that is not UTF-8 cannot be written.
@@ -255,7 +246,7 @@ ResumableJobSummary job_summary(const JobResumeState& state) {
 }
 
 Expected<JobResumeState, JsonError> parse_job_state(std::string_view text) {
-  auto state = json::read_document(text, resume_state_reader());
+  auto state = json::read_document(text, resume_state_fields().reader());
   if (state) state->measured.all_channels_i = stored_all_channels_loudness(text);
   return state;
 }

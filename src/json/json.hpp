@@ -52,7 +52,8 @@
 // dropped.
 //
 // Writing: build an `Ordered` (keys stay in insertion order), then write_compact (the page)
-// or write_pretty (files). Floats are written in the shortest round-trip form, integral ones
+// or write_pretty (files); a record with a field table (fields.hpp) is read and written from
+// that table instead. Floats are written in the shortest round-trip form, integral ones
 // with ".0"; non-finite floats as null.
 //
 // Everything here is a pure function of its arguments, safe from any thread, and never throws

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ffmpeg/runner.hpp"
+#include "json/fields.hpp"
 #include "json/json.hpp"
 #include "media/file_calls.hpp"
 #include "media/layout.hpp"
@@ -359,58 +360,78 @@ Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view o
   return info;
 }
 
+namespace {
+
+// The probe's answers are only ever written (the readers these tables make go unused).
+const json::Fields<AudioStreamInfo>& audio_stream_info_fields() {
+  using A = AudioStreamInfo;
+  static const json::Fields<A> fields(
+      "AudioStreamInfo", json::required("codec", &A::codec, json::as_text),
+      json::required("channels", &A::channels, json::as_u32),
+      json::optional("channel_layout", &A::channel_layout, json::nullable_of(json::as_text))
+          .when_set(),
+      json::required("sample_rate", &A::sample_rate, json::as_u32),
+      json::optional("bitrate", &A::bitrate, json::nullable_of(json::as_u64)),
+      json::required("index", &A::index, json::as_u64),
+      json::optional("language", &A::language, json::nullable_of(json::as_text)).when_set(),
+      json::optional("title", &A::title, json::nullable_of(json::as_text)).when_set(),
+      json::required("is_default", &A::is_default, json::as_bool));
+  return fields;
+}
+
+const json::Fields<VideoStreamInfo>& video_stream_info_fields() {
+  using V = VideoStreamInfo;
+  static const json::Fields<V> fields(
+      "VideoStreamInfo", json::required("codec", &V::codec, json::as_text),
+      json::required("width", &V::width, json::as_u32),
+      json::required("height", &V::height, json::as_u32),
+      json::required("index", &V::index, json::as_u64),
+      json::optional("rotation", &V::rotation, json::nullable_of(json::as_i32)));
+  return fields;
+}
+
+const json::Fields<MediaInfo>& media_info_fields() {
+  using M = MediaInfo;
+  static const json::Fields<M> fields(
+      "MediaInfo", json::required("path", &M::path, json::as_text),
+      json::required("format_name", &M::format_name, json::as_text),
+      // Null when not finite.
+      json::required("duration_secs", &M::duration_secs, json::as_f64),
+      json::required("size_bytes", &M::size_bytes, json::as_u64),
+      json::optional("video", &M::video,
+                     json::nullable_of(json::record_of(video_stream_info_fields()))),
+      json::optional("audio", &M::audio,
+                     json::nullable_of(json::record_of(audio_stream_info_fields()))),
+      json::required("audio_streams", &M::audio_streams,
+                     json::list_of(json::record_of(audio_stream_info_fields()))),
+      json::required("default_audio_index", &M::default_audio_index, json::as_u64));
+  return fields;
+}
+
+}  // namespace
+
 Ordered audio_stream_info_to_json(const AudioStreamInfo& stream) {
-  Ordered object;
-  object["codec"] = stream.codec;
-  object["channels"] = stream.channels;
-  if (stream.channel_layout) object["channel_layout"] = *stream.channel_layout;
-  object["sample_rate"] = stream.sample_rate;
-  object["bitrate"] = json::nullable(stream.bitrate);
-  object["index"] = stream.index;
-  if (stream.language) object["language"] = *stream.language;
-  if (stream.title) object["title"] = *stream.title;
-  object["is_default"] = stream.is_default;
-  return object;
+  return audio_stream_info_fields().tree(stream);
 }
 
 Ordered video_stream_info_to_json(const VideoStreamInfo& video) {
-  Ordered object;
-  object["codec"] = video.codec;
-  object["width"] = video.width;
-  object["height"] = video.height;
-  object["index"] = video.index;
-  object["rotation"] = json::nullable(video.rotation);
-  return object;
+  return video_stream_info_fields().tree(video);
 }
 
 Ordered media_info_to_json(const MediaInfo& info) {
-  Ordered object;
-  object["path"] = info.path;
-  object["format_name"] = info.format_name;
-  object["duration_secs"] =
-      std::isfinite(info.duration_secs) ? Ordered(info.duration_secs) : Ordered(nullptr);
-  object["size_bytes"] = info.size_bytes;
-  object["video"] = info.video ? video_stream_info_to_json(*info.video) : Ordered(nullptr);
-  object["audio"] = info.audio ? audio_stream_info_to_json(*info.audio) : Ordered(nullptr);
-  Ordered streams = Ordered::array();
-  for (const AudioStreamInfo& stream : info.audio_streams) {
-    streams.push_back(audio_stream_info_to_json(stream));
-  }
-  object["audio_streams"] = std::move(streams);
-  object["default_audio_index"] = info.default_audio_index;
-  return object;
+  return media_info_fields().tree(info);
 }
 
 std::string serialize_media_info(const MediaInfo& info) {
-  return json::write_compact(media_info_to_json(info));
+  return media_info_fields().text(info);
 }
 
 std::string serialize_audio_stream_info(const AudioStreamInfo& stream) {
-  return json::write_compact(audio_stream_info_to_json(stream));
+  return audio_stream_info_fields().text(stream);
 }
 
 std::string serialize_video_stream_info(const VideoStreamInfo& video) {
-  return json::write_compact(video_stream_info_to_json(video));
+  return video_stream_info_fields().text(video);
 }
 
 }  // namespace qdrc

@@ -83,6 +83,46 @@ const json::RecordReader<GeneratePreviewsRequest>& previews_request_reader() {
   return reader;
 }
 
+// The answers below are only ever written (their readers go unused). Whatever was not measured
+// or predicted is left out, and "dropped" only comes when something was.
+const json::Fields<PreviewDrop>& preview_drop_fields() {
+  static const json::Fields<PreviewDrop> fields(
+      "PreviewDrop", json::required("part", &PreviewDrop::part, json::as_text),
+      json::required("reason", &PreviewDrop::reason, json::as_text));
+  return fields;
+}
+
+const json::Fields<PreviewClip>& preview_clip_fields() {
+  using C = PreviewClip;
+  const auto loudness = json::nullable_of(json::record_of(loudness_stats_fields()));
+  static const json::Fields<C> fields(
+      "PreviewClip", json::required("segment_kind", &C::segment_kind, json::as_text),
+      json::required("original_path", &C::original_path, json::as_text),
+      json::required("processed_path", &C::processed_path, json::as_text),
+      json::required("start_secs", &C::start_secs, json::as_f64),
+      json::optional("original_loudness", &C::original_loudness, loudness).when_set(),
+      json::optional("processed_loudness", &C::processed_loudness, loudness).when_set(),
+      // A prediction that is not finite is written as null.
+      json::optional("predicted_loudness_lufs", &C::predicted_loudness_lufs,
+                     json::nullable_of(json::as_f64))
+          .when_set(),
+      json::optional("dropped", &C::dropped, json::list_of(json::record_of(preview_drop_fields())))
+          .when_set());
+  return fields;
+}
+
+const json::Fields<PreviewsResult>& previews_result_fields() {
+  using R = PreviewsResult;
+  static const json::Fields<R> fields(
+      "PreviewsResult",
+      json::required("clips", &R::clips, json::list_of(json::record_of(preview_clip_fields()))),
+      json::required("cached", &R::cached, json::as_bool),
+      json::optional("analysis", &R::analysis,
+                     json::nullable_of(json::record_of(audio_analysis_fields())))
+          .when_set());
+  return fields;
+}
+
 }  // namespace
 
 void add_filter_map_args(std::vector<std::string>& args, const FilterGraph& graph) {
@@ -160,32 +200,11 @@ std::vector<std::string> build_video_preview_args(std::string_view input, double
 }
 
 json::Ordered preview_clip_to_json(const PreviewClip& clip) {
-  json::Ordered out = json::Ordered::object();
-  out["segment_kind"] = clip.segment_kind;
-  out["original_path"] = clip.original_path;
-  out["processed_path"] = clip.processed_path;
-  out["start_secs"] = clip.start_secs;
-  if (clip.original_loudness)
-    out["original_loudness"] = loudness_stats_json(*clip.original_loudness);
-  if (clip.processed_loudness) {
-    out["processed_loudness"] = loudness_stats_json(*clip.processed_loudness);
-  }
-  if (clip.predicted_loudness_lufs) out["predicted_loudness_lufs"] = *clip.predicted_loudness_lufs;
-  if (!clip.dropped.empty()) {
-    json::Ordered dropped = json::Ordered::array();
-    for (const PreviewDrop& drop : clip.dropped) {
-      json::Ordered entry = json::Ordered::object();
-      entry["part"] = drop.part;
-      entry["reason"] = drop.reason;
-      dropped.push_back(std::move(entry));
-    }
-    out["dropped"] = std::move(dropped);
-  }
-  return out;
+  return preview_clip_fields().tree(clip);
 }
 
 std::string serialize_preview_clip(const PreviewClip& clip) {
-  return json::write_compact(preview_clip_to_json(clip));
+  return preview_clip_fields().text(clip);
 }
 
 std::vector<std::string> predict_loudnorm_args(std::string_view input_path,
@@ -242,13 +261,7 @@ json::ReadResult<GeneratePreviewsRequest> previews_request_from_json(const json:
 }
 
 std::string serialize_previews_result(const PreviewsResult& result) {
-  json::Ordered out = json::Ordered::object();
-  json::Ordered clips = json::Ordered::array();
-  for (const auto& clip : result.clips) clips.push_back(preview_clip_to_json(clip));
-  out["clips"] = std::move(clips);
-  out["cached"] = result.cached;
-  if (result.analysis) out["analysis"] = audio_analysis_to_json(*result.analysis);
-  return json::write_compact(out);
+  return previews_result_fields().text(result);
 }
 
 }  // namespace qdrc
