@@ -214,12 +214,7 @@ void show_items(const Responder& responder, const std::vector<std::string>& path
 
 bool is_job_output_path(const ShellRuntime& runtime, std::string_view path) {
   if (!runtime.state || path.empty()) return false;
-  JobManager& manager = *runtime.state->job_manager;
-  std::shared_lock lock(manager.jobs_mutex);
-  for (const JobRecord& job : collect_jobs(manager.jobs)) {
-    if (job.output_path == path) return true;
-  }
-  return false;
+  return runtime.state->job_manager->is_job_output(path);
 }
 
 Plugin make_opener_plugin(const ShellRuntimePtr& runtime) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -31,29 +30,6 @@ constexpr double kPass1Share = 0.45;
 constexpr double kEncodeBase = 45.0;
 constexpr double kEncodeSpan = 55.0;
 
-// What a status update found: the run must stop (cancelled, removed or shutting down, nothing
-// written), or the job's new stage.
-struct StageGate {
-  bool stop = false;
-  std::uint64_t stage = 0;
-};
-
-// A status update of the run. The cancel flag is read under the jobs write lock, so a cancel
-// that marked the record first is never overwritten, and one that comes later overwrites us.
-StageGate update_stage(JobManager& manager, AppHandle& app, const std::string& job_id,
-                       const std::function<void(JobRecord&)>& change) {
-  std::unique_lock lock(manager.jobs_mutex);
-  if (manager.shutting_down.load() || is_job_cancelled(manager, job_id)) return {true, 0};
-  JobEntry* entry = manager.jobs.find(job_id);
-  // A removed job was cancelled first (only an inactive job can be removed), and the removal
-  // took its cancel flag with it: the record's absence is the cancel now.
-  if (entry == nullptr) return {true, 0};
-  change(entry->record);
-  entry->stage = next_stage(manager);
-  emit_job_progress(app, entry->record);
-  return {false, entry->stage};
-}
-
 // The run's hold on its job id; released when the run ends, if this run took it.
 class RunClaim {
  public:
@@ -62,34 +38,23 @@ class RunClaim {
   RunClaim(const RunClaim&) = delete;
   RunClaim& operator=(const RunClaim&) = delete;
   ~RunClaim() {
-    if (took_) release_run(*manager_, job_id_, run_id_);
+    if (took_) manager_->release_run(job_id_, run_id_);
   }
 
-  // Claims the job and makes the "probing" update in one step under the jobs write lock.
+  // Claims the job and makes the "probing" update in one step (JobManager::start_run).
   // False when the run must not go on: cancelled, shutting down, owned by another run, a record
   // that is gone (removed), or one that another run has already moved on from "pending".
   // A resumed run (its loudness values are stored) is at its encode already: it starts there,
   // "processing" at the encode's first percent, while it checks the file again.
   bool claim_and_start(AppHandle& app, bool resumed) {
-    JobManager& manager = *manager_;
-    std::unique_lock lock(manager.jobs_mutex);
-    if (manager.shutting_down.load() || is_job_cancelled(manager, job_id_)) return false;
-    auto owner = manager.active_runs.find(job_id_);
-    if (owner != manager.active_runs.end() && owner->second != run_id_) return false;
-    JobEntry* entry = manager.jobs.find(job_id_);
-    // A job removed from the queue (after a cancel, whose flag went with it) never starts.
-    if (entry == nullptr) return false;
-    if (entry->record.status != JobStatus::Pending) return false;
-    if (owner == manager.active_runs.end()) {
-      manager.active_runs.emplace(job_id_, run_id_);
-      took_ = true;
-    }
-    entry->record.status = resumed ? JobStatus::Processing : JobStatus::Probing;
-    entry->record.progress = resumed ? kEncodeBase : 0.0;
-    entry->record.message = "Probing media...";
-    entry->stage = next_stage(manager);
-    emit_job_progress(app, entry->record);
-    return true;
+    const RunStart started =
+        manager_->start_run(app, job_id_, run_id_, [resumed](JobRecord& record) {
+          record.status = resumed ? JobStatus::Processing : JobStatus::Probing;
+          record.progress = resumed ? kEncodeBase : 0.0;
+          record.message = "Probing media...";
+        });
+    took_ = started == RunStart::Claimed;
+    return started != RunStart::Refused;
   }
 
  private:
@@ -98,20 +63,6 @@ class RunClaim {
   std::uint64_t run_id_;
   bool took_ = false;
 };
-
-void apply_progress(AppHandle& app, const std::string& job_id, JobManager& manager,
-                    std::uint64_t stage, double value) {
-  std::unique_lock lock(manager.jobs_mutex);
-  JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return;
-  // A value from an earlier stage (or the job completed, failed, was cancelled or replaced
-  // since) must not move the record back; nor may an older stamp of the same stage that the
-  // pool happened to run after a newer one.
-  if (stage == 0 || entry->stage != stage) return;
-  if (value < entry->record.progress) return;
-  entry->record.progress = value;
-  emit_job_progress(app, entry->record);
-}
 
 JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& stream,
                                  const ProcessQueueOptions& options,
@@ -349,12 +300,12 @@ double encode_progress_value(double percent, double base, double span) {
 
 void pass1_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
                          std::uint64_t stage, double percent) {
-  apply_progress(app, job_id, manager, stage, pass1_progress_value(percent));
+  manager.apply_progress(app, job_id, stage, pass1_progress_value(percent));
 }
 
 void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
                           std::uint64_t stage, double base, double span, double percent) {
-  apply_progress(app, job_id, manager, stage, encode_progress_value(percent, base, span));
+  manager.apply_progress(app, job_id, stage, encode_progress_value(percent, base, span));
 }
 
 std::function<void(double)> pass1_progress_callback(AppHandlePtr app, std::string job_id,
@@ -478,24 +429,24 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   JobManager& manager = *context.manager;
   AppHandle& app = *context.app;
   const std::string job_id = job.job_id;
-  if (run_id == 0) run_id = next_run_id(manager);
+  if (run_id == 0) run_id = manager.next_run_id();
 
   // Cancel check 1: a job cancelled before it started is left exactly as it is.
-  if (should_stop_job(manager, job_id)) co_return Status{};
+  if (manager.should_stop_job(job_id)) co_return Status{};
   RunClaim claim(context.manager, job_id, run_id);
   if (!claim.claim_and_start(app, job.measured.has_value())) co_return Status{};
 
   auto preset = parse_preset(job.preset);
   if (!preset) co_return std::move(preset).error();
   auto cancel_requested = [manager = context.manager, job_id] {
-    return should_stop_job(*manager, job_id);
+    return manager->should_stop_job(job_id);
   };
   RunOptions probe_options;
   probe_options.job_id = job_id;
   probe_options.cancel_requested = cancel_requested;
   auto media = co_await probe_media(*context.runner, job.input_path, std::move(probe_options));
   // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
-  if (should_stop_job(manager, job_id)) co_return Status{};
+  if (manager.should_stop_job(job_id)) co_return Status{};
   if (!media) co_return std::move(media).error();
   auto stream = choose_audio_stream(*media, job.audio_stream_index);
   if (!stream) co_return AppError::probe("Selected audio stream not found");
@@ -519,21 +470,21 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
       skipped_loudness = "the stored measurement is not usable";
     }
   } else {
-    auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
+    auto pass1_stage = manager.update_running_job(app, job_id, [](JobRecord& record) {
       record.status = JobStatus::Processing;
       record.progress = 0.0;
       record.message = "Measuring loudness (pass 1)...";
     });
-    if (gate.stop) co_return Status{};
+    if (!pass1_stage) co_return Status{};
     auto measured = co_await measure_loudnorm_pass1(
         *context.runner, job.input_path, plain, job_id, media->duration_secs,
-        pass1_progress_callback(context.app, job_id, context.manager, gate.stage), cancel_requested,
-        needs_all_channel_meter(filter_options));
+        pass1_progress_callback(context.app, job_id, context.manager, *pass1_stage),
+        cancel_requested, needs_all_channel_meter(filter_options));
     // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
     // its completed record says so.
     if (measured) {
       (void)save_job_state(context.data_dir, make_resume_state(job, *stream, options, *measured));
-      update_job_and_emit(app, manager, job_id, [](JobRecord& record) { record.resumable = true; });
+      manager.update_job_and_emit(app, job_id, [](JobRecord& record) { record.resumable = true; });
       if (auto second = build_second_pass_filter(plain, *measured)) {
         encode_graph = *second;
       } else {
@@ -546,12 +497,12 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   }
 
   // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
-  if (should_stop_job(manager, job_id)) co_return Status{};
-  auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
+  if (manager.should_stop_job(job_id)) co_return Status{};
+  auto encode_stage = manager.update_running_job(app, job_id, [](JobRecord& record) {
     record.status = JobStatus::Processing;
     record.message = "Applying dynamic range compression...";
   });
-  if (gate.stop) co_return Status{};
+  if (!encode_stage) co_return Status{};
 
   // A run that ended without cleaning up (the program was killed) may have left its partial
   // file: it is this job's alone, and never finished, so it goes. The new partial name is
@@ -564,12 +515,12 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   const CoverFiles cover_files =
       co_await extract_cover_files(*context.runner, job_id, job.input_path, context.data_dir,
                                    matroska_cover_attachments(partial, *media), cancel_requested);
-  if (should_stop_job(manager, job_id)) co_return Status{};
+  if (manager.should_stop_job(job_id)) co_return Status{};
   RunOptions run_options;
   run_options.job_id = job_id;
-  run_options.progress =
-      ProgressRequest{media->duration_secs,
-                      encode_progress_callback(context.app, job_id, context.manager, gate.stage)};
+  run_options.progress = ProgressRequest{
+      media->duration_secs,
+      encode_progress_callback(context.app, job_id, context.manager, *encode_stage)};
   run_options.cancel_requested = cancel_requested;
   // The input passed the probe's check; the partial is our own name in the output folder that
   // intake checked.
@@ -582,7 +533,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
                               std::move(run_options));
 
   // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
-  if (should_stop_job(manager, job_id)) {
+  if (manager.should_stop_job(job_id)) {
     co_await discard_file(partial);
     co_return Status{};
   }
@@ -595,7 +546,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
                                                     media->video.has_value(), cancel_requested);
       !usable) {
     co_await discard_file(partial);
-    if (should_stop_job(manager, job_id)) co_return Status{};
+    if (manager.should_stop_job(job_id)) co_return Status{};
     co_return usable;
   }
   if (Status published = co_await publish_output(partial, job.output_path); !published) {
@@ -606,7 +557,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   const std::string completed =
       skipped_loudness ? "Completed (loudness normalisation skipped: " + *skipped_loudness + ")"
                        : std::string("Completed");
-  update_stage(manager, app, job_id, [&completed](JobRecord& record) {
+  manager.update_running_job(app, job_id, [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
     record.message = completed;
