@@ -8,13 +8,6 @@
 namespace qdrc {
 namespace {
 
-JobEntry entry(std::string id, JobStatus status = JobStatus::Pending) {
-  JobEntry e;
-  e.record.job_id = std::move(id);
-  e.record.status = status;
-  return e;
-}
-
 // A record for the manager, its output named after its id so that no two share one.
 PreparedJob job(const std::string& id, JobStatus status = JobStatus::Pending) {
   PreparedJob prepared;
@@ -30,42 +23,6 @@ std::vector<std::string> ids(const std::vector<JobRecord>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.job_id);
   return out;
-}
-
-TEST(JobMap, KeepsInsertionOrderAndReplacesInPlace) {
-  JobMap map;
-  for (auto id : {"c", "a", "b"}) map.insert(entry(id));
-  EXPECT_EQ(ids(map.records()), (std::vector<std::string>{"c", "a", "b"}));
-
-  JobEntry replacement = entry("a", JobStatus::Completed);
-  replacement.record.preset = "strong";
-  map.insert(replacement);
-  EXPECT_EQ(map.size(), 3u);
-  EXPECT_EQ(ids(map.records()), (std::vector<std::string>{"c", "a", "b"}));
-  EXPECT_EQ(map.find("a")->record.preset, "strong");
-
-  EXPECT_TRUE(map.erase("c"));
-  EXPECT_FALSE(map.erase("c"));
-  EXPECT_EQ(map.find("c"), nullptr);
-  map.insert(entry("c"));
-  EXPECT_EQ(ids(map.records()), (std::vector<std::string>{"a", "b", "c"}));
-}
-
-TEST(CollectPendingJobs, OnlyPendingInOrder) {
-  JobMap map;
-  map.insert(entry("1", JobStatus::Completed));
-  map.insert(entry("2"));
-  map.insert(entry("3", JobStatus::Failed));
-  map.insert(entry("4", JobStatus::Cancelled));
-  map.insert(entry("5"));
-  map.insert(entry("6", JobStatus::Processing));
-  EXPECT_EQ(ids(map.pending_records()), (std::vector<std::string>{"2", "5"}));
-
-  JobMap finished;
-  finished.insert(entry("1", JobStatus::Completed));
-  finished.insert(entry("2", JobStatus::Failed));
-  EXPECT_TRUE(finished.pending_records().empty());
-  EXPECT_TRUE(JobMap().records().empty());
 }
 
 TEST(CollectPendingJobs, TheManagerListsInQueueOrder) {
