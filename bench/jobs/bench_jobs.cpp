@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
     options.default_preset = "balanced";
     auto ran = block_on(pool.get_executor(),
                         run_queue(JobContext{app, manager, runner, work / "data"}, options));
-    std::shared_lock lock(manager->jobs_mutex);
-    return ran.ok() &&
-           manager->jobs.find(created->front().job_id)->record.status == JobStatus::Completed;
+    const std::optional<JobRecord> job = manager->find_job(created->front().job_id);
+    return ran.ok() && job && job->status == JobStatus::Completed;
   };
 
   // Wall time is what the user waits; CPU time (this process and its tools) is what the job

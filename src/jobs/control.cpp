@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,37 +33,22 @@ Status fill_random(unsigned char* data, std::size_t size) {
   return {};
 }
 
-// The common part of the three edits: look up, refuse a job that is not pending, change,
-// renew the stage, emit under the lock.
+// The common part of the three edits: the manager looks the job up, refuses one that is not
+// pending, changes, renews the stage and emits under its lock; the refusals are worded here.
 Status edit_pending_job(AppHandle& app, JobManager& manager, std::string_view job_id,
-                        std::string_view refusal, const std::function<void(JobRecord&)>& change) {
-  std::unique_lock lock(manager.jobs_mutex);
-  JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return AppError::job("Job not found: " + std::string(job_id));
-  if (entry->record.status != JobStatus::Pending) return AppError::job(std::string(refusal));
-  change(entry->record);
-  entry->stage = next_stage(manager);
-  emit_job_progress(app, entry->record);
-  return {};
+                        std::string_view refusal, const JobChange& change) {
+  switch (manager.edit_pending_job(app, job_id, change)) {
+    case PendingEdit::Edited:
+      return {};
+    case PendingEdit::NotFound:
+      return AppError::job("Job not found: " + std::string(job_id));
+    case PendingEdit::NotPending:
+      break;
+  }
+  return AppError::job(std::string(refusal));
 }
 
 }  // namespace
-
-const JobRecord* job_writing(const JobMap& jobs, const OutputPlace& place,
-                             std::string_view except_id) {
-  for (const JobEntry& entry : jobs) {
-    const JobRecord& record = entry.record;
-    if (record.status != JobStatus::Pending && !is_active_status(record.status)) continue;
-    if (!except_id.empty() && record.job_id == except_id) continue;
-    // A record put in without a place is compared by its text, made the same way by intake.
-    const bool resolved = !entry.output_place.path.empty();
-    if (same_output(resolved ? entry.output_place : output_place_of_text(record.output_path),
-                    place)) {
-      return &record;
-    }
-  }
-  return nullptr;
-}
 
 std::string output_taken_text(const std::string& output, const JobRecord& other) {
   return "Output " + output + " is already the output of the job for " + other.input_path;
@@ -122,23 +106,13 @@ Result<PreparedJob> prepare_job(const EnqueueRequest& request) {
 }
 
 Status insert_jobs(JobManager& manager, std::vector<PreparedJob>& jobs) {
-  // One hold for the batch: other readers see none of it or all of it (or, after a refusal,
-  // the records before the refused one).
-  std::unique_lock lock(manager.jobs_mutex);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const PreparedJob& job = jobs[i];
-    // Two jobs with one output would each overwrite the other's file ("clip.m3u8" and
-    // "clip.mpd" both become "clip.quillbrook-drc.mkv"; a link to the folder names it again).
-    if (const JobRecord* other = job_writing(manager.jobs, job.output_place)) {
-      AppError refusal = AppError::path(output_taken_text(job.record.output_path, *other) +
-                                        "; remove that job or choose another output folder");
-      jobs.resize(i);
-      return refusal;
-    }
-    manager.jobs.insert(
-        JobEntry{clone_job_record(job.record), next_stage(manager), job.output_place});
-  }
-  return Status{};
+  std::optional<OutputTaken> taken = manager.insert_jobs(jobs);
+  if (!taken) return Status{};
+  AppError refusal =
+      AppError::path(output_taken_text(jobs[taken->index].record.output_path, taken->other) +
+                     "; remove that job or choose another output folder");
+  jobs.resize(taken->index);
+  return refusal;
 }
 
 Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
@@ -165,8 +139,7 @@ Result<std::vector<JobRecord>> enqueue_jobs(JobManager& manager,
 }
 
 std::vector<JobRecord> list_jobs(JobManager& manager) {
-  std::shared_lock lock(manager.jobs_mutex);
-  return collect_jobs(manager.jobs);
+  return manager.collect_jobs();
 }
 
 Status start_queue(const asio::any_io_executor& executor, AppHandlePtr app, JobManagerPtr manager,
@@ -180,43 +153,37 @@ Status start_queue(const asio::any_io_executor& executor, AppHandlePtr app, JobM
 }
 
 void pause_queue(JobManager& manager) {
-  manager.paused.exchange(true);
+  manager.set_paused(true);
 }
 
 void resume_queue(JobManager& manager) {
-  manager.paused.exchange(false);
+  manager.set_paused(false);
 }
 
 Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view job_id) {
   const std::string id(job_id);
-  {
-    std::unique_lock lock(manager.cancel_flags_mutex);
-    manager.cancel_flags[id] = true;
-  }
+  manager.set_cancel_flag(id);
   // The flag is set before the kill, so the run that owned the process sees it at its next
   // check and ends quietly instead of failing.
   auto killed = kill_running_child(runner, id);
   if (!killed) return AppError::ffmpeg(killed.error().payload());
-  std::unique_lock lock(manager.jobs_mutex);
-  if (JobEntry* entry = manager.jobs.find(id)) {
-    entry->record.status = JobStatus::Cancelled;
-    entry->record.message = "Cancelled by user";
-    entry->stage = next_stage(manager);
-  }
+  manager.update_job_quietly(id, [](JobRecord& record) {
+    record.status = JobStatus::Cancelled;
+    record.message = "Cancelled by user";
+  });
   return {};
 }
 
 Status remove_job(JobManager& manager, std::string_view job_id) {
-  std::unique_lock lock(manager.jobs_mutex);
-  const JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return AppError::job("Job not found: " + std::string(job_id));
-  if (is_active_status(entry->record.status)) {
-    return AppError::job("Cannot remove an active job \u2014 cancel it first");
+  switch (manager.remove_inactive_job(job_id)) {
+    case Removal::Removed:
+      return {};
+    case Removal::NotFound:
+      return AppError::job("Job not found: " + std::string(job_id));
+    case Removal::Active:
+      break;
   }
-  manager.jobs.erase(job_id);
-  std::unique_lock flags_lock(manager.cancel_flags_mutex);
-  manager.cancel_flags.erase(std::string(job_id));
-  return {};
+  return AppError::job("Cannot remove an active job \u2014 cancel it first");
 }
 
 Status update_job_preset(AppHandle& app, JobManager& manager, std::string_view job_id,
@@ -252,7 +219,7 @@ Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_
 
 void shutdown_jobs(JobManager& manager, FfmpegRunner& runner) {
   // The flag first: a process registered after the kill below sees it and is killed at once.
-  manager.shutting_down.store(true);
+  manager.begin_shutdown();
   kill_all_children(runner);
 }
 
@@ -261,10 +228,7 @@ bool wait_for_runs_to_end(JobManager& manager, std::chrono::milliseconds limit) 
   constexpr std::chrono::milliseconds kPollInterval{10};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    {
-      std::shared_lock lock(manager.jobs_mutex);
-      if (manager.active_runs.empty()) return true;
-    }
+    if (!manager.has_active_runs()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }

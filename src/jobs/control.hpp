@@ -25,12 +25,6 @@ namespace qdrc {
 // Io error when that source fails.
 Result<std::string> new_job_id();
 
-// A record that a request would queue, with the place of its output.
-struct PreparedJob {
-  JobRecord record;
-  OutputPlace output_place;
-};
-
 // The record one request would queue, its paths checked (validate_path, check_input_kind,
 // derive_output_path) and its output's place resolved, or the Path error. Takes no lock: the
 // checks query the file system, which may block for as long as a network share does not answer.
@@ -42,11 +36,6 @@ Result<PreparedJob> prepare_job(const EnqueueRequest& request);
 // {other input}; remove that job or choose another output folder". At a refused job it stops:
 // `jobs` keeps the ones queued before it, and the refusal is answered.
 Status insert_jobs(JobManager& manager, std::vector<PreparedJob>& jobs);
-
-// The job, queued or running, other than `except_id`, whose output is `place`; none when no
-// such job. The caller holds jobs_mutex.
-const JobRecord* job_writing(const JobMap& jobs, const OutputPlace& place,
-                             std::string_view except_id = {});
 
 // The refusal's words after the two paths: "Output {output} is already the output of the job
 // for {other input}".

@@ -1,21 +1,25 @@
-// The shared state of the job queue and the one rule by which the page learns of job changes.
+// The shared state of the job queue, its one owner, and the one rule by which the page learns
+// of job changes.
 //
 // Contract for callers:
 // - One JobManager per application, built by new_job_manager and shared through JobManagerPtr;
 //   every command, the queue runner, the pipeline and the progress tasks reach it from any
-//   worker thread.
-// - `jobs` keeps insertion order (listings and the runner's order of work follow it); inserting
-//   under an existing id replaces that record in place.
-// - Locks are held for one short step and never across a co_await. Where two are nested the
-//   order is always jobs_mutex before cancel_flags_mutex; queue_running_mutex is never nested.
-// - "job-progress" is emitted while jobs_mutex is held for writing, so the events of one job
-//   leave in the order of its changes. Emit errors are dropped.
+//   worker thread, the shell from the GTK thread. Every operation takes the locks it needs
+//   itself; no caller sees them.
+// - The job records keep insertion order (listings and the runner's order of work follow it);
+//   inserting under an existing id replaces that record in place (job_map.hpp).
+// - Locks are held for one short step and never across a co_await (no operation awaits).
+//   Lock order: the jobs lock, then the cancel-flags lock; the two are only ever nested that
+//   way round. The queue-running lock is never nested with either.
+// - "job-progress" is emitted while the jobs lock is held for writing, so the events of one job
+//   leave in the order of its changes. Emit errors are dropped. The one emit made outside the
+//   lock is that of a resumed job's insert (resume.hpp).
+// - Reads answer copies; nothing hands out a reference into the table.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "jobs/job_map.hpp"
 #include "jobs/output_place.hpp"
 #include "jobs/records.hpp"
 
@@ -34,95 +39,161 @@ namespace qdrc {
 // The one event of the job code.
 inline constexpr std::string_view kJobProgressEvent = "job-progress";
 
-// A record and the bookkeeping kept beside it (never serialised).
-struct JobEntry {
+// A record to be queued, with the place of its output (made by prepare_job, control.hpp).
+struct PreparedJob {
   JobRecord record;
-  // Renewed by every change of the job's stage (a status or message update, cancel, failure,
-  // edit, re-insertion). A progress value computed for an older stage is dropped, so a late
-  // progress task cannot move a finished or cancelled job back.
-  std::uint64_t stage = 0;
-  // What record.output_path names, resolved before the record went in (see output_place.hpp).
-  // Empty for a record put in without one: its output is then compared by its text.
   OutputPlace output_place;
 };
 
-// Job records by id, in insertion order. Not synchronised: guarded by JobManager::jobs_mutex.
-class JobMap {
- public:
-  using const_iterator = std::list<JobEntry>::const_iterator;
+using JobChange = std::function<void(JobRecord&)>;
 
-  JobEntry* find(std::string_view job_id);
-  const JobEntry* find(std::string_view job_id) const;
-  // Inserts at the end, or replaces the entry with the same id where it stands.
-  JobEntry& insert(JobEntry entry);
-  bool erase(std::string_view job_id);
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
- private:
-  std::list<JobEntry> entries_;
-  std::unordered_map<std::string, std::list<JobEntry>::iterator> index_;
+// Where insert_jobs stopped: the batch's job at `index` was not queued, because `other` (a
+// copy) already writes its output.
+struct OutputTaken {
+  std::size_t index = 0;
+  JobRecord other;
 };
 
-struct JobManager {
-  std::shared_mutex jobs_mutex;
-  JobMap jobs;
+// Why a resumed job was not inserted.
+struct ReservationRefusal {
+  enum class Cause {
+    JobRunning,   // its record is probing or processing, or a run holds its id
+    OutputTaken,  // `other` (a copy), queued or running, writes the same output
+  };
+  Cause cause = Cause::JobRunning;
+  JobRecord other;
+};
 
-  std::shared_mutex cancel_flags_mutex;
-  std::unordered_map<std::string, bool> cancel_flags;
+// What start_run did.
+enum class RunStart {
+  Refused,     // the run must not go on (see start_run)
+  Claimed,     // this call took the job id for the run
+  AlreadyHeld  // the run had reserved the job id before (a resumed run)
+};
 
-  std::mutex queue_running_mutex;
-  bool queue_running = false;
+enum class PendingEdit { Edited, NotFound, NotPending };
 
-  std::atomic<bool> paused{false};
+enum class Removal { Removed, NotFound, Active };
 
-  // Set once by shutdown_jobs: no further job starts, and every run stops at its next check.
-  std::atomic<bool> shutting_down{false};
+class JobManager {
+ public:
+  JobManager() = default;
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
 
-  // Under jobs_mutex: the run that owns each job id at the moment (one run per job), and the
+  // ---- Reading the records (shared jobs lock)
+
+  // A copy of the job's record; none when there is no such job.
+  std::optional<JobRecord> find_job(std::string_view job_id) const;
+  // The job's stage: a progress value made for another one is dropped (apply_progress).
+  std::optional<std::uint64_t> job_stage(std::string_view job_id) const;
+  std::size_t job_count() const;
+  // Copies of all records / of the pending ones, in queue order.
+  std::vector<JobRecord> collect_jobs() const;
+  std::vector<JobRecord> collect_pending_jobs() const;
+  // True when some job's record, whatever its status, names `path` (its text) as its output.
+  bool is_job_output(std::string_view path) const;
+  // True while a run holds a job or a record is probing or processing.
+  bool has_active_work() const;
+
+  // ---- Changing a record (exclusive jobs lock). Each change renews the job's stage.
+
+  // The record update rule: look the job up (absent: nothing changes, nothing is emitted,
+  // false), apply `change` in place, renew its stage, emit a copy.
+  bool update_job_and_emit(AppHandle& app, std::string_view job_id, const JobChange& change);
+  // The same, but a job whose cancel flag is set is left alone (false): a failure that comes
+  // after the user's cancel does not overwrite it.
+  bool update_job_unless_cancelled(AppHandle& app, std::string_view job_id,
+                                   const JobChange& change);
+  // A status update of a run: none (nothing changed, nothing emitted) when the run must stop,
+  // being cancelled, shutting down or finding its record gone; else the job's new stage.
+  std::optional<std::uint64_t> update_running_job(AppHandle& app, std::string_view job_id,
+                                                  const JobChange& change);
+  // An edit of a pending job, emitted; a job that is absent or not pending is left alone.
+  PendingEdit edit_pending_job(AppHandle& app, std::string_view job_id, const JobChange& change);
+  // Changes the record without an event (a cancel, which the page learns from its answer).
+  bool update_job_quietly(std::string_view job_id, const JobChange& change);
+  // Sets the progress to `value` and emits, unless the job is gone, its stage is no longer
+  // `stage` (or `stage` is 0), or `value` is below the progress it has.
+  void apply_progress(AppHandle& app, std::string_view job_id, std::uint64_t stage, double value);
+
+  // ---- Putting records in and taking them out (exclusive jobs lock)
+
+  // Queues the jobs in order under one hold of the lock, so other readers see none of them or
+  // all of them, or the ones before a refusal: a job whose output a pending or active job (of
+  // this batch too) writes is not queued, and nothing after it.
+  std::optional<OutputTaken> insert_jobs(const std::vector<PreparedJob>& jobs);
+  // A resumed job's record goes in (replacing the job's earlier record) with its id reserved
+  // for run `run_id` and its cancel flag cleared, in one step, unless the job is running or
+  // another pending or active job writes its output. The caller emits the record afterwards.
+  std::optional<ReservationRefusal> insert_reserved_job(const JobRecord& record,
+                                                        const OutputPlace& place,
+                                                        std::uint64_t run_id);
+  // Removes a record that is not probing or processing, and its cancel flag with it.
+  Removal remove_inactive_job(std::string_view job_id);
+
+  // ---- Runs: one run per job id
+
+  // A fresh run id (never 0).
+  std::uint64_t next_run_id();
+  // Claims the job for run `run_id` and applies `start` (emitted) in one step. Refused when
+  // cancelled, shutting down, owned by another run, when the record is gone (removed), or when
+  // it is no longer pending (another run has moved it on).
+  RunStart start_run(AppHandle& app, std::string_view job_id, std::uint64_t run_id,
+                     const JobChange& start);
+  // Ends run `run_id`'s hold on the job id, unless another run owns the id by now.
+  void release_run(std::string_view job_id, std::uint64_t run_id);
+  bool has_active_runs() const;
+
+  // ---- Cancel flags (a flag once set stays until its job is removed or resumed)
+
+  void set_cancel_flag(std::string_view job_id);
+  // The job's flag; false when there is none.
+  bool is_job_cancelled(std::string_view job_id) const;
+  // Cancelled, or the application is shutting down: the run must not go on.
+  bool should_stop_job(std::string_view job_id) const;
+
+  // ---- The queue runner's flag, pause and shutdown
+
+  // Claims the one runner's place; false while another runner holds it.
+  bool try_claim_queue();
+  void release_queue();
+  bool queue_running() const;
+
+  void set_paused(bool paused);
+  bool paused() const;
+
+  // Set once: no further job starts, and every run stops at its next check.
+  void begin_shutdown();
+  bool shutting_down() const;
+
+ private:
+  // The caller holds jobs_mutex_ for writing.
+  std::uint64_t next_stage();
+
+  mutable std::shared_mutex jobs_mutex_;
+  JobMap jobs_;
+  // Under jobs_mutex_: the run that owns each job id at the moment (one run per job), and the
   // last stage number handed out.
-  std::unordered_map<std::string, std::uint64_t> active_runs;
-  std::uint64_t last_stage = 0;
+  std::unordered_map<std::string, std::uint64_t> active_runs_;
+  std::uint64_t last_stage_ = 0;
 
-  std::atomic<std::uint64_t> last_run_id{0};
+  mutable std::shared_mutex cancel_flags_mutex_;
+  std::unordered_map<std::string, bool> cancel_flags_;
+
+  mutable std::mutex queue_running_mutex_;
+  bool queue_running_ = false;
+
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<std::uint64_t> last_run_id_{0};
 };
 using JobManagerPtr = std::shared_ptr<JobManager>;
 
 // A manager with no jobs, no flags, the queue idle and not paused. Cannot fail.
 JobManagerPtr new_job_manager();
 
-// Copies of all records / of the pending ones, in the map's order. The caller holds
-// jobs_mutex (shared is enough).
-std::vector<JobRecord> collect_jobs(const JobMap& jobs);
-std::vector<JobRecord> collect_pending_jobs(const JobMap& jobs);
-
-// A fresh stage number. The caller holds jobs_mutex for writing.
-std::uint64_t next_stage(JobManager& manager);
-
-// A fresh run id (never 0).
-std::uint64_t next_run_id(JobManager& manager);
-
-// Ends run `run_id`'s hold on the job id: its active_runs entry goes, unless another run owns
-// the id by now. Takes jobs_mutex for writing.
-void release_run(JobManager& manager, const std::string& job_id, std::uint64_t run_id);
-
-// Emits "job-progress" with the record's JSON, dropping an emit error. Callers hold
-// jobs_mutex for writing (all but the one emit of a resumed job's re-insertion).
+// Emits "job-progress" with the record's JSON, dropping an emit error.
 void emit_job_progress(AppHandle& app, const JobRecord& record);
-
-// The record update rule: under the jobs write lock, look the job up (absent: nothing changes,
-// nothing is emitted, false), apply `change` in place, renew its stage, emit a copy, release.
-bool update_job_and_emit(AppHandle& app, JobManager& manager, std::string_view job_id,
-                         const std::function<void(JobRecord&)>& change);
-
-// The job's cancel flag; false when there is none. Takes cancel_flags_mutex shared; a caller
-// may hold jobs_mutex meanwhile (the one allowed nesting order), never cancel_flags_mutex.
-bool is_job_cancelled(JobManager& manager, std::string_view job_id);
-
-// Cancelled, or the application is shutting down: the run must not go on.
-bool should_stop_job(JobManager& manager, std::string_view job_id);
 
 }  // namespace qdrc

@@ -2,14 +2,12 @@
 
 #include <dirent.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -17,8 +15,8 @@
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
+#include "jobs/encoded_output.hpp"
 #include "jobs/resume_state.hpp"
-#include "json/json.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "text.hpp"
@@ -31,29 +29,6 @@ constexpr double kPass1Share = 0.45;
 constexpr double kEncodeBase = 45.0;
 constexpr double kEncodeSpan = 55.0;
 
-// What a status update found: the run must stop (cancelled, removed or shutting down, nothing
-// written), or the job's new stage.
-struct StageGate {
-  bool stop = false;
-  std::uint64_t stage = 0;
-};
-
-// A status update of the run. The cancel flag is read under the jobs write lock, so a cancel
-// that marked the record first is never overwritten, and one that comes later overwrites us.
-StageGate update_stage(JobManager& manager, AppHandle& app, const std::string& job_id,
-                       const std::function<void(JobRecord&)>& change) {
-  std::unique_lock lock(manager.jobs_mutex);
-  if (manager.shutting_down.load() || is_job_cancelled(manager, job_id)) return {true, 0};
-  JobEntry* entry = manager.jobs.find(job_id);
-  // A removed job was cancelled first (only an inactive job can be removed), and the removal
-  // took its cancel flag with it: the record's absence is the cancel now.
-  if (entry == nullptr) return {true, 0};
-  change(entry->record);
-  entry->stage = next_stage(manager);
-  emit_job_progress(app, entry->record);
-  return {false, entry->stage};
-}
-
 // The run's hold on its job id; released when the run ends, if this run took it.
 class RunClaim {
  public:
@@ -62,34 +37,23 @@ class RunClaim {
   RunClaim(const RunClaim&) = delete;
   RunClaim& operator=(const RunClaim&) = delete;
   ~RunClaim() {
-    if (took_) release_run(*manager_, job_id_, run_id_);
+    if (took_) manager_->release_run(job_id_, run_id_);
   }
 
-  // Claims the job and makes the "probing" update in one step under the jobs write lock.
+  // Claims the job and makes the "probing" update in one step (JobManager::start_run).
   // False when the run must not go on: cancelled, shutting down, owned by another run, a record
   // that is gone (removed), or one that another run has already moved on from "pending".
   // A resumed run (its loudness values are stored) is at its encode already: it starts there,
   // "processing" at the encode's first percent, while it checks the file again.
   bool claim_and_start(AppHandle& app, bool resumed) {
-    JobManager& manager = *manager_;
-    std::unique_lock lock(manager.jobs_mutex);
-    if (manager.shutting_down.load() || is_job_cancelled(manager, job_id_)) return false;
-    auto owner = manager.active_runs.find(job_id_);
-    if (owner != manager.active_runs.end() && owner->second != run_id_) return false;
-    JobEntry* entry = manager.jobs.find(job_id_);
-    // A job removed from the queue (after a cancel, whose flag went with it) never starts.
-    if (entry == nullptr) return false;
-    if (entry->record.status != JobStatus::Pending) return false;
-    if (owner == manager.active_runs.end()) {
-      manager.active_runs.emplace(job_id_, run_id_);
-      took_ = true;
-    }
-    entry->record.status = resumed ? JobStatus::Processing : JobStatus::Probing;
-    entry->record.progress = resumed ? kEncodeBase : 0.0;
-    entry->record.message = "Probing media...";
-    entry->stage = next_stage(manager);
-    emit_job_progress(app, entry->record);
-    return true;
+    const RunStart started =
+        manager_->start_run(app, job_id_, run_id_, [resumed](JobRecord& record) {
+          record.status = resumed ? JobStatus::Processing : JobStatus::Probing;
+          record.progress = resumed ? kEncodeBase : 0.0;
+          record.message = "Probing media...";
+        });
+    took_ = started == RunStart::Claimed;
+    return started != RunStart::Refused;
   }
 
  private:
@@ -98,20 +62,6 @@ class RunClaim {
   std::uint64_t run_id_;
   bool took_ = false;
 };
-
-void apply_progress(AppHandle& app, const std::string& job_id, JobManager& manager,
-                    std::uint64_t stage, double value) {
-  std::unique_lock lock(manager.jobs_mutex);
-  JobEntry* entry = manager.jobs.find(job_id);
-  if (entry == nullptr) return;
-  // A value from an earlier stage (or the job completed, failed, was cancelled or replaced
-  // since) must not move the record back; nor may an older stamp of the same stage that the
-  // pool happened to run after a newer one.
-  if (stage == 0 || entry->stage != stage) return;
-  if (value < entry->record.progress) return;
-  entry->record.progress = value;
-  emit_job_progress(app, entry->record);
-}
 
 JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& stream,
                                  const ProcessQueueOptions& options,
@@ -185,78 +135,6 @@ FilterGraph keep_source_start(FilterGraph graph, const MediaInfo& media,
   graph.text += ";[" + graph.label + "]asetpts=N/SR/TB+" + format_fixed(lead, 6) + "/TB[tsout]";
   graph.label = "tsout";
   return graph;
-}
-
-// Whether the first audio packet of the file decodes to sound with channels, read as a player
-// reads it: past the stream parameters that ffprobe's default look at the file's beginning
-// may not have reached.
-Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& partial,
-                                     const std::string& job_id) {
-  RunOptions options;
-  options.job_id = job_id;
-  options.time_limit = runner.query_time_limit;
-  options.whole_stdout_limit = kProbeAnswerLimit;
-  options.checked_paths = {partial};
-  std::vector<std::string> args = {"-v",
-                                   "error",
-                                   "-select_streams",
-                                   "a",
-                                   "-show_entries",
-                                   "frame=channels",
-                                   "-read_intervals",
-                                   "%+#1",
-                                   "-print_format",
-                                   "json",
-                                   partial};
-  auto output = co_await run_media_tool(runner, "ffprobe", std::move(args), std::move(options));
-  if (!output) co_return false;
-  json::ReadResult<json::Value> document = json::parse(*output);
-  if (!document || !document->is_object()) co_return false;
-  auto frames = document->find("frames");
-  if (frames == document->end() || !frames->is_array()) co_return false;
-  for (const json::Value& frame : *frames) {
-    if (!frame.is_object()) continue;
-    auto channels = frame.find("channels");
-    if (channels != frame.end() && channels->is_number_unsigned() &&
-        channels->get<std::uint64_t>() > 0) {
-      co_return true;
-    }
-  }
-  co_return false;
-}
-
-// The finished encode holds something: not empty, the film's picture when the source has one,
-// and an audio stream that ffprobe can see.
-Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& partial,
-                                  const std::string& job_id, bool has_film,
-                                  std::function<bool()> cancel_requested) {
-  std::function<Status()> look = [partial]() -> Status {
-    struct stat info {};
-    if (::stat(partial.c_str(), &info) != 0)
-      return AppError::job("The encode wrote no output file");
-    if (info.st_size == 0) return AppError::job("The encode wrote an empty file");
-    return {};
-  };
-  if (Status found = co_await run_file_call(partial, std::move(look), cancel_requested); !found) {
-    co_return found;
-  }
-  RunOptions options;
-  options.job_id = job_id;
-  options.cancel_requested = cancel_requested;
-  auto probed = co_await probe_media(runner, partial, std::move(options));
-  if (!probed) {
-    co_return AppError::job("The encoded file has no readable audio stream (" +
-                            app_error_message(probed.error()) + ")");
-  }
-  // Whatever else it holds, a film without its picture is not what the user asked for.
-  if (has_film && !probed->video) co_return AppError::job("The encoded file has lost the picture");
-  // ffprobe guesses a stream from the extension alone; one without channels holds nothing.
-  for (const AudioStreamInfo& audio : probed->audio_streams) {
-    if (audio.channels > 0) co_return Status{};
-  }
-  // The stream is there, but its first packet lies beyond the probe's look.
-  if (co_await first_audio_frame_decodes(runner, partial, job_id)) co_return Status{};
-  co_return AppError::job("The encoded file has no readable audio stream");
 }
 
 }  // namespace
@@ -349,12 +227,12 @@ double encode_progress_value(double percent, double base, double span) {
 
 void pass1_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
                          std::uint64_t stage, double percent) {
-  apply_progress(app, job_id, manager, stage, pass1_progress_value(percent));
+  manager.apply_progress(app, job_id, stage, pass1_progress_value(percent));
 }
 
 void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
                           std::uint64_t stage, double base, double span, double percent) {
-  apply_progress(app, job_id, manager, stage, encode_progress_value(percent, base, span));
+  manager.apply_progress(app, job_id, stage, encode_progress_value(percent, base, span));
 }
 
 std::function<void(double)> pass1_progress_callback(AppHandlePtr app, std::string job_id,
@@ -473,145 +351,231 @@ Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std
   co_await within_removal_grace(std::move(folder), std::move(sweep));
 }
 
-Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
-                         std::uint64_t run_id) {
-  JobManager& manager = *context.manager;
-  AppHandle& app = *context.app;
-  const std::string job_id = job.job_id;
-  if (run_id == 0) run_id = next_run_id(manager);
+namespace {
 
-  // Cancel check 1: a job cancelled before it started is left exactly as it is.
-  if (should_stop_job(manager, job_id)) co_return Status{};
-  RunClaim claim(context.manager, job_id, run_id);
-  if (!claim.claim_and_start(app, job.measured.has_value())) co_return Status{};
+// How a step leaves the run: none to go on to the next step, else the run's result (success for
+// a run that stops quietly: cancelled, shut down, or its record gone).
+using RunEnd = std::optional<Status>;
 
-  auto preset = parse_preset(job.preset);
-  if (!preset) co_return std::move(preset).error();
-  auto cancel_requested = [manager = context.manager, job_id] {
-    return should_stop_job(*manager, job_id);
-  };
-  RunOptions probe_options;
-  probe_options.job_id = job_id;
-  probe_options.cancel_requested = cancel_requested;
-  auto media = co_await probe_media(*context.runner, job.input_path, std::move(probe_options));
-  // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
-  if (should_stop_job(manager, job_id)) co_return Status{};
-  if (!media) co_return std::move(media).error();
-  auto stream = choose_audio_stream(*media, job.audio_stream_index);
-  if (!stream) co_return AppError::probe("Selected audio stream not found");
+RunEnd quiet_stop() {
+  return Status{};
+}
 
-  const FilterOptions filter_options =
-      build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
-                           *stream, filter_switches(options));
-  // Refused before a pass runs: the encoder would refuse the channels only at the end.
-  if (auto refused = channel_count_refusal(filter_options, job.output_path, *stream)) {
-    co_return std::move(*refused);
-  }
-  const FilterGraph plain = build_filter_graph(filter_options, stream->index);
-  FilterGraph encode_graph = plain;
-  // Why the encode goes without loudness normalisation, when it does.
+RunEnd failure(AppError error) {
+  return Status(std::move(error));
+}
+
+// What the probe found, and the graph the job makes of it.
+struct ProbedJob {
+  MediaInfo media;
+  AudioStreamInfo stream;
+  FilterOptions filter_options;
+  FilterGraph plain;  // without loudness normalisation
+};
+
+// The graph the encode runs, and why it goes without loudness normalisation when it does.
+struct EncodePlan {
+  FilterGraph graph;
   std::optional<std::string> skipped_loudness;
+};
 
-  if (job.measured) {
-    if (auto second = build_second_pass_filter(plain, *job.measured)) {
-      encode_graph = *second;
-    } else {
-      skipped_loudness = "the stored measurement is not usable";
-    }
-  } else {
-    auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
-      record.status = JobStatus::Processing;
-      record.progress = 0.0;
-      record.message = "Measuring loudness (pass 1)...";
-    });
-    if (gate.stop) co_return Status{};
-    auto measured = co_await measure_loudnorm_pass1(
-        *context.runner, job.input_path, plain, job_id, media->duration_secs,
-        pass1_progress_callback(context.app, job_id, context.manager, gate.stage), cancel_requested,
-        needs_all_channel_meter(filter_options));
-    // A failed or unreadable pass is survivable: the job is encoded without normalisation, and
-    // its completed record says so.
-    if (measured) {
-      (void)save_job_state(context.data_dir, make_resume_state(job, *stream, options, *measured));
-      update_job_and_emit(app, manager, job_id, [](JobRecord& record) { record.resumable = true; });
-      if (auto second = build_second_pass_filter(plain, *measured)) {
-        encode_graph = *second;
-      } else {
-        skipped_loudness = "the measured values are not usable";
-      }
-    } else {
-      // One line: the completed record is a summary, the whole failure is in the log.
-      skipped_loudness = error_cause_line(measured.error());
-    }
+// One run of one job: what its steps share, filled in as they go.
+struct JobRun {
+  JobInput job;
+  ProcessQueueOptions options;
+  JobContext context;
+  std::function<bool()> cancel_requested;
+  ProbedJob probed;
+  EncodePlan plan;
+
+  JobManager& manager() const { return *context.manager; }
+  AppHandle& app() const { return *context.app; }
+  const std::string& job_id() const { return job.job_id; }
+  bool stopped() const { return manager().should_stop_job(job.job_id); }
+};
+
+// The second loudness pass over `plain` with `measured`, or `plain` alone (and why) when the
+// values are not usable.
+EncodePlan plan_with_measurement(const FilterGraph& plain, const LoudnormMeasurement& measured,
+                                 std::string unusable) {
+  if (auto second = build_second_pass_filter(plain, measured)) return {*second, std::nullopt};
+  return {plain, std::move(unusable)};
+}
+
+// The preset, the probe and the audio stream; the filter graph of the job's settings.
+Task<RunEnd> probe_job(JobRun& run) {
+  const JobInput& job = run.job;
+  auto preset = parse_preset(job.preset);
+  if (!preset) co_return failure(std::move(preset).error());
+  RunOptions probe_options;
+  probe_options.job_id = job.job_id;
+  probe_options.cancel_requested = run.cancel_requested;
+  auto media = co_await probe_media(*run.context.runner, job.input_path, std::move(probe_options));
+  // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
+  if (run.stopped()) co_return quiet_stop();
+  if (!media) co_return failure(std::move(media).error());
+  auto stream = choose_audio_stream(*media, job.audio_stream_index);
+  if (!stream) co_return failure(AppError::probe("Selected audio stream not found"));
+
+  ProbedJob& probed = run.probed;
+  probed.filter_options =
+      build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
+                           *stream, filter_switches(run.options));
+  // Refused before a pass runs: the encoder would refuse the channels only at the end.
+  if (auto refused = channel_count_refusal(probed.filter_options, job.output_path, *stream)) {
+    co_return failure(std::move(*refused));
   }
+  probed.plain = build_filter_graph(probed.filter_options, stream->index);
+  probed.media = std::move(*media);
+  probed.stream = std::move(*stream);
+  co_return std::nullopt;
+}
 
-  // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
-  if (should_stop_job(manager, job_id)) co_return Status{};
-  auto gate = update_stage(manager, app, job_id, [](JobRecord& record) {
-    record.status = JobStatus::Processing;
-    record.message = "Applying dynamic range compression...";
+// Loudness pass 1, its values kept in the resume-state file. A failed or unreadable pass is
+// survivable: the job is encoded without normalisation, and its completed record says so.
+Task<RunEnd> measure_loudness(JobRun& run) {
+  const ProbedJob& probed = run.probed;
+  auto pass1_stage = run.manager().update_running_job(run.app(), run.job_id(), [](JobRecord& r) {
+    r.status = JobStatus::Processing;
+    r.progress = 0.0;
+    r.message = "Measuring loudness (pass 1)...";
   });
-  if (gate.stop) co_return Status{};
+  if (!pass1_stage) co_return quiet_stop();
+  auto measured = co_await measure_loudnorm_pass1(
+      *run.context.runner, run.job.input_path, probed.plain, run.job_id(),
+      probed.media.duration_secs,
+      pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),
+      run.cancel_requested, needs_all_channel_meter(probed.filter_options));
+  if (!measured) {
+    // One line: the completed record is a summary, the whole failure is in the log.
+    run.plan = {probed.plain, error_cause_line(measured.error())};
+    co_return std::nullopt;
+  }
+  (void)save_job_state(run.context.data_dir,
+                       make_resume_state(run.job, probed.stream, run.options, *measured));
+  run.manager().update_job_and_emit(run.app(), run.job_id(),
+                                    [](JobRecord& record) { record.resumable = true; });
+  run.plan = plan_with_measurement(probed.plain, *measured, "the measured values are not usable");
+  co_return std::nullopt;
+}
+
+// The graph of the encode: a resumed run has its loudness values stored, any other measures.
+Task<RunEnd> plan_loudness(JobRun& run) {
+  if (run.job.measured) {
+    run.plan = plan_with_measurement(run.probed.plain, *run.job.measured,
+                                     "the stored measurement is not usable");
+    co_return std::nullopt;
+  }
+  co_return co_await measure_loudness(run);
+}
+
+// The encode's FFmpeg run into `partial`, with progress on the encode's stage.
+Task<Result<std::string>> run_encode(const JobRun& run, const std::string& partial,
+                                     const CoverFiles& cover_files, std::uint64_t stage) {
+  const ProbedJob& probed = run.probed;
+  const FilterGraph timed = keep_source_start(run.plan.graph, probed.media, probed.stream);
+  RunOptions run_options;
+  run_options.job_id = run.job_id();
+  run_options.progress = ProgressRequest{
+      probed.media.duration_secs,
+      encode_progress_callback(run.context.app, run.job_id(), run.context.manager, stage)};
+  run_options.cancel_requested = run.cancel_requested;
+  // The input passed the probe's check; the partial is our own name in the output folder that
+  // intake checked.
+  run_options.checked_paths = {run.job.input_path, partial};
+  run_options.inherited_fds = cover_files.inherited_fds();
+  co_return co_await run_media_tool(
+      *run.context.runner, "ffmpeg",
+      build_encode_args(run.job.input_path, partial, probed.media, probed.stream, timed.text,
+                        timed.label, cover_files.covers()),
+      std::move(run_options));
+}
+
+// The encode into a partial file of the run's own, its checks, and its move to the output's
+// name.
+Task<RunEnd> encode_job(JobRun& run) {
+  // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
+  if (run.stopped()) co_return quiet_stop();
+  auto encode_stage = run.manager().update_running_job(run.app(), run.job_id(), [](JobRecord& r) {
+    r.status = JobStatus::Processing;
+    r.message = "Applying dynamic range compression...";
+  });
+  if (!encode_stage) co_return quiet_stop();
 
   // A run that ended without cleaning up (the program was killed) may have left its partial
   // file: it is this job's alone, and never finished, so it goes. The new partial name is
   // unique to this run, so no process of an earlier run can be writing into it, and the sweep
   // leaves it alone: it runs on the output folder's lane and may still be going (a share that
   // does not answer) when the encode has begun.
-  const std::string partial = partial_output_path(job.output_path, job_id, new_run_tag());
-  co_await sweep_stale_partials(job.output_path, job_id, partial);
-  const FilterGraph timed = keep_source_start(encode_graph, *media, *stream);
-  const CoverFiles cover_files =
-      co_await extract_cover_files(*context.runner, job_id, job.input_path, context.data_dir,
-                                   matroska_cover_attachments(partial, *media), cancel_requested);
-  if (should_stop_job(manager, job_id)) co_return Status{};
-  RunOptions run_options;
-  run_options.job_id = job_id;
-  run_options.progress =
-      ProgressRequest{media->duration_secs,
-                      encode_progress_callback(context.app, job_id, context.manager, gate.stage)};
-  run_options.cancel_requested = cancel_requested;
-  // The input passed the probe's check; the partial is our own name in the output folder that
-  // intake checked.
-  run_options.checked_paths = {job.input_path, partial};
-  run_options.inherited_fds = cover_files.inherited_fds();
-  auto encoded =
-      co_await run_media_tool(*context.runner, "ffmpeg",
-                              build_encode_args(job.input_path, partial, *media, *stream,
-                                                timed.text, timed.label, cover_files.covers()),
-                              std::move(run_options));
+  const JobInput& job = run.job;
+  const std::string partial = partial_output_path(job.output_path, job.job_id, new_run_tag());
+  co_await sweep_stale_partials(job.output_path, job.job_id, partial);
+  const CoverFiles cover_files = co_await extract_cover_files(
+      *run.context.runner, job.job_id, job.input_path, run.context.data_dir,
+      matroska_cover_attachments(partial, run.probed.media), run.cancel_requested);
+  if (run.stopped()) co_return quiet_stop();
+  auto encoded = co_await run_encode(run, partial, cover_files, *encode_stage);
 
   // Cancel check 4: whatever the encode gave, a cancelled job ends quietly.
-  if (should_stop_job(manager, job_id)) {
+  if (run.stopped()) {
     co_await discard_file(partial);
-    co_return Status{};
+    co_return quiet_stop();
   }
   if (!encoded) {
     co_await discard_file(partial);
-    co_return std::move(encoded).error();
+    co_return failure(std::move(encoded).error());
   }
   // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
-  if (Status usable = co_await check_encoded_output(*context.runner, partial, job_id,
-                                                    media->video.has_value(), cancel_requested);
+  if (Status usable =
+          co_await check_encoded_output(*run.context.runner, partial, job.job_id,
+                                        run.probed.media.video.has_value(), run.cancel_requested);
       !usable) {
     co_await discard_file(partial);
-    if (should_stop_job(manager, job_id)) co_return Status{};
+    if (run.stopped()) co_return quiet_stop();
     co_return usable;
   }
   if (Status published = co_await publish_output(partial, job.output_path); !published) {
     co_return published;
   }
+  co_return std::nullopt;
+}
 
-  (void)remove_job_state(context.data_dir, job_id);
-  const std::string completed =
-      skipped_loudness ? "Completed (loudness normalisation skipped: " + *skipped_loudness + ")"
-                       : std::string("Completed");
-  update_stage(manager, app, job_id, [&completed](JobRecord& record) {
+void complete_job(JobRun& run) {
+  (void)remove_job_state(run.context.data_dir, run.job_id());
+  const std::optional<std::string>& skipped = run.plan.skipped_loudness;
+  const std::string completed = skipped
+                                    ? "Completed (loudness normalisation skipped: " + *skipped + ")"
+                                    : std::string("Completed");
+  run.manager().update_running_job(run.app(), run.job_id(), [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
     record.message = completed;
     record.resumable = false;
   });
+}
+
+}  // namespace
+
+Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
+                         std::uint64_t run_id) {
+  JobManager& manager = *context.manager;
+  const std::string job_id = job.job_id;
+  if (run_id == 0) run_id = manager.next_run_id();
+
+  // Cancel check 1: a job cancelled before it started is left exactly as it is.
+  if (manager.should_stop_job(job_id)) co_return Status{};
+  RunClaim claim(context.manager, job_id, run_id);
+  if (!claim.claim_and_start(*context.app, job.measured.has_value())) co_return Status{};
+
+  std::function<bool()> cancel_requested = [manager = context.manager, job_id] {
+    return manager->should_stop_job(job_id);
+  };
+  JobRun run{
+      std::move(job), std::move(options), std::move(context), std::move(cancel_requested), {}, {}};
+  if (RunEnd end = co_await probe_job(run)) co_return std::move(*end);
+  if (RunEnd end = co_await plan_loudness(run)) co_return std::move(*end);
+  if (RunEnd end = co_await encode_job(run)) co_return std::move(*end);
+  complete_job(run);
   co_return Status{};
 }
 

@@ -8,7 +8,7 @@
 //   another run owns (the job is left alone). Errors: Job "Unknown preset: {}", the probe's
 //   errors, Probe "Selected audio stream not found", the encode run's error, or an Io error
 //   when the finished encode cannot be moved to the output's name.
-// - One run per job: a run claims the job id in JobManager::active_runs before it touches the
+// - One run per job: a run claims the job id (JobManager::start_run) before it touches the
 //   record and releases it when it ends.
 // - The cancel flag is read again under the jobs write lock before every status update, so a
 //   "cancelled" record is never overwritten; a process started after cancel_job looked is killed

@@ -1,7 +1,5 @@
 #include "jobs/resume.hpp"
 
-#include <mutex>
-
 #include "jobs/control.hpp"
 
 namespace qdrc {
@@ -15,7 +13,7 @@ class ResumeReservation {
       : manager_(std::move(manager)), job_id_(std::move(job_id)), run_id_(run_id) {}
   ResumeReservation(const ResumeReservation&) = delete;
   ResumeReservation& operator=(const ResumeReservation&) = delete;
-  ~ResumeReservation() { release_run(*manager_, job_id_, run_id_); }
+  ~ResumeReservation() { manager_->release_run(job_id_, run_id_); }
 
  private:
   JobManagerPtr manager_;
@@ -54,29 +52,13 @@ Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr
   const JobRecord record = resumed_job_record(state);
   // Resolved here, beside the state file's own checks, before the lock is taken.
   const OutputPlace output_place = resolve_output_place(record.output_path);
-  const std::uint64_t run_id = next_run_id(*manager);
-  {
-    std::unique_lock lock(manager->jobs_mutex);
-    const JobEntry* existing = manager->jobs.find(state.job_id);
-    if (manager->active_runs.contains(state.job_id) ||
-        (existing != nullptr && is_active_status(existing->record.status))) {
+  const std::uint64_t run_id = manager->next_run_id();
+  if (auto refused = manager->insert_reserved_job(record, output_place, run_id)) {
+    if (refused->cause == ReservationRefusal::Cause::JobRunning) {
       co_return AppError::job("Job is already running: " + state.job_id);
     }
-    // The rule of intake: one job per output. A job queued or running for the same file (the
-    // film queued again, with its folder named another way or not) would be overwritten by
-    // this run, and overwrite it.
-    if (const JobRecord* other = job_writing(manager->jobs, output_place, state.job_id)) {
-      co_return AppError::job(output_taken_text(record.output_path, *other) +
-                              "; remove that job to resume this one");
-    }
-    // The user asks for this run now: an earlier cancel of the job (its row still says
-    // "Cancelled" and offers the resume) must not stop it before it starts.
-    {
-      std::unique_lock flags_lock(manager->cancel_flags_mutex);
-      manager->cancel_flags.erase(state.job_id);
-    }
-    manager->jobs.insert(JobEntry{clone_job_record(record), next_stage(*manager), output_place});
-    manager->active_runs.emplace(state.job_id, run_id);
+    co_return AppError::job(output_taken_text(record.output_path, refused->other) +
+                            "; remove that job to resume this one");
   }
   ResumeReservation reservation(manager, state.job_id, run_id);
   emit_job_progress(*app, record);

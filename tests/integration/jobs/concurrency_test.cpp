@@ -88,7 +88,7 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
   for (const auto& job : list_jobs(*manager)) {
     EXPECT_FALSE(is_active_status(job.status)) << job.job_id << " " << job_status_name(job.status);
     if (job.status == JobStatus::Cancelled) {
-      EXPECT_TRUE(is_job_cancelled(*manager, job.job_id));
+      EXPECT_TRUE(manager->is_job_cancelled(job.job_id));
     }
   }
   EXPECT_EQ(test::registered_count(*runner), 0u);
@@ -100,8 +100,7 @@ TEST_F(ConcurrencyTest, CommandsRacingTheRunner) {
           << "event after removal: " << events[i].payload;
     }
   }
-  std::unique_lock lock(manager->jobs_mutex);
-  EXPECT_TRUE(manager->active_runs.empty());
+  EXPECT_FALSE(manager->has_active_runs());
 }
 
 // Another process of the same user polls the previews folder: it plants links to outside files

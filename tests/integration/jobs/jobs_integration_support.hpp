@@ -195,29 +195,18 @@ class QueueFixture : public ::testing::Test {
     return block_on(pool.get_executor(), run_queue(context(), options));
   }
 
-  bool queue_running() {
-    std::lock_guard lock(manager->queue_running_mutex);
-    return manager->queue_running;
-  }
+  bool queue_running() { return manager->queue_running(); }
 
   bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     return eventually([&] { return !queue_running(); }, timeout);
   }
 
   JobRecord record(const std::string& job_id) {
-    std::shared_lock lock(manager->jobs_mutex);
-    const JobEntry* entry = manager->jobs.find(job_id);
-    return entry ? entry->record : JobRecord{};
+    return manager->find_job(job_id).value_or(JobRecord{});
   }
 
-  std::size_t job_count() {
-    std::shared_lock lock(manager->jobs_mutex);
-    return manager->jobs.size();
-  }
-  bool has_job(const std::string& job_id) {
-    std::shared_lock lock(manager->jobs_mutex);
-    return manager->jobs.find(job_id) != nullptr;
-  }
+  std::size_t job_count() { return manager->job_count(); }
+  bool has_job(const std::string& job_id) { return manager->find_job(job_id).has_value(); }
 
   bool wait_for_stage(const std::string& job_id, const std::string& key,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

@@ -89,10 +89,11 @@ TEST_F(QueueFlowTest, EditsAfterTheSnapshotDoNotReachTheRun) {
 
 TEST_F(QueueFlowTest, ARecordReservedByAResumedRunIsLeftAlone) {
   JobRecord job = enqueue(input);
-  {
-    std::unique_lock lock(manager->jobs_mutex);
-    manager->active_runs[job.job_id] = next_run_id(*manager);
-  }
+  // The reservation as resume_job makes it: the same record, its id held for the run.
+  ASSERT_FALSE(
+      manager
+          ->insert_reserved_job(job, resolve_output_place(job.output_path), manager->next_run_id())
+          .has_value());
   ASSERT_TRUE(run_all().ok());
   EXPECT_EQ(record(job.job_id), job);
   EXPECT_TRUE(app->events().empty());

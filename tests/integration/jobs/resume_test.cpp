@@ -161,10 +161,10 @@ TEST_F(ResumeTest, TheStoredValuesMakeTheRecord) {
   test::make_audio_only(input, 1);
   JobResumeState state = write_state("job", input);
   // A failed job of the same id is replaced by the resumed one.
-  JobEntry old;
+  PreparedJob old;
   old.record.job_id = "job";
   old.record.status = JobStatus::Failed;
-  manager->jobs.insert(old);
+  ASSERT_FALSE(manager->insert_jobs({old}).has_value());
   ASSERT_TRUE(resume("job").ok());
   ASSERT_EQ(job_count(), 1u);
   auto first = app->job_events("job").front();

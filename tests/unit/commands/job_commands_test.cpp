@@ -197,15 +197,15 @@ TEST(JobControl, CancelAndRemoveOfQueuedJobs) {
   EXPECT_EQ(jobs[0]["message"], "Cancelled by user");
   EXPECT_EQ(jobs[0]["progress"], 0.0);
   EXPECT_EQ(jobs[1]["status"], "pending");
-  EXPECT_TRUE(harness.state()->job_manager->cancel_flags.at(id));
+  EXPECT_TRUE(harness.state()->job_manager->is_job_cancelled(id));
 
   // An id that names no job still leaves a flag, and cannot be removed.
   EXPECT_EQ(harness.ok("cancel_job", {{"jobId", "ghost"}}), nullptr);
   EXPECT_EQ(harness.err("remove_job", {{"jobId", "ghost"}}), "Job error: Job not found: ghost");
-  EXPECT_TRUE(harness.state()->job_manager->cancel_flags.contains("ghost"));
+  EXPECT_TRUE(harness.state()->job_manager->is_job_cancelled("ghost"));
 
   EXPECT_EQ(harness.ok("remove_job", {{"jobId", id}}), nullptr);
-  EXPECT_FALSE(harness.state()->job_manager->cancel_flags.contains(id));
+  EXPECT_FALSE(harness.state()->job_manager->is_job_cancelled(id));
   EXPECT_EQ(harness.err("remove_job", {{"jobId", id}}), "Job error: Job not found: " + id);
   EXPECT_EQ(harness.ok("remove_job", {{"jobId", other}}), nullptr);
   EXPECT_EQ(harness.ok("list_jobs"), json::array());
@@ -214,14 +214,14 @@ TEST(JobControl, CancelAndRemoveOfQueuedJobs) {
 
 TEST(QueueControl, PauseAndResumeSetTheFlag) {
   CommandHarness harness;
-  auto& paused = harness.state()->job_manager->paused;
+  const JobManager& manager = *harness.state()->job_manager;
   EXPECT_EQ(harness.ok("resume_queue"), nullptr);
-  EXPECT_FALSE(paused.load());
+  EXPECT_FALSE(manager.paused());
   EXPECT_EQ(harness.ok("pause_queue"), nullptr);
   EXPECT_EQ(harness.ok("pause_queue", {{"extra", true}}), nullptr);
-  EXPECT_TRUE(paused.load());
+  EXPECT_TRUE(manager.paused());
   EXPECT_EQ(harness.ok("resume_queue"), nullptr);
-  EXPECT_FALSE(paused.load());
+  EXPECT_FALSE(manager.paused());
 }
 
 TEST(QueueControl, StartQueueNeedsTheLocalDataFolder) {

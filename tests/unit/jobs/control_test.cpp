@@ -26,10 +26,11 @@ class ControlTest : public ::testing::Test {
     EXPECT_TRUE(created.ok()) << app_error_message(created.error());
     return created.ok() ? created->front() : JobRecord{};
   }
+  // Without an event, as a run or a cancel would leave the record.
   void set_status(const std::string& id, JobStatus status) {
-    manager->jobs.find(id)->record.status = status;
+    ASSERT_TRUE(manager->update_job_quietly(id, [status](JobRecord& r) { r.status = status; }));
   }
-  JobRecord record(const std::string& id) { return manager->jobs.find(id)->record; }
+  JobRecord record(const std::string& id) { return manager->find_job(id).value_or(JobRecord{}); }
 
   test::TempDir dir;
   JobManagerPtr manager = new_job_manager();
@@ -193,13 +194,13 @@ TEST_F(ControlTest, EditRefusals) {
 
 TEST_F(ControlTest, CancelMarksTheRecordAndKeepsTheFlag) {
   JobRecord job = enqueue_one(request((dir / "a.mkv").string()));
-  manager->jobs.find(job.job_id)->record.progress = 30;
+  ASSERT_TRUE(manager->update_job_quietly(job.job_id, [](JobRecord& r) { r.progress = 30; }));
   ASSERT_TRUE(cancel_job(*manager, *runner, job.job_id).ok());
   JobRecord cancelled = record(job.job_id);
   EXPECT_EQ(cancelled.status, JobStatus::Cancelled);
   EXPECT_EQ(cancelled.message, std::optional<std::string>("Cancelled by user"));
   EXPECT_EQ(cancelled.progress, 30.0);
-  EXPECT_TRUE(is_job_cancelled(*manager, job.job_id));
+  EXPECT_TRUE(manager->is_job_cancelled(job.job_id));
   ASSERT_TRUE(cancel_job(*manager, *runner, job.job_id).ok());
   EXPECT_TRUE(app->events().empty());
 
@@ -210,11 +211,11 @@ TEST_F(ControlTest, CancelMarksTheRecordAndKeepsTheFlag) {
 
 TEST_F(ControlTest, CancelOfAnUnknownIdLeavesAFlag) {
   ASSERT_TRUE(cancel_job(*manager, *runner, "ghost").ok());
-  EXPECT_TRUE(is_job_cancelled(*manager, "ghost"));
+  EXPECT_TRUE(manager->is_job_cancelled("ghost"));
   auto removed = remove_job(*manager, "ghost");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(app_error_message(removed.error()), "Job error: Job not found: ghost");
-  EXPECT_TRUE(is_job_cancelled(*manager, "ghost"));
+  EXPECT_TRUE(manager->is_job_cancelled("ghost"));
 }
 
 TEST_F(ControlTest, RemoveRules) {
@@ -233,8 +234,8 @@ TEST_F(ControlTest, RemoveRules) {
     ASSERT_TRUE(cancel_job(*manager, *runner, other.job_id).ok());
     set_status(other.job_id, status);
     EXPECT_TRUE(remove_job(*manager, other.job_id).ok());
-    EXPECT_EQ(manager->jobs.find(other.job_id), nullptr);
-    EXPECT_FALSE(is_job_cancelled(*manager, other.job_id));
+    EXPECT_FALSE(manager->find_job(other.job_id).has_value());
+    EXPECT_FALSE(manager->is_job_cancelled(other.job_id));
     auto again = remove_job(*manager, other.job_id);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(app_error_message(again.error()), "Job error: Job not found: " + other.job_id);
@@ -245,11 +246,11 @@ TEST_F(ControlTest, RemoveRules) {
 TEST_F(ControlTest, PauseAndResumeOnlyFlipTheFlag) {
   pause_queue(*manager);
   pause_queue(*manager);
-  EXPECT_TRUE(manager->paused.load());
+  EXPECT_TRUE(manager->paused());
   resume_queue(*manager);
-  EXPECT_FALSE(manager->paused.load());
+  EXPECT_FALSE(manager->paused());
   resume_queue(*manager);
-  EXPECT_FALSE(manager->paused.load());
+  EXPECT_FALSE(manager->paused());
   EXPECT_TRUE(app->events().empty());
 }
 
@@ -260,7 +261,7 @@ TEST_F(ControlTest, StartQueueWithoutDataFolderStartsNothing) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(app_error_message(started.error()), "Path error: unknown path");
   pool.join();
-  EXPECT_FALSE(manager->queue_running);
+  EXPECT_FALSE(manager->queue_running());
 }
 
 }  // namespace

@@ -90,14 +90,13 @@ TEST(PartialOutputPath, StalePartialsOfTheJobAreRecognised) {
 class ProgressTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    JobEntry entry;
-    entry.record.job_id = "job";
-    entry.record.status = JobStatus::Processing;
-    entry.stage = next_stage(*manager);
-    manager->jobs.insert(entry);
+    PreparedJob job;
+    job.record.job_id = "job";
+    job.record.status = JobStatus::Processing;
+    ASSERT_FALSE(manager->insert_jobs({job}).has_value());
   }
-  JobRecord record() { return manager->jobs.find("job")->record; }
-  std::uint64_t stage() { return manager->jobs.find("job")->stage; }
+  JobRecord record() { return manager->find_job("job").value_or(JobRecord{}); }
+  std::uint64_t stage() { return manager->job_stage("job").value_or(0); }
 
   JobManagerPtr manager = new_job_manager();
   test::RecordingAppHandle app{std::nullopt};
@@ -113,7 +112,7 @@ TEST_F(ProgressTaskTest, StoresTheValueAndEmits) {
 
 TEST_F(ProgressTaskTest, ALateValueOfAnEarlierStageIsDropped) {
   const auto pass1_stage = stage();
-  update_job_and_emit(app, *manager, "job", [](JobRecord& r) {
+  manager->update_job_and_emit(app, "job", [](JobRecord& r) {
     r.status = JobStatus::Completed;
     r.progress = 100;
   });
@@ -131,8 +130,12 @@ TEST_F(ProgressTaskTest, AnOlderStampOfTheSameStageIsDropped) {
 }
 
 TEST_F(ProgressTaskTest, ARemovedJobIsLeftAlone) {
+  // Cancelled (its stage renewed, as cancel_job does) and removed: a task made for that very
+  // stage finds no record.
+  ASSERT_TRUE(
+      manager->update_job_quietly("job", [](JobRecord& r) { r.status = JobStatus::Cancelled; }));
   const auto s = stage();
-  manager->jobs.erase("job");
+  ASSERT_EQ(manager->remove_inactive_job("job"), Removal::Removed);
   pass1_progress_task(app, "job", *manager, s, 50);
   EXPECT_TRUE(app.events().empty());
 }
@@ -149,15 +152,19 @@ TEST_F(ProgressTaskTest, CallbacksApplyTheirValueAtOnce) {
 class PipelineStartTest : public ::testing::Test {
  protected:
   JobRecord add_job(std::string preset = "balanced") {
-    JobEntry entry;
-    entry.record.job_id = "job";
-    entry.record.input_path = (dir / "in.mkv").string();
-    entry.record.output_path = (dir / "in.quillbrook-drc.mkv").string();
-    entry.record.preset = std::move(preset);
-    entry.record.message = "Queued";
-    entry.stage = next_stage(*manager);
-    manager->jobs.insert(entry);
-    return entry.record;
+    PreparedJob job;
+    job.record.job_id = "job";
+    job.record.input_path = (dir / "in.mkv").string();
+    job.record.output_path = (dir / "in.quillbrook-drc.mkv").string();
+    job.record.preset = std::move(preset);
+    job.record.message = "Queued";
+    EXPECT_FALSE(manager->insert_jobs({job}).has_value());
+    return job.record;
+  }
+  JobRecord current() { return manager->find_job("job").value_or(JobRecord{}); }
+  // Holds the job id for a run, as resume_job does before its run starts.
+  void reserve(const JobRecord& job, std::uint64_t run_id) {
+    ASSERT_FALSE(manager->insert_reserved_job(job, OutputPlace{}, run_id).has_value());
   }
   Status run(const JobRecord& record, std::uint64_t run_id = 0) {
     return block_on(pool.get_executor(),
@@ -175,9 +182,9 @@ class PipelineStartTest : public ::testing::Test {
 
 TEST_F(PipelineStartTest, ACancelledJobIsNotTouched) {
   JobRecord job = add_job();
-  manager->cancel_flags["job"] = true;
+  manager->set_cancel_flag("job");
   EXPECT_TRUE(run(job).ok());
-  EXPECT_EQ(manager->jobs.find("job")->record, job);
+  EXPECT_EQ(current(), job);
   EXPECT_TRUE(app->events().empty());
 }
 
@@ -189,42 +196,49 @@ TEST_F(PipelineStartTest, AnUnknownPresetFailsWhileProbing) {
   auto events = app->job_events("job");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(test::stage_text(events[0]), "probing|Probing media...|0|false");
-  EXPECT_TRUE(manager->active_runs.empty());
+  EXPECT_FALSE(manager->has_active_runs());
 }
 
 TEST_F(PipelineStartTest, ARemovedJobIsNeverStarted) {
   // Cancel, then remove: the removal takes the cancel flag with it, and the record's absence
   // must keep the job from running all the same.
   JobRecord job = add_job();
-  manager->jobs.erase("job");
+  ASSERT_EQ(manager->remove_inactive_job("job"), Removal::Removed);
   EXPECT_TRUE(run(job).ok());
   EXPECT_TRUE(app->events().empty());
-  EXPECT_TRUE(manager->active_runs.empty());
+  EXPECT_FALSE(manager->has_active_runs());
 }
 
 TEST_F(PipelineStartTest, AJobOwnedByAnotherRunIsLeftAlone) {
   JobRecord job = add_job();
-  manager->active_runs["job"] = next_run_id(*manager);
+  const auto other_run = manager->next_run_id();
+  reserve(job, other_run);
   EXPECT_TRUE(run(job).ok());
-  EXPECT_EQ(manager->jobs.find("job")->record, job);
+  EXPECT_EQ(current(), job);
   EXPECT_TRUE(app->events().empty());
-  EXPECT_EQ(manager->active_runs.size(), 1u);
+  // Still the other run's: only its own release ends the hold.
+  EXPECT_TRUE(manager->has_active_runs());
+  manager->release_run("job", other_run);
+  EXPECT_FALSE(manager->has_active_runs());
 }
 
 TEST_F(PipelineStartTest, ARecordThatIsNoLongerPendingIsLeftAlone) {
   JobRecord job = add_job();
-  manager->jobs.find("job")->record.status = JobStatus::Completed;
+  ASSERT_TRUE(
+      manager->update_job_quietly("job", [](JobRecord& r) { r.status = JobStatus::Completed; }));
   EXPECT_TRUE(run(job).ok());
   EXPECT_TRUE(app->events().empty());
 }
 
 TEST_F(PipelineStartTest, TheReservingRunMayGoOn) {
   JobRecord job = add_job("Loud");
-  const auto run_id = next_run_id(*manager);
-  manager->active_runs["job"] = run_id;
+  const auto run_id = manager->next_run_id();
+  reserve(job, run_id);
   EXPECT_FALSE(run(job, run_id).ok());
   // The reservation belongs to whoever made it; the run does not release it.
-  EXPECT_EQ(manager->active_runs.at("job"), run_id);
+  EXPECT_TRUE(manager->has_active_runs());
+  manager->release_run("job", run_id);
+  EXPECT_FALSE(manager->has_active_runs());
 }
 
 }  // namespace
