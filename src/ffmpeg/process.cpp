@@ -43,9 +43,10 @@ ProcessError os_error(std::string what, int error) {
 // was started with a standard descriptor closed).
 int lift_above_stdio(int fd) {
   if (fd > 2) return fd;
+  UniqueFd low(fd);
   int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int saved = errno;
-  ::close(fd);
+  low.reset();
   errno = saved;
   return lifted;
 }
