@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "open_beneath.hpp"
 #include "shell/assets/asset_request.hpp"
 
 namespace qdrc::shell {
@@ -87,10 +88,6 @@ std::optional<std::string> asset_url_path(std::string_view uri) {
   return decoded;
 }
 
-OpenedAsset::~OpenedAsset() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 // The components of `requested` below `folder` (compared whole), or none when it is not below.
@@ -124,23 +121,20 @@ std::optional<OpenedAsset> open_below(const std::string& requested,
   if (!parts) parts = components_below(real_base, requested);
   if (!parts) return std::nullopt;
 
-  int dir = ::open(real_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::nullopt;
+  UniqueFd dir(::open(real_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  std::string relative;
   std::filesystem::path real_path = real_base;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-    const int next =
-        ::openat(dir, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    if (next < 0) return std::nullopt;
-    dir = next;
-    real_path /= (*parts)[i];
+  for (const std::string& part : *parts) {
+    if (!relative.empty()) relative += '/';
+    relative += part;
+    real_path /= part;
   }
   // Without O_NONBLOCK a named pipe planted here would hold the request until a writer came.
-  const int fd =
-      ::openat(dir, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  ::close(dir);
-  if (fd < 0) return std::nullopt;
-  OpenedAsset opened(fd, real_path / parts->back());
+  auto file = open_beneath(dir.get(), relative, O_RDONLY | O_NONBLOCK);
+  if (!file) return std::nullopt;
+  const int fd = file->get();
+  OpenedAsset opened(std::move(*file), std::move(real_path));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // Reads of the served file block as usual.

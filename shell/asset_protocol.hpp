@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "unique_fd.hpp"
+
 namespace qdrc::shell {
 
 inline constexpr std::string_view kAssetOrigin = "asset://localhost/";
@@ -27,24 +29,18 @@ std::optional<std::string> asset_url_path(std::string_view uri);
 // An open regular file below the base folder; closes its descriptor when it goes.
 class OpenedAsset {
  public:
-  OpenedAsset(int fd, std::filesystem::path real_path)
-      : fd_(fd), real_path_(std::move(real_path)) {}
-  OpenedAsset(OpenedAsset&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), real_path_(std::move(other.real_path_)) {}
-  OpenedAsset(const OpenedAsset&) = delete;
-  OpenedAsset& operator=(const OpenedAsset&) = delete;
-  OpenedAsset& operator=(OpenedAsset&&) = delete;
-  ~OpenedAsset();
+  OpenedAsset(UniqueFd fd, std::filesystem::path real_path)
+      : fd_(std::move(fd)), real_path_(std::move(real_path)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Hands the descriptor over (to a stream that closes it).
-  int release() { return std::exchange(fd_, -1); }
+  int release() { return fd_.release(); }
   // The real base folder joined with the components that were opened: the file's real path,
   // since none of them is a link.
   const std::filesystem::path& real_path() const { return real_path_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path real_path_;
 };
 

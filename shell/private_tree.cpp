@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "open_beneath.hpp"
+#include "unique_fd.hpp"
+
 namespace qdrc::shell {
 
 namespace {
@@ -22,13 +25,11 @@ void restrict_open_folder(int fd, int depth) {
   if ((info.st_mode & 07777) != 0700) (void)::fchmod(fd, 0700);
   if (depth >= kMaxDepth) return;
 
-  int listing = ::dup(fd);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
+  UniqueFd listing(::dup(fd));
+  if (!listing) return;
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return;
+  listing.release();  // the listing closes it
   std::vector<std::string> folders;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -37,20 +38,18 @@ void restrict_open_folder(int fd, int depth) {
   }
   ::closedir(dir);
   for (const auto& name : folders) {
-    int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;  // a link, a file or gone: nothing of ours to change
-    restrict_open_folder(child, depth + 1);
-    ::close(child);
+    auto child = open_beneath(fd, name, O_RDONLY | O_DIRECTORY);
+    if (!child) continue;  // a link, a file or gone: nothing of ours to change
+    restrict_open_folder(child->get(), depth + 1);
   }
 }
 
 }  // namespace
 
 void restrict_folder_tree(const std::filesystem::path& root) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  restrict_open_folder(fd, 0);
-  ::close(fd);
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  restrict_open_folder(fd.get(), 0);
 }
 
 namespace {

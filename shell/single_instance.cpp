@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "data_files.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc::shell {
 
@@ -78,17 +79,16 @@ bool socket_address(const std::filesystem::path& data_dir, sockaddr_un& address)
   return true;
 }
 
-int listen_beside_lock(const std::filesystem::path& data_dir) {
+UniqueFd listen_beside_lock(const std::filesystem::path& data_dir) {
   sockaddr_un address{};
-  if (!socket_address(data_dir, address)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (!socket_address(data_dir, address)) return UniqueFd();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
   // The lock is ours, so a socket file left there is a dead program's.
   (void)::unlink(address.sun_path);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
+    return UniqueFd();
   }
   (void)::chmod(address.sun_path, 0600);
   return fd;
@@ -96,30 +96,24 @@ int listen_beside_lock(const std::filesystem::path& data_dir) {
 
 // A data folder that an earlier start made under a loose umask is its owner's alone again.
 void restrict_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) {
-    (void)::fchmod(fd, 0700);
+  if (::fstat(fd.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+      (info.st_mode & 07777) != 0700) {
+    (void)::fchmod(fd.get(), 0700);
   }
-  ::close(fd);
 }
 
 }  // namespace
-
-InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
-    : outcome(other.outcome),
-      problem(std::move(other.problem)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
 InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
   if (this != &other) {
     reset();
     outcome = other.outcome;
     problem = std::move(other.problem);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    lock_fd_ = std::move(other.lock_fd_);
+    listen_fd_ = std::move(other.listen_fd_);
   }
   return *this;
 }
@@ -129,9 +123,9 @@ InstanceClaim::~InstanceClaim() {
 }
 
 void InstanceClaim::reset() {
-  if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
+  listen_fd_.reset();
   // The socket file stays: the next holder of the lock replaces it.
-  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+  lock_fd_.reset();
 }
 
 InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
@@ -142,18 +136,18 @@ InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
   }
   restrict_folder(data_dir);
   const std::string lock_path = (data_dir / kLockName).string();
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     claim.problem = lock_path + ": " + std::strerror(errno);
     return claim;
   }
   int locked;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int error = errno;
-    ::close(fd);
+    fd.reset();
     if (error == EWOULDBLOCK) {
       claim.outcome = InstanceOutcome::already_running;
     } else {
@@ -162,7 +156,7 @@ InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
     return claim;
   }
   claim.outcome = InstanceOutcome::first;
-  claim.lock_fd_ = fd;
+  claim.lock_fd_ = std::move(fd);
   claim.listen_fd_ = listen_beside_lock(data_dir);
   return claim;
 }
@@ -170,24 +164,23 @@ InstanceClaim claim_data_folder(const std::filesystem::path& data_dir) {
 bool ask_running_to_present(const std::filesystem::path& data_dir) {
   sockaddr_un address{};
   if (!socket_address(data_dir, address)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
   const Clock::time_point deadline = Clock::now() + kAnswerWait;
   bool presented = false;
-  if (connect_before(fd, address, deadline)) {
+  if (connect_before(fd.get(), address, deadline)) {
     std::string answer;
-    pollfd wait{fd, POLLIN, 0};
+    pollfd wait{fd.get(), POLLIN, 0};
     while (answer.size() < kPresented.size() &&
            ::poll(&wait, 1, milliseconds_until(deadline)) > 0) {
       char buffer[16];
-      ssize_t n = ::read(fd, buffer, sizeof(buffer));
+      ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(n));
     }
     presented = answer == kPresented;
   }
-  ::close(fd);
   return presented;
 }
 
@@ -200,9 +193,9 @@ int accept_present_request(int listening) {
 }
 
 void finish_present_request(int connection) {
+  const UniqueFd held(connection);
   // One short answer into an empty socket buffer; a peer that went away is no concern.
-  (void)::send(connection, kPresented.data(), kPresented.size(), MSG_NOSIGNAL);
-  ::close(connection);
+  (void)::send(held.get(), kPresented.data(), kPresented.size(), MSG_NOSIGNAL);
 }
 
 }  // namespace qdrc::shell

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+#include "unique_fd.hpp"
+
 namespace qdrc::shell {
 
 enum class InstanceOutcome {
@@ -30,7 +32,7 @@ enum class InstanceOutcome {
 class InstanceClaim {
  public:
   InstanceClaim() = default;
-  InstanceClaim(InstanceClaim&& other) noexcept;
+  InstanceClaim(InstanceClaim&& other) noexcept = default;
   InstanceClaim& operator=(InstanceClaim&& other) noexcept;
   InstanceClaim(const InstanceClaim&) = delete;
   InstanceClaim& operator=(const InstanceClaim&) = delete;
@@ -40,13 +42,13 @@ class InstanceClaim {
   // Why the claim is unguarded, for a warning.
   std::string problem;
   // The listening socket of the first program, or -1 (no socket could be made).
-  int listening() const { return listen_fd_; }
+  int listening() const { return listen_fd_.get(); }
 
  private:
   friend InstanceClaim claim_data_folder(const std::filesystem::path& data_dir);
   void reset();
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
 };
 
 // Takes the data folder for this program (creating it, 0700, when missing). Both descriptors are

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data_files.hpp"
+#include "open_beneath.hpp"
 
 namespace qdrc {
 
@@ -39,13 +40,11 @@ std::string random_call_name() {
 // The names in the folder `fd` (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> entries_of(int fd) {
   std::vector<std::string> names;
-  const int copy = ::openat(fd, ".", kFolderFlags);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
+  UniqueFd copy(::openat(fd, ".", kFolderFlags));
+  if (!copy) return names;
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir == nullptr) return names;
+  copy.release();  // the listing closes it
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -57,39 +56,24 @@ std::vector<std::string> entries_of(int fd) {
 // Removes the call folder `name` in `parent` with the files in it (a call folder holds files
 // only; a link is removed, never followed).
 void remove_call_folder(int parent, const std::string& name) {
-  const int fd = ::openat(parent, name.c_str(), kFolderFlags);
-  if (fd >= 0) {
-    for (const std::string& entry : entries_of(fd)) (void)::unlinkat(fd, entry.c_str(), 0);
-    ::close(fd);
+  if (auto folder = open_beneath(parent, name, O_RDONLY | O_DIRECTORY)) {
+    for (const std::string& entry : entries_of(folder->get())) {
+      (void)::unlinkat(folder->get(), entry.c_str(), 0);
+    }
   }
   (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  std::swap(path_, other.path_);
-  return *this;
-}
-
-HeldFolder::~HeldFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<HeldFolder> open_previews_folder(const fs::path& previews_dir) {
-  // A "previews" that is a link (or not a folder) is refused, not followed.
-  if (Status made = make_data_dir(previews_dir.parent_path(), previews_dir.filename()); !made) {
-    return std::move(made).error();
-  }
-  const int fd = ::open(previews_dir.c_str(), kFolderFlags);
-  if (fd < 0) return os_failure(errno, previews_dir.string());
-  HeldFolder held(fd, previews_dir);
-  for (const std::string& name : entries_of(fd)) {
-    if (name.starts_with(kCallPrefix)) remove_call_folder(fd, name);
+  // A "previews" that is a link (or not a folder) is refused, not followed; the folder made is
+  // the one held, never looked up by its name again.
+  auto fd = open_data_dir(previews_dir.parent_path(), previews_dir.filename());
+  if (!fd) return std::move(fd).error();
+  HeldFolder held(std::move(*fd), previews_dir);
+  for (const std::string& name : entries_of(held.fd())) {
+    if (name.starts_with(kCallPrefix)) remove_call_folder(held.fd(), name);
   }
   return held;
 }
@@ -101,20 +85,19 @@ Result<CallFolder> CallFolder::make(const HeldFolder& previews) {
       if (errno == EEXIST) continue;
       return os_failure(errno, (previews.path() / name).string());
     }
-    const int fd = ::openat(previews.fd(), name.c_str(), kFolderFlags);
-    if (fd < 0) {
-      const int error = errno;
+    auto fd = open_beneath(previews.fd(), name, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
       (void)::unlinkat(previews.fd(), name.c_str(), AT_REMOVEDIR);
-      return os_failure(error, (previews.path() / name).string());
+      return os_failure(fd.error().code, (previews.path() / name).string());
     }
     // The mode is set on the open folder: a umask must not widen or narrow it.
-    if (::fchmod(fd, 0700) != 0) {
+    if (::fchmod(fd->get(), 0700) != 0) {
       const int error = errno;
-      ::close(fd);
+      fd->reset();
       remove_call_folder(previews.fd(), name);
       return os_failure(error, (previews.path() / name).string());
     }
-    HeldFolder held(fd, previews.path() / name);
+    HeldFolder held(std::move(*fd), previews.path() / name);
     return CallFolder(std::move(held), std::move(name), previews.fd());
   }
   return os_failure(EEXIST, (previews.path() / std::string(kCallPrefix)).string());
@@ -125,26 +108,22 @@ CallFolder::~CallFolder() {
 }
 
 Status CallFolder::copy(const std::string& from, const std::string& to) const {
-  const int in = ::openat(held_.fd(), from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return os_failure(errno, path(from).string());
-  const int out =
-      ::openat(held_.fd(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return os_failure(error, path(to).string());
-  }
+  UniqueFd in(::openat(held_.fd(), from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return os_failure(errno, path(from).string());
+  UniqueFd out(
+      ::openat(held_.fd(), to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return os_failure(errno, path(to).string());
   int error = 0;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) error = errno;
       break;
     }
     for (ssize_t done = 0; done < got && error == 0;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0)
         error = errno;
@@ -153,8 +132,8 @@ Status CallFolder::copy(const std::string& from, const std::string& to) const {
     }
     if (error != 0) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && error == 0) error = errno;
+  in.reset();
+  if (const int closed = out.close(); closed != 0 && error == 0) error = closed;
   if (error != 0) return os_failure(error, path(to).string());
   return {};
 }

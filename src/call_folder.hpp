@@ -17,25 +17,22 @@
 #include <string>
 
 #include "error.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc {
 
-// An open folder descriptor, closed on destruction.
+// An open folder and its path by the folders' names (for messages).
 class HeldFolder {
  public:
   HeldFolder() = default;
-  explicit HeldFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder();
+  HeldFolder(UniqueFd fd, std::filesystem::path path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 

@@ -9,30 +9,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "open_beneath.hpp"
+#include "unique_fd.hpp"
+
 namespace qdrc {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::error_code os_error(int error) {
   return {error, std::generic_category()};
@@ -51,39 +35,25 @@ DataFileError failure(int error, const std::string& name) {
 bool make_private_folder_at(int dir, const char* name) {
   if (::mkdirat(dir, name, 0700) != 0) return errno == EEXIST;
   // Not followed: the folder made just now (mkdirat never follows a final link).
-  Fd made(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd made(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return made.valid() && ::fchmod(made.get(), 0700) == 0;
 }
 
 // The folder `base / relative` as an open descriptor; components below `base` are never links.
 // With `create`, missing folders are made on the way.
-Expected<Fd, DataFileError> open_folder(const fs::path& base, const fs::path& relative,
-                                        bool create) {
+Expected<UniqueFd, DataFileError> open_folder(const fs::path& base, const fs::path& relative,
+                                              bool create) {
   if (create) (void)make_private_dirs(base);
-  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return failure(errno, base.string());
-  for (const fs::path& part : relative) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return failure(EINVAL, name);
-    Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid() && errno == ENOENT && create) {
-      if (!make_private_folder_at(dir.get(), name.c_str())) return failure(errno, name);
-      next = Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!next.valid()) {
-      int error = errno;
-      // A link opened as a folder without following reads "not a directory"; say what it is.
-      struct stat info {};
-      if (error == ENOTDIR && ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(info.st_mode)) {
-        error = ELOOP;
-      }
-      return failure(error, name);
-    }
-    dir = std::move(next);
+  auto opened = create ? make_folders_beneath(dir.get(), relative.string(), {0700, true})
+                       : open_beneath(dir.get(), relative.string(), O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    // A way out of the folder ("..") has always read as a name that is not valid here.
+    const int code = opened.error().code == EXDEV ? EINVAL : opened.error().code;
+    return failure(code, opened.error().component);
   }
-  return dir;
+  return std::move(*opened);
 }
 
 // The folder of `relative` and its file name.
@@ -120,7 +90,7 @@ Expected<std::string, DataFileError> read_data_file(const fs::path& base, const 
   auto [folder, name] = split(relative);
   auto dir = open_folder(base, folder, false);
   if (!dir) return std::move(dir).error();
-  Fd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return failure(errno, name);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failure(errno, name);
@@ -154,12 +124,14 @@ Status write_data_file(const fs::path& base, const fs::path& relative, std::stri
   auto dir = open_folder(base, folder, true);
   if (!dir) return as_io(dir.error());
   const std::string temporary = temporary_name(name);
-  Fd file(::openat(dir->get(), temporary.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd file(::openat(dir->get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return AppError::io(os_error(errno));
   Status written = write_all(file.get(), bytes);
   if (written && durable && ::fsync(file.get()) != 0) written = AppError::io(os_error(errno));
-  if (written && ::close(file.release()) != 0) written = AppError::io(os_error(errno));
+  if (const int closed = file.close(); written && closed != 0) {
+    written = AppError::io(os_error(closed));
+  }
   if (written && ::renameat(dir->get(), temporary.c_str(), dir->get(), name.c_str()) != 0) {
     written = AppError::io(os_error(errno));
   }
@@ -211,15 +183,21 @@ Status make_private_dirs(const fs::path& path) {
   return {};
 }
 
-Status make_data_dir(const fs::path& base, const fs::path& relative) {
+Result<UniqueFd> open_data_dir(const fs::path& base, const fs::path& relative) {
   auto dir = open_folder(base, relative, true);
-  if (!dir) return as_io(dir.error());
+  if (!dir) return AppError::io(dir.error().code, dir.error().reason);
+  return std::move(*dir);
+}
+
+Status make_data_dir(const fs::path& base, const fs::path& relative) {
+  auto dir = open_data_dir(base, relative);
+  if (!dir) return std::move(dir).error();
   return {};
 }
 
 Status reserve_fresh_file(const fs::path& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return AppError::io(os_error(errno));
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return AppError::io(os_error(errno));
   return {};
 }

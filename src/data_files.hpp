@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc {
 
@@ -60,6 +61,11 @@ Status make_private_dirs(const std::filesystem::path& path);
 // 0700 as make_private_dirs; an entry on the way that is a link or not a folder is refused. Io
 // errors.
 Status make_data_dir(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// make_data_dir, and the folder it made (or found) held open (O_RDONLY | O_DIRECTORY): whoever
+// works in it goes on from the descriptor and never looks the names up again. Io errors.
+Result<UniqueFd> open_data_dir(const std::filesystem::path& base,
+                               const std::filesystem::path& relative);
 
 // Makes `file` a new, empty regular file of ours before a tool writes it by name: whatever
 // entry had the name (a planted link, a stale file) is removed, never followed. Io errors.

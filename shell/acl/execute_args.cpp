@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "unique_fd.hpp"
+
 namespace qdrc::shell::acl {
 namespace {
 
@@ -79,14 +81,13 @@ std::optional<std::string> input_refusal(const std::string& path) {
   }
   // Opened here without following a link and without waiting (a FIFO would wait for a writer),
   // and the descriptor checked, not the name: the name may change between two looks at it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ELOOP) return "the input is reached through a link: " + path;
     return "the input cannot be found: " + path;
   }
-  std::optional<std::string> refusal = descriptor_refusal(fd, path);
-  ::close(fd);
-  return refusal;
+  return descriptor_refusal(fd.get(), path);
 }
 
 }  // namespace

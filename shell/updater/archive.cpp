@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "open_beneath.hpp"
+#include "unique_fd.hpp"
+
 namespace qdrc::updater {
 namespace {
 
@@ -129,32 +132,6 @@ struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
 AppError refused(const std::string& path, const AppError& why) {
   return AppError::other("The update package is not acceptable: " + path + ": " +
                          app_error_message(why));
@@ -209,10 +186,10 @@ struct FileId {
 // opened: what a member is made as, is what gets its mode and time.
 class DiskWriter {
  public:
-  DiskWriter(Fd root, mode_t umask) : root_(std::move(root)), umask_(umask) {}
+  DiskWriter(UniqueFd root, mode_t umask) : root_(std::move(root)), umask_(umask) {}
 
   Status folder(const std::string& path, mode_t perm) {
-    auto opened = open_folder(components(path), path, true);
+    auto opened = open_folder(path, path, true);
     if (!opened) return std::move(opened).error();
     // Made (or first made as a parent) with 0755; the member's own mode, always writable by
     // its owner so that the rest of the package and a later removal can enter it.
@@ -228,8 +205,8 @@ class DiskWriter {
     // Created here and now (never an existing name), so its mode is set at creation, with
     // the umask, and no later chmod can meet a link.
     const mode_t mode = archive_entry_perm(entry) & 0755;
-    Fd file(::openat(parent->get(), leaf.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd file(::openat(parent->get(), leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) return unwritable(path, errno_text(errno));
     if (auto ok = copy_data(in, file.get(), path, budget); !ok) return ok;
     if (archive_entry_mtime_is_set(entry)) {
@@ -284,35 +261,24 @@ class DiskWriter {
   }
 
  private:
-  // The folder of `parts` below the root, made on the way when `create` (0755 less the umask);
-  // a link or a non-folder on the way is an error.
-  Result<Fd> open_folder(const std::vector<std::string_view>& parts, const std::string& path,
-                         bool create) {
-    Fd current(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current) return unwritable(path, errno_text(errno));
-    for (const auto part : parts) {
-      const std::string name(part);
-      if (create && ::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return unwritable(path, errno_text(errno));
-      }
-      Fd next(
-          ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) {
-        if (errno == ELOOP || errno == ENOTDIR) {
-          return unwritable(path, "`" + name + "` on its way is a link or not a folder");
-        }
-        return unwritable(path, errno_text(errno));
-      }
-      current = std::move(next);
+  // The folder `folder` below the root, made on the way when `create` (0755 less the umask); a
+  // link or a non-folder on the way is an error.
+  Result<UniqueFd> open_folder(const std::string& folder, const std::string& path, bool create) {
+    auto opened = create ? make_folders_beneath(root_.get(), folder, {0755, false})
+                         : open_beneath(root_.get(), folder, O_RDONLY | O_DIRECTORY);
+    if (opened) return std::move(*opened);
+    const BeneathError& error = opened.error();
+    if (error.code == ELOOP || error.code == ENOTDIR) {
+      return unwritable(path, "`" + error.component + "` on its way is a link or not a folder");
     }
-    return current;
+    return unwritable(path, errno_text(error.code));
   }
 
-  std::pair<Result<Fd>, std::string> parent_of(const std::string& path, bool create = true) {
+  std::pair<Result<UniqueFd>, std::string> parent_of(const std::string& path, bool create = true) {
     auto parts = components(path);
     const std::string leaf(parts.back());
     parts.pop_back();
-    return {open_folder(parts, path, create), leaf};
+    return {open_folder(join(parts), path, create), leaf};
   }
 
   static Status copy_data(archive* in, int fd, const std::string& path, std::uint64_t& budget) {
@@ -339,7 +305,7 @@ class DiskWriter {
     }
   }
 
-  Fd root_;
+  UniqueFd root_;
   mode_t umask_;
   std::map<std::string, FileId> files_;  // regular files written, by name
 };
@@ -407,7 +373,7 @@ Status unpack_package(int fd, const fs::path& destination, const SystemTools& to
   if (!in) return AppError::other("The update package could not be unpacked");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return unwritable(destination.string(), errno_text(errno));
   DiskWriter writer(std::move(root), process_umask());
   if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) return broken(in.get());

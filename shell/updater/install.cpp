@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "unique_fd.hpp"
+
 namespace qdrc::updater {
 namespace {
 
@@ -31,8 +33,8 @@ AppError errno_error(const std::string& what) {
   return AppError::other(what + ": " + std::error_code(code, std::generic_category()).message());
 }
 
-int open_folder_fd(const fs::path& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+UniqueFd open_folder_fd(const fs::path& folder) {
+  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool take_flock(int fd, bool wait) {
@@ -48,8 +50,8 @@ class PrefixLock {
   // None while another program holds the lock.
   static Result<PrefixLock> take(const fs::path& lib) {
     PrefixLock lock(open_folder_fd(lib));
-    if (lock.fd_ < 0) return errno_error("The install folder's lib folder cannot be opened");
-    if (!take_flock(lock.fd_, false)) {
+    if (!lock.fd_) return errno_error("The install folder's lib folder cannot be opened");
+    if (!take_flock(lock.fd_.get(), false)) {
       return errno_error("Another copy of Quillbrook DRC is updating `" + lib.string() + "`");
     }
     return lock;
@@ -61,9 +63,9 @@ class PrefixLock {
   static Result<PrefixLock> take(const fs::path& lib, const LockWait& wait) {
     constexpr std::chrono::milliseconds kPoll{50};
     PrefixLock lock(open_folder_fd(lib));
-    if (lock.fd_ < 0) return errno_error("The install folder's lib folder cannot be opened");
+    if (!lock.fd_) return errno_error("The install folder's lib folder cannot be opened");
     const auto deadline = std::chrono::steady_clock::now() + wait.limit;
-    while (!take_flock(lock.fd_, false)) {
+    while (!take_flock(lock.fd_.get(), false)) {
       if (errno != EWOULDBLOCK) {
         return errno_error("Another copy of Quillbrook DRC is updating `" + lib.string() + "`");
       }
@@ -78,15 +80,10 @@ class PrefixLock {
     }
     return lock;
   }
-  PrefixLock(PrefixLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PrefixLock& operator=(PrefixLock&&) = delete;
-  ~PrefixLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
  private:
-  explicit PrefixLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit PrefixLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // A fresh, empty folder `<parent>/<prefix>XXXXXX`, only for this user.
@@ -196,16 +193,13 @@ Status record_version(const fs::path& program_folder, const Version& version) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return errno_error("The version of the update cannot be recorded");
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_error("The version of the update cannot be recorded");
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return errno_error("The version of the update cannot be recorded");
   const std::string text = to_string(version) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written) {
-    errno = write_errno;
-    return errno_error("The version of the update cannot be recorded");
-  }
+  const bool written =
+      ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  // The errno of the write, read before the descriptor is closed.
+  if (!written) return errno_error("The version of the update cannot be recorded");
   return {};
 }
 
@@ -241,11 +235,8 @@ bool starts_with(const std::string& name, const char* prefix) {
 
 // A download folder whose own lock nobody holds: the program that made it has ended.
 bool download_abandoned(const fs::path& folder) {
-  const int fd = open_folder_fd(folder);
-  if (fd < 0) return false;
-  const bool free = take_flock(fd, false);
-  ::close(fd);
-  return free;
+  const UniqueFd fd = open_folder_fd(folder);
+  return fd && take_flock(fd.get(), false);
 }
 
 // With the prefix's lock held: every unpack and old folder is a leftover (only a lock holder
@@ -267,11 +258,11 @@ void remove_leftovers(const fs::path& lib) {
 
 std::optional<Version> recorded_version(const fs::path& install_folder) {
   const fs::path file = install_folder / kVersionRecord;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char buffer[256];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  fd.reset();
   if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
   std::string_view text(buffer, static_cast<std::size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -368,14 +359,14 @@ Result<DownloadFolder> make_download_folder(const fs::path& parent, const LockWa
   if (!lock) return std::move(lock).error();
   auto made = make_unique_folder(parent, kDownloadPrefix);
   if (!made) return std::move(made).error();
-  const int fd = open_folder_fd(*made);
-  if (fd < 0 || !take_flock(fd, false)) {
+  UniqueFd fd = open_folder_fd(*made);
+  if (!fd || !take_flock(fd.get(), false)) {
     AppError error = errno_error("The download folder `" + made->string() + "` cannot be held");
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     remove_quietly(*made);
     return error;
   }
-  return DownloadFolder{*made, fd};
+  return DownloadFolder{*made, fd.release()};
 }
 
 }  // namespace qdrc::updater

@@ -93,8 +93,8 @@ DownloadedPackage::DownloadedPackage(int fd, fs::path folder, Signature signatur
       signature_(std::move(signature)) {}
 
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
+    : fd_(std::move(other.fd_)),
+      lock_fd_(std::move(other.lock_fd_)),
       folder_(std::exchange(other.folder_, {})),
       file_(std::exchange(other.file_, {})),
       signature_(other.signature_) {}
@@ -102,8 +102,8 @@ DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
 DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    fd_ = std::move(other.fd_);
+    lock_fd_ = std::move(other.lock_fd_);
     folder_ = std::exchange(other.folder_, {});
     file_ = std::exchange(other.file_, {});
     signature_ = other.signature_;
@@ -120,16 +120,14 @@ const fs::path& DownloadedPackage::file() const {
 }
 
 void DownloadedPackage::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!folder_.empty()) {
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
   folder_.clear();
   // Released after the removal: no clean-up can take a folder this value still uses.
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
+  lock_fd_.reset();
 }
 
 Result<std::shared_ptr<const Updater>> Updater::create(UpdaterConfig config) {

@@ -27,6 +27,7 @@
 #include "shell/updater/feed.hpp"
 #include "shell/updater/https.hpp"
 #include "shell/updater/minisign.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc::updater {
 
@@ -74,14 +75,14 @@ class DownloadedPackage {
   DownloadedPackage& operator=(const DownloadedPackage&) = delete;
   ~DownloadedPackage();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& file() const;
   const Signature& signature() const { return signature_; }
 
  private:
   void release();
-  int fd_ = -1;
-  int lock_fd_ = -1;
+  UniqueFd fd_;
+  UniqueFd lock_fd_;
   std::filesystem::path folder_;
   std::filesystem::path file_;
   Signature signature_;

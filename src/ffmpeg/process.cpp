@@ -43,9 +43,10 @@ ProcessError os_error(std::string what, int error) {
 // was started with a standard descriptor closed).
 int lift_above_stdio(int fd) {
   if (fd > 2) return fd;
+  UniqueFd low(fd);
   int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int saved = errno;
-  ::close(fd);
+  low.reset();
   errno = saved;
   return lifted;
 }
@@ -210,23 +211,6 @@ Task<WaitOutcome> wait_pidfd(UniqueFd& fd) {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() {
-  return std::exchange(fd_, -1);
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 namespace detail {
 

@@ -35,13 +35,13 @@ ChildHandle::~ChildHandle() {
 }
 
 ChildHandle::ChildHandle(ChildHandle&& other) noexcept
-    : process_(std::move(other.process_)), stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
+    : process_(std::move(other.process_)), stdin_fd_(std::move(other.stdin_fd_)) {}
 
 ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
   if (this != &other) {
     close_stdin();
     process_ = std::move(other.process_);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdin_fd_ = std::move(other.stdin_fd_);
   }
   return *this;
 }
@@ -64,8 +64,7 @@ bool ChildHandle::same_process(const ChildHandle& other) const {
 }
 
 void ChildHandle::close_stdin() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
+  stdin_fd_.reset();
 }
 
 // ---- registration --------------------------------------------------------------------------
@@ -359,12 +358,12 @@ Task<bool> watch_for_stuck_kill(detail::ChildProcess& process, ProgressWatch& wa
   auto executor = co_await asio::this_coro::executor;
   try {
     asio::posix::stream_descriptor notice(executor);
-    const int fd =
-        process.kill_notice.valid() ? ::fcntl(process.kill_notice.get(), F_DUPFD_CLOEXEC, 3) : -1;
+    UniqueFd fd(process.kill_notice.valid() ? ::fcntl(process.kill_notice.get(), F_DUPFD_CLOEXEC, 3)
+                                            : -1);
     boost::system::error_code ec;
-    if (fd >= 0) notice.assign(fd, ec);
-    if (fd >= 0 && ec) ::close(fd);
-    const bool can_notice = fd >= 0 && !ec;
+    if (fd) notice.assign(fd.get(), ec);
+    if (ec) fd.reset();
+    const bool can_notice = fd.release() >= 0;  // the stream closes it from now on
     auto wait_notice = [&]() -> Task<boost::system::error_code> {
       if (!can_notice) {
         // Without a notice only the time limit can end the watch.

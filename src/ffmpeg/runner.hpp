@@ -46,6 +46,7 @@
 #include "ffmpeg/deny_list.hpp"
 #include "ffmpeg/progress.hpp"
 #include "runtime.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc {
 
@@ -83,7 +84,7 @@ class ChildHandle {
   void close_stdin();
 
   std::shared_ptr<detail::ChildProcess> process_;
-  int stdin_fd_ = -1;
+  UniqueFd stdin_fd_;
 };
 
 struct ProgressRequest {

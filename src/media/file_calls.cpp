@@ -26,21 +26,18 @@
 namespace qdrc::detail {
 
 std::shared_ptr<FileCallDone> FileCallDone::make() {
-  return std::shared_ptr<FileCallDone>(new FileCallDone(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
-}
-
-FileCallDone::~FileCallDone() {
-  if (fd_ >= 0) ::close(fd_);
+  return std::shared_ptr<FileCallDone>(
+      new FileCallDone(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))));
 }
 
 void FileCallDone::signal() {
   const std::uint64_t one = 1;
-  ssize_t ignored = ::write(fd_, &one, sizeof one);
+  ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
   (void)ignored;
 }
 
 bool FileCallDone::signalled() const {
-  pollfd poll_fd{fd_, POLLIN, 0};
+  pollfd poll_fd{fd_.get(), POLLIN, 0};
   return ::poll(&poll_fd, 1, 0) == 1 && (poll_fd.revents & POLLIN) != 0;
 }
 
@@ -49,7 +46,7 @@ Task<bool> FileCallDone::wait() {
   // descriptor, not two.
   asio::posix::stream_descriptor notice(co_await asio::this_coro::executor);
   boost::system::error_code ec;
-  notice.assign(fd_, ec);
+  notice.assign(fd_.get(), ec);
   if (ec) co_return false;
   struct Borrowed {
     asio::posix::stream_descriptor& stream;

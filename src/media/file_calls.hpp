@@ -34,6 +34,7 @@
 
 #include "error.hpp"
 #include "runtime.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc {
 
@@ -46,11 +47,10 @@ namespace detail {
 class FileCallDone {
  public:
   static std::shared_ptr<FileCallDone> make();
-  ~FileCallDone();
   FileCallDone(const FileCallDone&) = delete;
   FileCallDone& operator=(const FileCallDone&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_.valid(); }
   void signal();
   // Suspends until signal(); false when the wait itself failed (cancelled).
   Task<bool> wait();
@@ -61,9 +61,9 @@ class FileCallDone {
   std::mutex mutex;  // guards the caller's result between the lane thread and the task
 
  private:
-  explicit FileCallDone(int fd) : fd_(fd) {}
+  explicit FileCallDone(UniqueFd fd) : fd_(std::move(fd)) {}
   bool signalled() const;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // One call for a lane: `run` is given the mount point of the lane it runs on; `refuse` is
