@@ -7,7 +7,7 @@
 #
 # A function (C++ or TypeScript) may stay longer than 80 lines when a comment directly above it
 # says why, on a line containing "long:" (a table, a generated layout ...). Exits 1 when a
-# function over 80 lines has no such reason, 2 when it cannot look (ctags missing, not a git
+# file is over 600 lines or a function over 80 lines has no such reason, 2 when it cannot look (ctags missing, not a git
 # checkout, bad arguments), else 0. Only tracked files are measured; the folders are the
 # checkout's.
 # Universal Ctags finds the functions. It gives a C++ function's last line itself; a TypeScript
@@ -282,9 +282,18 @@ while IFS=$'\t' read -r lines file line name language; do
 done <"$work/functions"
 [ -s "$work/functions" ] || echo "      (none)"
 
+oversized=$(awk -F'\t' -v limit="$file_limit" '$1 > limit { n++ } END { print n + 0 }' "$work/sizes")
+status=0
+if [ "$oversized" -gt 0 ]; then
+  echo
+  echo "$oversized file(s) over $file_limit lines: split each along one of its ideas." >&2
+  status=1
+fi
 if [ "$unexplained" -gt 0 ]; then
   echo
   echo "$unexplained function(s) over $function_limit lines have no \"long:\" comment above" \
     "them saying why: split them into named steps, or say why they stay whole." >&2
-  exit 1
+  status=1
 fi
+exit "$status"
+
