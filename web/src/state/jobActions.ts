@@ -1,10 +1,25 @@
 import type { RefObject } from "react";
+import type { AppSettings } from "../lib/settings";
 import * as bridge from "../lib/bridge";
 import { patchJob } from "./jobRecords";
 import type { JobStore } from "./jobStore";
 import type { ActOnJobs } from "./useJobCalls";
-import type { JobActions } from "./useJobs";
 import type { PatchJobsState, SetJobs } from "./useJobsState";
+
+/** What the job store does for the page: the calls to the core and their effects on the list. */
+export interface JobActions {
+  refresh: () => Promise<void>;
+  start: (settings: AppSettings) => Promise<void>;
+  pause: () => Promise<void>;
+  resumeProcessing: () => Promise<void>;
+  resumeInterrupted: (jobId: string, settings: AppSettings) => Promise<void>;
+  cancel: (jobId: string) => Promise<void>;
+  remove: (jobId: string) => Promise<void>;
+  updateBoostOffset: (jobId: string, boostOffset: number) => void;
+  updatePreset: (jobId: string, preset: string) => void;
+  updateAudioStream: (jobId: string, audioStreamIndex: number) => void;
+  clearError: () => void;
+}
 
 export interface JobActionParts {
   act: ActOnJobs;
