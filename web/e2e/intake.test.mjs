@@ -251,8 +251,16 @@ test("while the checks run the zone counts them, and nothing on the page keeps a
   await page.getByText("Checking 2 of 3…", { exact: true }).waitFor();
   // An endless animation repaints the sidebar every frame, which a window drawn without a GPU
   // pays for between every two checks.
+  // A one-time entrance (the empty state's fade-in) may still be running this soon after the
+  // page has loaded; it ends by itself.
   const running = () =>
-    page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === "running").length);
+    page.evaluate(
+      () =>
+        document
+          .getAnimations()
+          .filter((a) => a instanceof CSSAnimation && a.playState === "running" && a.effect?.getTiming().iterations === Infinity)
+          .length,
+    );
   assert.equal(await running(), 0);
   await page.screenshot({ path: "/tmp/qdrc-intake-checking-1100x780.png" });
   await page.evaluate(() => window.__releaseSecond());

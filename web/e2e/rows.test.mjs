@@ -205,12 +205,26 @@ test("one row at a time is drawn selected, followed by its job id", async () => 
         ]),
       ),
     );
-  const check = async (id, ids) => {
-    const got = await drawn();
+  const expect = (got, id, ids) => {
     assert.deepEqual(Object.keys(got), ids);
     for (const x of ids) {
       if (x === id) assert.equal(got[x], `true/${ACCENT}`, `${x} is drawn selected`);
       else assert.ok(got[x].startsWith("false/") && !got[x].endsWith(ACCENT), `${x} is not drawn selected: ${got[x]}`);
+    }
+  };
+  // The selection follows a change on the next render and the border eases to its colour, so
+  // the rows are looked at until they are drawn as expected (or the deadline says how they were).
+  const check = async (id, ids) => {
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      const got = await drawn();
+      try {
+        expect(got, id, ids);
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+      await page.waitForTimeout(50);
     }
   };
 
