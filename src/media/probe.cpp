@@ -237,6 +237,32 @@ VideoStreamInfo read_video_stream(const Json& stream, std::uint64_t index) {
   return video;
 }
 
+// A track made for some listeners beside the film's own sound: a commentary, an audio
+// description, a track for the hearing impaired.
+bool is_companion_track(const AudioCarryInfo& carry) {
+  constexpr std::string_view kCompanions[] = {"comment", "visual_impaired", "hearing_impaired",
+                                              "descriptions"};
+  for (const std::string& flag : carry.dispositions) {
+    for (std::string_view companion : kCompanions) {
+      if (flag == companion) return true;
+    }
+  }
+  return false;
+}
+
+// The position in audio_streams of the track that holds the film: the first the file flags
+// default; without one, the first that is no companion track, since a file that flags nothing
+// may well put its director's commentary first; the first track when all are companions.
+std::size_t film_sound_position(const MediaInfo& info) {
+  for (std::size_t i = 0; i < info.audio_streams.size(); ++i) {
+    if (info.audio_streams[i].is_default) return i;
+  }
+  for (std::size_t i = 0; i < info.audio_carry.size(); ++i) {
+    if (!is_companion_track(info.audio_carry[i])) return i;
+  }
+  return 0;
+}
+
 // A duration that is not a finite number would reach seeks and progress as inf or NaN.
 double read_duration(const Json& format) {
   std::optional<std::string> text = string_member(format, "duration");
@@ -348,15 +374,9 @@ Result<MediaInfo> parse_ffprobe_output(std::string_view path, std::string_view o
   }
   if (info.audio_streams.empty()) return AppError::probe("No audio stream found");
 
-  const AudioStreamInfo* chosen = &info.audio_streams.front();
-  for (const AudioStreamInfo& audio : info.audio_streams) {
-    if (audio.is_default) {
-      chosen = &audio;
-      break;
-    }
-  }
-  info.audio = *chosen;
-  info.default_audio_index = chosen->index;
+  const AudioStreamInfo& chosen = info.audio_streams[film_sound_position(info)];
+  info.audio = chosen;
+  info.default_audio_index = chosen.index;
   return info;
 }
 

@@ -73,7 +73,10 @@ struct MediaInfo {
   std::optional<AudioStreamInfo> audio;        // copy of the default audio stream (always set by
                                                // parse_ffprobe_output)
   std::vector<AudioStreamInfo> audio_streams;  // never empty in a parsed MediaInfo
-  std::uint64_t default_audio_index = 0;       // `index` of the default audio stream
+  // `index` of the default audio stream, the track that holds the film: the first flagged
+  // default; without one, the first not flagged comment, visual_impaired, hearing_impaired or
+  // descriptions; the first when all are.
+  std::uint64_t default_audio_index = 0;
   // Not part of the JSON form: the streams beside the film and its sound that the encode
   // carries over, and the file's start, by their `index` (position in "streams").
   std::optional<double> start_time;               // format "start_time", seconds

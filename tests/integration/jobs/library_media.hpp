@@ -395,4 +395,18 @@ inline void make_library_mkv(const fs::path& folder, const fs::path& file, doubl
               file.string()}));
 }
 
+// An MKV whose first audio track is a stereo director's commentary (flagged comment) before the
+// film's own 5.1, neither flagged default: as some downloads come.
+inline void make_commentary_first_mkv(const fs::path& file, double seconds) {
+  make_media(
+      joined(joined({"-f", "lavfi", "-i", video_source(seconds), "-f", "lavfi", "-i",
+                     "sine=frequency=330:sample_rate=48000:duration=" + std::to_string(seconds),
+                     "-f", "lavfi", "-i", noise_source(seconds) + kSurroundPan, "-map", "0:v",
+                     "-map", "1:a", "-map", "2:a"},
+                    fast_video_codec_args()),
+             {"-c:a", "flac", "-ac:a:0", "2", "-metadata:s:a:0", "title=Commentary",
+              "-disposition:a:0", "comment", "-disposition:a:1", "0", "-default_mode",
+              "passthrough", "-shortest", file.string()}));
+}
+
 }  // namespace qdrc::test

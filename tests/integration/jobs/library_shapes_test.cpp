@@ -261,5 +261,25 @@ TEST_F(LibraryShapesTest, TheChosenSecondTrackBringsItsOwnTags) {
   EXPECT_EQ(test::disposition_of(audio[0], "original"), 0);
 }
 
+// A file that flags no track default and puts a commentary first: the job takes the film's
+// own sound, its 5.1.
+TEST_F(LibraryShapesTest, WithoutADefaultTrackTheFilmsOwnSoundIsTakenOverTheCommentary) {
+  const fs::path input = dir / "commentary first.mkv";
+  test::make_commentary_first_mkv(input, kSeconds);
+  const auto source = test::streams_of(test::probe_all(input), "audio");
+  ASSERT_EQ(source.size(), 2u);
+  ASSERT_EQ(test::disposition_of(source[0], "comment"), 1);
+  ASSERT_EQ(test::disposition_of(source[0], "default") + test::disposition_of(source[1], "default"),
+            0);
+
+  const fs::path output = processed(input);
+  const auto audio = test::streams_of(test::probe_all(output), "audio");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0]["channels"], 6);
+  EXPECT_EQ(test::tag_of(audio[0], "title"), "");
+  EXPECT_EQ(test::disposition_of(audio[0], "comment"), 0);
+  EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
+}
+
 }  // namespace
 }  // namespace qdrc

@@ -77,6 +77,41 @@ TEST(ParseFfprobeOutput, PicksTheFirstDefaultAudioStream) {
   EXPECT_EQ(info->audio_streams.size(), 3u);
 }
 
+// Without a default flag the film's own sound is the first track that is no commentary,
+// description or track for the hearing impaired; a default flag the file sets decides alone.
+TEST(ParseFfprobeOutput, WithoutADefaultFlagTheFilmsOwnTrackIsChosen) {
+  struct Case {
+    const char* tracks;  // the dispositions of the audio streams at positions 1, 2 and 3
+    std::uint64_t chosen;
+  };
+  const Case cases[] = {
+      {R"({"comment":1},{},{})", 2},
+      {R"({"comment":1,"default":0},{"visual_impaired":1},{"dub":1})", 3},
+      {R"({"hearing_impaired":1},{"descriptions":1},{"original":1})", 3},
+      {R"({"comment":1},{"comment":1},{"descriptions":1})", 1},
+      {R"({"comment":1,"default":1},{},{})", 1},
+      {R"({"comment":1},{"visual_impaired":1,"default":1},{})", 2},
+      {R"({"comment":"1"},{},{})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tracks);
+    std::string tracks = c.tracks;
+    std::string streams = R"({"codec_type":"video"})";
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t end = tracks.find('}', start) + 1;
+      streams +=
+          R"(,{"codec_type":"audio","disposition":)" + tracks.substr(start, end - start) + "}";
+      start = end + 1;
+    }
+    Result<MediaInfo> info =
+        parse_ffprobe_output("/x.mkv", R"({"format":{},"streams":[)" + streams + "]}");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->default_audio_index, c.chosen);
+    EXPECT_EQ(info->audio->index, c.chosen);
+  }
+}
+
 TEST(ParseFfprobeOutput, FallsBackToTheFirstAudioStreamAndCountsEveryElement) {
   // A subtitle, a non-object and a stream without codec_type all advance the position.
   const std::string output = R"({"format":{},"streams":[
