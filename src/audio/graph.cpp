@@ -331,9 +331,53 @@ double boost_factor(double dialogue_boost, std::int32_t boost_offset) {
   return limit(a * (1.0 + static_cast<double>(boost_offset) / 100.0), 0.5, 1.75);
 }
 
+namespace {
+
+// One side's share of channel `channel` ("+0.35*c9"), the first term without its "+"; an
+// empty gain is unity.
+void add_term(std::string& side, std::string_view gain, std::uint32_t channel) {
+  if (!side.empty()) side += '+';
+  if (!gain.empty()) {
+    side += gain;
+    side += '*';
+  }
+  side += 'c';
+  side += std::to_string(channel);
+}
+
+// The fold of a stream whose channels have no known place: neither its file nor FFmpeg names a
+// layout for its count (9 to 15 channels, a PCM bed of a production), so FFmpeg decodes it
+// without one and a fold by channel names would take only the six that FFmpeg's order names.
+// Every channel is folded by its number: the first eight in that order (front pair, centre to
+// both at 0.707, the fourth, often a low-frequency channel, to both at 0.5, back and side
+// pairs at 0.35), every further pair at 0.35 and an odd last one to both at 0.25.
+std::string positional_downmix(std::uint32_t channels) {
+  std::string left;
+  std::string right;
+  const auto pair = [&](std::string_view gain, std::uint32_t first) {
+    if (first < channels) add_term(left, gain, first);
+    if (first + 1 < channels) add_term(right, gain, first + 1);
+  };
+  const auto both = [&](std::string_view gain, std::uint32_t channel) {
+    if (channel >= channels) return;
+    add_term(left, gain, channel);
+    add_term(right, gain, channel);
+  };
+  pair("", 0);
+  both("0.707", 2);
+  both("0.5", 3);
+  std::uint32_t next = 4;
+  for (; next + 1 < channels; next += 2) pair("0.35", next);
+  both("0.25", next);
+  return "pan=stereo|FL=" + left + "|FR=" + right;
+}
+
+}  // namespace
+
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels) {
   const std::string layout = layout_or_guess(channel_layout, channels);
+  if (layout.empty() && channels > 2) return positional_downmix(channels);
   for (const NamedFold& fold : kNamedFolds) {
     if (layout == fold.layout) return std::string(fold.pan);
   }

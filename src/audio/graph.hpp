@@ -52,7 +52,10 @@ std::uint32_t filter_graph_output_channels(const FilterOptions& options);
 // surrounds' gain: no fold of a layout the probe keeps loses an ear-level channel. LFE is never
 // folded, nor are 22.2's height and bottom layers. A stream without a layout (or with one the
 // guard drops) is folded as the layout FFmpeg guesses for its count, in which FFmpeg decodes
-// it: 8 channels as 7.1, 16 as "hexadecagonal", whose fold takes all sixteen.
+// it: 8 channels as 7.1, 16 as "hexadecagonal", whose fold takes all sixteen. A count FFmpeg
+// has no guess for (9 to 15 channels) is decoded without a layout and folded by channel number,
+// every channel: c0 left and c1 right, c2 to both at 0.707, c3 to both at 0.5, then pairs
+// (c4 left, c5 right, ...) at 0.35, an odd last channel to both at 0.25.
 std::string stereo_downmix_pan(const std::optional<std::string>& channel_layout,
                                std::uint32_t channels);
 

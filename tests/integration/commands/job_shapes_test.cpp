@@ -72,6 +72,13 @@ std::vector<JobShape> job_shapes() {
                     shapes::spread(16, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})),
               {"-c:a", "pcm_s16le"}),
        "stereo", "flac", 2, ""},
+      // A PCM bed of twelve channels, which neither the file nor FFmpeg names a layout for, with
+      // sound only from the seventh channel on: every channel must be folded.
+      {"TwelveChannelsUpperOnlyInStereo", "twelve.mkv",
+       joined(lavfi(shapes::tone(kSeconds) +
+                    ",pan=12 channels|c6=c0|c7=c0|c8=0.8*c0|c9=0.8*c0|c10=0.6*c0|c11=0.6*c0"),
+              {"-c:a", "pcm_s16le"}),
+       "stereo", "flac", 2, ""},
       {"SixteenChannelsInSurround", "sixteen-surround.mkv",
        joined(
            lavfi(shapes::noise(kSeconds) + "," + shapes::spread(16, std::vector<double>(16, 0.3))),

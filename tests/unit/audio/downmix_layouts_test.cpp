@@ -192,5 +192,32 @@ TEST(StereoDownmixLayouts, FrontCentrePairFoldsAtTheCentreGain) {
   }
 }
 
+// A count that neither a file's layout nor FFmpeg's guess names (a PCM bed of 9 to 15
+// channels) is decoded without a layout, so only channel numbers reach every channel: each is
+// folded, once per side at most, and one that reaches both sides does so at one gain.
+TEST(StereoDownmixLayouts, ChannelsWithoutAPlaceAreEachFoldedByNumber) {
+  for (std::uint32_t count = 9; count <= 15; ++count) {
+    const std::string pan = stereo_downmix_pan(std::nullopt, count);
+    SCOPED_TRACE(pan);
+    const std::map<std::string, Terms> outputs = parse_stereo_pan(pan);
+    ASSERT_EQ(outputs.size(), 2u);
+    std::map<std::string, std::vector<std::string>> gains;  // channel -> its gain on each side
+    for (const auto& [output, terms] : outputs) {
+      for (const auto& [gain, channel] : terms) gains[channel].push_back(gain);
+    }
+    Channels expected;
+    for (std::uint32_t c = 0; c < count; ++c) expected.insert("c" + std::to_string(c));
+    Channels named;
+    for (const auto& [channel, sides] : gains) {
+      named.insert(channel);
+      ASSERT_LE(sides.size(), 2u) << channel;
+      if (sides.size() == 2) EXPECT_EQ(sides[0], sides[1]) << channel;
+    }
+    EXPECT_EQ(named, expected);
+    EXPECT_EQ(outputs.at("FL").front(), (std::pair<std::string, std::string>("1", "c0")));
+    EXPECT_EQ(outputs.at("FR").front(), (std::pair<std::string, std::string>("1", "c1")));
+  }
+}
+
 }  // namespace
 }  // namespace qdrc

@@ -204,7 +204,10 @@ TEST(StereoDownmixPan, ChoosesFoldByLayout) {
   EXPECT_EQ(stereo_downmix_pan(L(), 4), stereo_downmix_pan(L("4.0"), 4));
   EXPECT_EQ(stereo_downmix_pan(L(), 5), back);
   EXPECT_EQ(stereo_downmix_pan(L(), 16), stereo_downmix_pan(L("hexadecagonal"), 16));
-  EXPECT_EQ(stereo_downmix_pan(L(), 11), back);  // no guess: the back fold as before
+  // No guess (9 to 15 channels): every channel by its number.
+  EXPECT_EQ(stereo_downmix_pan(L(), 11),
+            "pan=stereo|FL=c0+0.707*c2+0.5*c3+0.35*c4+0.35*c6+0.35*c8+0.25*c10|"
+            "FR=c1+0.707*c2+0.5*c3+0.35*c5+0.35*c7+0.35*c9+0.25*c10");
   EXPECT_EQ(stereo_downmix_pan(L("5.1(side)"), 6), side);
   EXPECT_EQ(stereo_downmix_pan(L("5.1(SIDE)"), 6), side);
   EXPECT_EQ(stereo_downmix_pan(L("5.1"), 6), back);
