@@ -9,6 +9,8 @@
 #include "json/json.hpp"
 #include "media/file_calls.hpp"
 #include "media/probe.hpp"
+#include "media/track_end.hpp"
+#include "text.hpp"
 
 namespace qdrc {
 
@@ -77,6 +79,100 @@ Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& parti
   // The stream is there, but its first packet lies beyond the probe's look.
   if (co_await first_audio_frame_decodes(runner, partial, job_id)) co_return Status{};
   co_return AppError::job("The encoded file has no readable audio stream");
+}
+
+namespace {
+
+// How much of the processed sound is measured first: a film seldom opens with a minute of
+// silence, so only an output that may be silent is decoded whole.
+constexpr double kFirstLookSecs = 60.0;
+// How much earlier than the source's the processed sound may end: an encoder's last frame and
+// a container's rounding stay far within it.
+constexpr double kAllowedShortfallSecs = 1.0;
+
+bool above_silence(const std::optional<std::string>& lufs) {
+  if (!lufs) return false;
+  std::optional<double> value = parse_decimal_float(*lufs);
+  return value && *value > kSilenceLufs;
+}
+
+AppError unmeasured(const std::string& why) {
+  return AppError::job("The encoded sound could not be measured (" + why + ")");
+}
+
+RunOptions check_run_options(FfmpegRunner& runner, const std::string& partial,
+                             const std::string& job_id, std::function<bool()> cancel_requested) {
+  RunOptions options;
+  options.job_id = job_id;
+  options.cancel_requested = std::move(cancel_requested);
+  options.checked_paths = {partial};
+  options.stall_limit = runner.query_time_limit;
+  return options;
+}
+
+// The integrated loudness of the partial's processed track, of its first `seconds` when given.
+Task<Result<double>> metered_loudness(FfmpegRunner& runner, const std::string& partial,
+                                      std::optional<double> seconds, RunOptions options) {
+  std::vector<std::string> args = {"-hide_banner",
+                                   "-nostdin",
+                                   "-i",
+                                   partial,
+                                   "-map",
+                                   "0:a:0",
+                                   "-vn",
+                                   "-sn",
+                                   "-dn",
+                                   "-af",
+                                   "ebur128=framelog=verbose"};
+  if (seconds) args.insert(args.end(), {"-t", format_fixed(*seconds, 0)});
+  args.insert(args.end(), {"-f", "null", "-"});
+  auto output = co_await run_media_tool(runner, "ffmpeg", std::move(args), std::move(options));
+  if (!output) co_return std::move(output).error();
+  co_return parse_ebur128_output(*output).integrated_lufs;
+}
+
+Task<Status> check_not_silent(FfmpegRunner& runner, const std::string& partial,
+                              const RunOptions& options) {
+  for (std::optional<double> seconds :
+       {std::optional<double>(kFirstLookSecs), std::optional<double>()}) {
+    Result<double> lufs = co_await metered_loudness(runner, partial, seconds, options);
+    if (!lufs) co_return unmeasured(app_error_message(lufs.error()));
+    if (*lufs > kSilenceLufs) co_return Status{};
+  }
+  co_return AppError::job("The encoded sound is silent, but the source's is not");
+}
+
+Task<Status> check_not_short(FfmpegRunner& runner, const std::string& partial, double source_end,
+                             const RunOptions& options) {
+  auto media = co_await probe_media(runner, partial, options);
+  if (!media) co_return unmeasured(app_error_message(media.error()));
+  std::optional<double> end = co_await audio_track_end(runner, *media, "a:0", options);
+  if (!end) co_return unmeasured("no packet of its audio track was listed");
+  if (*end >= source_end - kAllowedShortfallSecs) co_return Status{};
+  co_return AppError::job("The encoded sound ends " + format_fixed(source_end - *end, 1) +
+                          " s before the source's (at " + format_fixed(*end, 1) + " of " +
+                          format_fixed(source_end, 1) + " s)");
+}
+
+}  // namespace
+
+bool measured_sound(const LoudnormMeasurement& measured) {
+  return above_silence(measured.input_i) || above_silence(measured.all_channels_i);
+}
+
+Task<Status> check_encoded_sound(FfmpegRunner& runner, const std::string& partial,
+                                 const std::string& job_id, const SourceSound& source,
+                                 std::function<bool()> cancel_requested) {
+  const RunOptions options =
+      check_run_options(runner, partial, job_id, std::move(cancel_requested));
+  if (source.has_sound) {
+    if (Status heard = co_await check_not_silent(runner, partial, options); !heard) {
+      co_return heard;
+    }
+  }
+  if (source.track_end)
+    co_return co_await check_not_short(runner, partial, *source.track_end, options);
+  co_return Status{};
 }
 
 }  // namespace qdrc

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "audio/loudness.hpp"
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
 #include "runtime.hpp"
@@ -30,5 +32,30 @@ Task<Status> check_encoded_output(FfmpegRunner& runner, const std::string& parti
 // may not have reached. False also when ffprobe fails or answers something else.
 Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& partial,
                                      const std::string& job_id);
+
+// What the source lets the check expect of the processed sound.
+struct SourceSound {
+  // Pass 1 measured sound (measured_sound); false also when nothing was measured.
+  bool has_sound = false;
+  // Seconds from the source's start to the end of the chosen track (audio_track_end), when known.
+  std::optional<double> track_end;
+};
+
+// The loudness below which the meter counts nothing: its absolute gate.
+inline constexpr double kSilenceLufs = -70.0;
+
+// True when pass 1's integrated loudness, loudnorm's or the all-channel one, lies above
+// kSilenceLufs: the source's chosen track, as the graph makes it, holds sound.
+bool measured_sound(const LoudnormMeasurement& measured);
+
+// The processed sound is all there, judged on the partial's first audio stream (the processed
+// track): Job "The encoded sound is silent, but the source's is not" when `source.has_sound`
+// and no stretch of it reaches kSilenceLufs (its first minute is measured first, the whole
+// only when that is silent); Job "The encoded sound ends {n} s before the source's (at {a} of
+// {b} s)" when it ends more than a second before `source.track_end`. A measuring run that fails
+// refuses the file too: Job "The encoded sound could not be measured ({the run's error})".
+Task<Status> check_encoded_sound(FfmpegRunner& runner, const std::string& partial,
+                                 const std::string& job_id, const SourceSound& source,
+                                 std::function<bool()> cancel_requested);
 
 }  // namespace qdrc

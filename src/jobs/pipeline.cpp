@@ -1,12 +1,6 @@
 #include "jobs/pipeline.hpp"
 
-#include <dirent.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -17,8 +11,10 @@
 #include "jobs/cover_files.hpp"
 #include "jobs/encoded_output.hpp"
 #include "jobs/resume_state.hpp"
+#include "jobs/source_identity.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
+#include "media/track_end.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -65,7 +61,8 @@ class RunClaim {
 
 JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& stream,
                                  const ProcessQueueOptions& options,
-                                 const LoudnormMeasurement& measured) {
+                                 const LoudnormMeasurement& measured,
+                                 const SourceIdentity& source) {
   JobResumeState state;
   state.job_id = job.job_id;
   state.input_path = job.input_path;
@@ -83,26 +80,8 @@ JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& str
                           options.surround_dialogue_mode,
                           options.night_mode};
   state.audio_stream_index = stream.index;
+  state.source = source;
   return state;
-}
-
-// How long a job waits for a removal in its output folder. A local removal takes far less; one
-// on a share that does not answer waits on the folder's lane while the queue goes on.
-constexpr std::chrono::seconds kRemovalGrace{2};
-
-Task<void> within_removal_grace(std::string path, std::function<void()> removal) {
-  std::function<Status()> call = [removal = std::move(removal)]() -> Status {
-    removal();
-    return {};
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kRemovalGrace;
-  std::function<bool()> late = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  (void)co_await run_file_call(path, std::move(call), std::move(late));
-}
-
-Task<void> discard_file(std::string path) {
-  std::function<void()> removal = [path] { (void)::unlink(path.c_str()); };
-  co_await within_removal_grace(path, std::move(removal));
 }
 
 // On the output folder's lane: the job waits for the file it made to get its name.
@@ -251,108 +230,6 @@ std::function<void(double)> encode_progress_callback(AppHandlePtr app, std::stri
 
 namespace {
 
-// The hex digits of the job id that name its partial files: at most 8, "0" when there is none.
-// Only hex digits, so the name passes the argument deny list whatever the id holds.
-std::string job_tag(const std::string& job_id) {
-  std::string tag;
-  for (char c : job_id) {
-    if (tag.size() == 8) break;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
-  }
-  if (tag.empty()) tag = "0";
-  return tag;
-}
-
-struct NameParts {
-  std::string folder;     // with its final "/", or empty
-  std::string stem;       // the file name before its extension
-  std::string extension;  // with its ".", or empty
-};
-
-NameParts split_output_name(const std::string& output_path) {
-  const std::size_t slash = output_path.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = output_path.rfind('.');
-  NameParts parts;
-  parts.folder = output_path.substr(0, name_start);
-  if (dot == std::string::npos || dot <= name_start) {
-    parts.stem = output_path.substr(name_start);
-  } else {
-    parts.stem = output_path.substr(name_start, dot - name_start);
-    parts.extension = output_path.substr(dot);
-  }
-  return parts;
-}
-
-bool is_hex_tag(std::string_view text) {
-  return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-}  // namespace
-
-std::string new_run_tag() {
-  std::uint32_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    // Without the kernel's randomness: unique enough within this program's life, and a stale
-    // file of an earlier life is removed before the encode anyway.
-    static std::atomic<std::uint32_t> counter{0};
-    value =
-        static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        counter.fetch_add(0x9E3779B9u);
-  }
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string partial_output_path(const std::string& output_path, const std::string& job_id,
-                                const std::string& run_tag) {
-  const NameParts parts = split_output_name(output_path);
-  std::string tag = job_tag(job_id);
-  if (is_hex_tag(run_tag)) tag += "-" + run_tag;
-  return parts.folder + parts.stem + ".part-" + tag + parts.extension;
-}
-
-bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
-                       const std::string& job_id) {
-  const NameParts parts = split_output_name(output_path);
-  const std::string prefix = parts.stem + ".part-" + job_tag(job_id);
-  if (!file_name.starts_with(prefix) || !file_name.ends_with(parts.extension)) return false;
-  if (file_name.size() < prefix.size() + parts.extension.size()) return false;
-  std::string_view middle =
-      file_name.substr(prefix.size(), file_name.size() - prefix.size() - parts.extension.size());
-  // Without a run tag: the name an older version of the program used.
-  return middle.empty() || (middle.front() == '-' && is_hex_tag(middle.substr(1)));
-}
-
-void remove_stale_partials(const std::string& output_path, const std::string& job_id,
-                           const std::string& keep) {
-  const NameParts parts = split_output_name(output_path);
-  const std::string folder = parts.folder.empty() ? "." : parts.folder;
-  const std::string kept_name = keep.substr(keep.rfind('/') + 1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!is_partial_of_job(entry->d_name, output_path, job_id)) continue;
-    if (!keep.empty() && kept_name == entry->d_name) continue;
-    // Folders are left alone; a link of that name is removed, never what it points to.
-    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
-Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep) {
-  const NameParts parts = split_output_name(output_path);
-  std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
-  std::function<void()> sweep = [output_path, job_id, keep] {
-    remove_stale_partials(output_path, job_id, keep);
-  };
-  co_await within_removal_grace(std::move(folder), std::move(sweep));
-}
-
-namespace {
-
 // How a step leaves the run: none to go on to the next step, else the run's result (success for
 // a run that stops quietly: cancelled, shut down, or its record gone).
 using RunEnd = std::optional<Status>;
@@ -387,6 +264,9 @@ struct JobRun {
   std::function<bool()> cancel_requested;
   ProbedJob probed;
   EncodePlan plan;
+  SourceIdentity source;             // the input as the job measures it
+  std::optional<double> source_end;  // where its chosen track ends (audio_track_end)
+  bool source_has_sound = false;     // its measurement found sound (measured_sound)
 
   JobManager& manager() const { return *context.manager; }
   AppHandle& app() const { return *context.app; }
@@ -431,6 +311,24 @@ Task<RunEnd> probe_job(JobRun& run) {
   co_return std::nullopt;
 }
 
+// Which file the input is, and where its chosen track ends, before it is measured. A resume
+// whose stored measurement is of another file measures again.
+Task<RunEnd> know_source(JobRun& run) {
+  auto identity = co_await read_source_identity(run.job.input_path, run.cancel_requested);
+  if (run.stopped()) co_return quiet_stop();
+  if (!identity) co_return failure(std::move(identity).error());
+  run.source = *identity;
+  if (run.job.measured_source && *run.job.measured_source != run.source) run.job.measured.reset();
+  RunOptions options;
+  options.job_id = run.job_id();
+  options.cancel_requested = run.cancel_requested;
+  run.source_end =
+      co_await audio_track_end(*run.context.runner, run.probed.media,
+                               std::to_string(run.probed.stream.index), std::move(options));
+  if (run.stopped()) co_return quiet_stop();
+  co_return std::nullopt;
+}
+
 // Loudness pass 1, its values kept in the resume-state file. A failed or unreadable pass is
 // survivable: the job is encoded without normalisation, and its completed record says so.
 Task<RunEnd> measure_loudness(JobRun& run) {
@@ -451,8 +349,9 @@ Task<RunEnd> measure_loudness(JobRun& run) {
     run.plan = {probed.plain, error_cause_line(measured.error())};
     co_return std::nullopt;
   }
-  (void)save_job_state(run.context.data_dir,
-                       make_resume_state(run.job, probed.stream, run.options, *measured));
+  (void)save_job_state(run.context.data_dir, make_resume_state(run.job, probed.stream, run.options,
+                                                               *measured, run.source));
+  run.source_has_sound = measured_sound(*measured);
   run.manager().update_job_and_emit(run.app(), run.job_id(),
                                     [](JobRecord& record) { record.resumable = true; });
   run.plan = plan_with_measurement(probed.plain, *measured, "the measured values are not usable");
@@ -462,6 +361,7 @@ Task<RunEnd> measure_loudness(JobRun& run) {
 // The graph of the encode: a resumed run has its loudness values stored, any other measures.
 Task<RunEnd> plan_loudness(JobRun& run) {
   if (run.job.measured) {
+    run.source_has_sound = measured_sound(*run.job.measured);
     run.plan = plan_with_measurement(run.probed.plain, *run.job.measured,
                                      "the stored measurement is not usable");
     co_return std::nullopt;
@@ -491,11 +391,46 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
       std::move(run_options));
 }
 
+// Success while the input is the file the job measured; else the failure, and the stored
+// measurement goes with it: no resume is offered with values of another file.
+Task<Status> source_still_measured(JobRun& run) {
+  Status same =
+      co_await check_source_unchanged(run.job.input_path, run.source, run.cancel_requested);
+  if (!same && !run.stopped()) {
+    (void)remove_job_state(run.context.data_dir, run.job_id());
+    run.manager().update_job_and_emit(run.app(), run.job_id(),
+                                      [](JobRecord& record) { record.resumable = false; });
+  }
+  co_return same;
+}
+
+// What the encode made, judged in the order that explains a failure best: a source that changed
+// meanwhile (a cut input ends the encode early, or makes it fail), the encode's own failure,
+// then what it wrote. FFmpeg can exit 0 having written nothing of use, or less than the source
+// holds; such a file must not replace anything.
+Task<Status> judge_encode(JobRun& run, const std::string& partial, Result<std::string> encoded) {
+  if (Status same = co_await source_still_measured(run); !same) co_return same;
+  if (!encoded) co_return std::move(encoded).error();
+  FfmpegRunner& runner = *run.context.runner;
+  if (Status usable = co_await check_encoded_output(
+          runner, partial, run.job_id(), run.probed.media.video.has_value(), run.cancel_requested);
+      !usable) {
+    co_return usable;
+  }
+  co_return co_await check_encoded_sound(
+      runner, partial, run.job_id(), {run.source_has_sound, run.source_end}, run.cancel_requested);
+}
+
 // The encode into a partial file of the run's own, its checks, and its move to the output's
 // name.
 Task<RunEnd> encode_job(JobRun& run) {
   // Cancel check 3 (the update below also stops a run whose record was removed meanwhile).
   if (run.stopped()) co_return quiet_stop();
+  // Measured values of a file that has changed since are not its own.
+  if (Status same = co_await source_still_measured(run); !same) {
+    if (run.stopped()) co_return quiet_stop();
+    co_return failure(std::move(same).error());
+  }
   auto encode_stage = run.manager().update_running_job(run.app(), run.job_id(), [](JobRecord& r) {
     r.status = JobStatus::Processing;
     r.message = "Applying dynamic range compression...";
@@ -521,18 +456,10 @@ Task<RunEnd> encode_job(JobRun& run) {
     co_await discard_file(partial);
     co_return quiet_stop();
   }
-  if (!encoded) {
-    co_await discard_file(partial);
-    co_return failure(std::move(encoded).error());
-  }
-  // FFmpeg can exit 0 having written nothing of use; such a file must not replace anything.
-  if (Status usable =
-          co_await check_encoded_output(*run.context.runner, partial, job.job_id,
-                                        run.probed.media.video.has_value(), run.cancel_requested);
-      !usable) {
+  if (Status made = co_await judge_encode(run, partial, std::move(encoded)); !made) {
     co_await discard_file(partial);
     if (run.stopped()) co_return quiet_stop();
-    co_return usable;
+    co_return made;
   }
   if (Status published = co_await publish_output(partial, job.output_path); !published) {
     co_return published;
@@ -570,9 +497,17 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   std::function<bool()> cancel_requested = [manager = context.manager, job_id] {
     return manager->should_stop_job(job_id);
   };
-  JobRun run{
-      std::move(job), std::move(options), std::move(context), std::move(cancel_requested), {}, {}};
+  JobRun run{std::move(job),
+             std::move(options),
+             std::move(context),
+             std::move(cancel_requested),
+             {},
+             {},
+             {},
+             {},
+             false};
   if (RunEnd end = co_await probe_job(run)) co_return std::move(*end);
+  if (RunEnd end = co_await know_source(run)) co_return std::move(*end);
   if (RunEnd end = co_await plan_loudness(run)) co_return std::move(*end);
   if (RunEnd end = co_await encode_job(run)) co_return std::move(*end);
   complete_job(run);

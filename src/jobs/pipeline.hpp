@@ -16,10 +16,16 @@
 // - The encode writes a temporary file beside the output (same extension, a name unique to the
 //   run) and renames it over the output only when it succeeded and the file is not empty and
 //   has an audio stream (else Job "The encode wrote an empty file" / "The encoded file has no
-//   readable audio stream"); a cancelled or failed encode leaves no file behind. Partial files
+//   readable audio stream") whose sound is all there (check_encoded_sound, encoded_output.hpp);
+//   a cancelled or failed encode leaves no file behind. Partial files
 //   of earlier runs of the job are removed before the encode. Every file call in the output
 //   folder runs on that folder's file-call lane (file_calls.hpp); the job waits for a removal at
 //   most a short grace, so a share that does not answer holds the removal, not the queue.
+// - The input's identity (source_identity.hpp) is read after the probe; before the encode and
+//   after it the input must still be that file, else the job fails with source_changed_error
+//   (whatever the encode gave) and its resume-state file goes, so no resume is offered with
+//   values of another file. A resumed run whose stored identity is not the input's measures
+//   again.
 // - A job encoded without loudness normalisation (its pass failed or gave unusable values)
 //   completes with the message "Completed (loudness normalisation skipped: {reason})".
 // - A job whose record is gone (removed after a cancel) is not started, and a run that finds it
@@ -42,7 +48,9 @@
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
 #include "jobs/manager.hpp"
+#include "jobs/partial_files.hpp"
 #include "jobs/requests.hpp"
+#include "jobs/source_identity.hpp"
 #include "media/probe.hpp"
 #include "runtime.hpp"
 
@@ -66,8 +74,10 @@ struct JobInput {
   std::int32_t dialogue_boost = 50;
   std::int32_t boost_offset = 0;
   std::optional<std::uint64_t> audio_stream_index;
-  // Given by a resumed run: no loudness pass, the encode uses these values.
+  // Given by a resumed run: no loudness pass, the encode uses these values, unless the input is
+  // no longer `measured_source`, the file they were measured on (then it is measured again).
   std::optional<LoudnormMeasurement> measured;
+  std::optional<SourceIdentity> measured_source;
 };
 
 // The input of a queued record, without stored measurement.
@@ -123,28 +133,5 @@ void pass1_progress_task(AppHandle& app, const std::string& job_id, JobManager& 
                          std::uint64_t stage, double percent);
 void encode_progress_task(AppHandle& app, const std::string& job_id, JobManager& manager,
                           std::uint64_t stage, double base, double span, double percent);
-
-// The temporary file an encode writes before it is renamed over `output_path`: the same folder
-// and extension, "{name}.part-{id}-{run}.{ext}", {id} up to 8 hex digits of the job id and
-// {run} the run's tag (8 hex digits; a tag of another shape is left out).
-std::string partial_output_path(const std::string& output_path, const std::string& job_id,
-                                const std::string& run_tag);
-
-// 8 random hex digits, fresh for each run.
-std::string new_run_tag();
-
-// True for the name of a partial file of this job and output, from any run.
-bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
-                       const std::string& job_id);
-
-// Removes the partial files of earlier runs of the job beside the output (never a folder), all
-// but `keep` (the path of the running encode's partial, or empty). Failures are ignored: a
-// leftover only costs disk space.
-void remove_stale_partials(const std::string& output_path, const std::string& job_id,
-                           const std::string& keep = {});
-
-// The same on the file-call lane of the output folder's mount, waited for at most a short grace:
-// in a folder on a share that does not answer the sweep goes on there, and the job goes on.
-Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep);
 
 }  // namespace qdrc

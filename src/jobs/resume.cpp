@@ -66,6 +66,7 @@ Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr
   // The resumed run is the record's job, encoded with the stored measurement.
   JobInput input = job_input_from_record(record);
   input.measured = state.measured;
+  input.measured_source = state.source;
   JobContext context{app, manager, std::move(runner), std::move(*data_dir)};
   co_return co_await process_job(std::move(input), std::move(options), std::move(context), run_id);
 }

@@ -137,6 +137,41 @@ std::optional<std::string> stored_all_channels_loudness(std::string_view text) {
   return value->get<std::string>();
 }
 
+constexpr std::string_view kSourceKey = "source";
+
+void write_source(json::Ordered& out, const SourceIdentity& source) {
+  json::Ordered& member = out[std::string(kSourceKey)];
+  member["inode"] = source.inode;
+  member["size"] = source.size;
+  member["change_secs"] = source.change_secs;
+  member["change_nanos"] = source.change_nanos;
+}
+
+// The input's identity, which the record reader skips as an unknown member: read from the object
+// form of a document that has just been read as a whole; none when absent or of another shape
+// (a resume then takes the stored values as they are, as it did before files held it).
+std::optional<SourceIdentity> stored_source(std::string_view text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto member = document.find(std::string(kSourceKey));
+  if (member == document.end() || !member->is_object()) return std::nullopt;
+  const auto number = [&](const char* key, bool is_signed) -> std::optional<nlohmann::json> {
+    const auto value = member->find(key);
+    if (value == member->end()) return std::nullopt;
+    if (is_signed ? !value->is_number_integer() : !value->is_number_unsigned()) {
+      return std::nullopt;
+    }
+    return *value;
+  };
+  const auto inode = number("inode", false);
+  const auto size = number("size", false);
+  const auto secs = number("change_secs", true);
+  const auto nanos = number("change_nanos", true);
+  if (!inode || !size || !secs || !nanos) return std::nullopt;
+  return SourceIdentity{inode->get<std::uint64_t>(), size->get<std::uint64_t>(),
+                        secs->get<std::int64_t>(), nanos->get<std::int64_t>()};
+}
+
 }  // namespace
 
 bool is_safe_job_id(std::string_view job_id) {
@@ -151,7 +186,8 @@ fs::path job_state_path(const fs::path& base, std::string_view job_id) {
 }
 
 Result<std::string> serialize_job_state(const JobResumeState& state) {
-  const json::Ordered out = resume_state_fields().tree(state);
+  json::Ordered out = resume_state_fields().tree(state);
+  if (state.source) write_source(out, *state.source);
   try {
     // Two-space indent, ": " after keys, control characters as \b \t \n \f \r or \u00xx,
     // everything else as its UTF-8 bytes. A text that is not UTF-8 cannot be written.
@@ -247,7 +283,10 @@ ResumableJobSummary job_summary(const JobResumeState& state) {
 
 Expected<JobResumeState, JsonError> parse_job_state(std::string_view text) {
   auto state = json::read_document(text, resume_state_fields().reader());
-  if (state) state->measured.all_channels_i = stored_all_channels_loudness(text);
+  if (state) {
+    state->measured.all_channels_i = stored_all_channels_loudness(text);
+    state->source = stored_source(text);
+  }
   return state;
 }
 

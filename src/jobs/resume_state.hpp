@@ -25,6 +25,7 @@
 #include "audio/loudness.hpp"
 #include "error.hpp"
 #include "jobs/records.hpp"
+#include "jobs/source_identity.hpp"
 
 namespace qdrc {
 
@@ -56,6 +57,11 @@ struct JobResumeState {
   LoudnormMeasurement measured;
   FilterOptionsSnapshot filter_options;
   std::uint64_t audio_stream_index = 0;
+  // The input the values were measured on; a file of an older version of the program has none.
+  // Written after the members above as "source" {"inode", "size", "change_secs",
+  // "change_nanos"} only when set, so other files keep their shape and readers that do not know
+  // it skip it.
+  std::optional<SourceIdentity> source;
 
   friend bool operator==(const JobResumeState&, const JobResumeState&) = default;
 };

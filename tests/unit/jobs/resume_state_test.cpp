@@ -151,6 +151,55 @@ TEST_F(ResumeStateTest, AllChannelsLoudnessRoundTripsInsideTheMeasurement) {
   EXPECT_EQ(test::read_file(state_file("job.json")), valid_text("job"));
 }
 
+// The file the values were measured on travels after the other members; files without it keep
+// their exact layout, and a member of another shape is no identity.
+TEST_F(ResumeStateTest, TheMeasuredSourceRoundTripsAfterTheOtherMembers) {
+  JobResumeState state = sample_state("job", input, output);
+  state.source = SourceIdentity{18446744073709551615u, 4000000000u, 1766000000, 999999999};
+  ASSERT_TRUE(save_job_state(dir.path(), state).ok());
+  const std::string text = test::read_file(state_file("job.json"));
+  const auto document = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(std::prev(document.end()).key(), "source");
+  EXPECT_EQ(document["source"].dump(),
+            R"({"inode":18446744073709551615,"size":4000000000,"change_secs":1766000000,)"
+            R"("change_nanos":999999999})");
+  auto loaded = load_job_state(dir.path(), "job");
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ(**loaded, state);
+
+  for (const char* member : {R"("source":{"inode":1,"size":2,"change_secs":3})",
+                             R"("source":{"inode":-1,"size":2,"change_secs":3,"change_nanos":4})",
+                             R"("source":[1,2,3,4])"}) {
+    std::string other = text;
+    other.replace(other.find("\"source\""), std::string::npos, std::string(member) + "}");
+    ASSERT_TRUE(parse_job_state(other)) << other;
+    EXPECT_EQ(parse_job_state(other)->source, std::nullopt) << member;
+  }
+  state.source.reset();
+  ASSERT_TRUE(save_job_state(dir.path(), state).ok());
+  EXPECT_EQ(test::read_file(state_file("job.json")), valid_text("job"));
+}
+
+TEST(SourceChange, SaysHowTheFileChanged) {
+  const SourceIdentity was{7, 1000, 50, 10};
+  struct Case {
+    SourceIdentity now;
+    std::optional<std::string> how;
+  };
+  const Case cases[] = {
+      {{7, 1000, 50, 10}, std::nullopt},
+      {{8, 1000, 50, 10}, "it was replaced by another file"},
+      {{8, 10, 60, 0}, "it was replaced by another file"},
+      {{7, 400, 60, 0}, "its size went from 1000 to 400 bytes"},
+      {{7, 1000, 50, 11}, "it was written to"},
+      {{7, 1000, 51, 10}, "it was written to"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(source_change(was, c.now), c.how);
+  EXPECT_EQ(app_error_message(source_changed_error("it was written to")),
+            "Job error: The input file changed while the job ran (it was written to): add it "
+            "again to process it as it is now");
+}
+
 TEST_F(ResumeStateTest, SaveFailsWhenTheFolderCannotBeMade) {
   test::write_file(dir / "blocked", "");
   auto saved = save_job_state(dir / "blocked", sample_state("job", input, output));
