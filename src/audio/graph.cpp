@@ -122,7 +122,7 @@ struct PresetConstants {
   int dynaudnorm_g;
   Range dynaudnorm_m;
   Range dynaudnorm_r;
-  std::string_view band_weights;
+  std::string_view mid_first_weights;  // speech band, low band, high band
   double limiter_limit;
 };
 
@@ -136,7 +136,7 @@ const PresetConstants& constants_of(Preset preset) {
                                       .dynaudnorm_g = 75,
                                       .dynaudnorm_m = {2.4, 1.8, 3.2},
                                       .dynaudnorm_r = {0.05, 0.03, 0.08},
-                                      .band_weights = "1 1 1",
+                                      .mid_first_weights = "1 1 1",
                                       .limiter_limit = 0.98};
   static const PresetConstants balanced{.equaliser = {2.6, 1.5, 4.2},
                                         .compressor_threshold = 0.16,
@@ -147,7 +147,7 @@ const PresetConstants& constants_of(Preset preset) {
                                         .dynaudnorm_g = 75,
                                         .dynaudnorm_m = {3.2, 2.4, 4.6},
                                         .dynaudnorm_r = {0.07, 0.04, 0.10},
-                                        .band_weights = "0.92 1.12 0.92",
+                                        .mid_first_weights = "1.12 0.92 0.92",
                                         .limiter_limit = 0.95};
   static const PresetConstants strong{.equaliser = {4.0, 2.6, 6.0},
                                       .compressor_threshold = 0.14,
@@ -158,7 +158,7 @@ const PresetConstants& constants_of(Preset preset) {
                                       .dynaudnorm_g = 75,
                                       .dynaudnorm_m = {4.2, 3.0, 6.5},
                                       .dynaudnorm_r = {0.09, 0.06, 0.14},
-                                      .band_weights = "0.86 1.2 0.86",
+                                      .mid_first_weights = "1.2 0.86 0.86",
                                       .limiter_limit = 0.93};
   switch (preset) {
     case Preset::Gentle:
@@ -275,7 +275,11 @@ std::string middle_chain(const FilterOptions& options, double b) {
   text += format_fixed(k.dynaudnorm_r.of(b), 2);
   text += ":s=";
   text += options.night_mode ? "12" : "0";
-  text += ":t=0.001:o=0.20:b=1";
+  // t=0: dynaudnorm leaves frames below the threshold out of its smoothing's sum without
+  // weighing the rest up, so the look-ahead's silent frames at the end of the file (and any
+  // near-silent stretch) pulled the gain of the half window before them (some 28 s) down.
+  // Counted, they carry the highest gain, which the minimum filter passes over.
+  text += ":t=0:o=0.20:b=1";
   return text;
 }
 
@@ -287,8 +291,10 @@ std::string three_band_section(const FilterOptions& options, double b) {
   text += middle_chain(options, b);
   text += "[mi_p];[hi]";
   text += kHighBandCompressor;
-  text += "[hi_p];[lo_p][mi_p][hi_p]amix=inputs=3:normalize=0:weights=";
-  text += k.band_weights;
+  // The speech band comes last out of its look-ahead: mixed first with duration=first, amix
+  // waits for it to the end instead of ending the other bands while they are still held.
+  text += "[hi_p];[mi_p][lo_p][hi_p]amix=inputs=3:normalize=0:duration=first:weights=";
+  text += k.mid_first_weights;
   text += "[mix];[mix]alimiter=limit=";
   text += format_fixed(k.limiter_limit, 2);
   // asc=1: without it, Debian's FFmpeg 5.1 limiter plans its gain towards a stored over-limit
@@ -296,7 +302,14 @@ std::string three_band_section(const FilterOptions& options, double b) {
   // surround stream (common after the centre lift) drives the gain below zero and flips a run
   // of centre samples: a click above the limit. With asc=1 it releases towards an average
   // reduction instead and the output stays within the limit.
-  text += ":attack=5:release=50:level=disabled:asc=1[";
+  text += ":attack=5:release=50:level=disabled:asc=1";
+  // loudnorm's dynamic mode takes only 192 kHz, and FFmpeg would carry that rate up into the
+  // bands: pinned here, both loudness passes hear the graph at the source's rate.
+  if (options.sample_rate > 0) {
+    text += ",aformat=sample_rates=";
+    text += std::to_string(options.sample_rate);
+  }
+  text += '[';
   text += kDrcOutputLabel;
   text += ']';
   return text;

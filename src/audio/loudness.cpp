@@ -94,6 +94,23 @@ std::optional<double> all_channels_target(const LoudnormMeasurement& measurement
   return std::clamp(kTargetLufs - (*all - *counted), kMinTargetLufs, kMaxTargetLufs);
 }
 
+constexpr double kTargetTruePeak = -2.0;
+
+// A linear gain to -23 over all channels for an output whose channels loudnorm's meter does
+// not count (its five-channel reading is silent while the others carry the sound), held so
+// that the peak stays at the true-peak target: loudnorm's own second pass has nothing to
+// measure against there.
+std::optional<FilterGraph> all_channels_gain(const FilterGraph& graph,
+                                             const LoudnormMeasurement& measurement) {
+  if (!measurement.all_channels_i) return std::nullopt;
+  const std::optional<double> all = parse_decimal_float(*measurement.all_channels_i);
+  const std::optional<double> peak = parse_decimal_float(measurement.input_tp);
+  if (!all || !peak || !std::isfinite(*all) || !std::isfinite(*peak)) return std::nullopt;
+  if (*all < kMinTargetLufs || *all > 0.0 || *peak > 99.0) return std::nullopt;
+  const double gain = std::min(kTargetLufs - *all, kTargetTruePeak - *peak);
+  return extend(graph, "volume=" + format_fixed(gain, 2) + "dB");
+}
+
 }  // namespace
 
 FilterGraph build_first_pass_filter(const FilterGraph& graph, bool meter_all_channels) {
@@ -167,10 +184,12 @@ std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
   }
   for (const Field& field : fields) {
     const std::optional<double> value = parse_decimal_float(*field.text);
-    if (!value) return std::nullopt;
+    if (!value) return all_channels_gain(graph, measurement);
     const std::string written = format_fixed(*value, 2);
     const std::optional<double> passed = parse_decimal_float(written);
-    if (!passed || !(*passed >= field.min && *passed <= field.max)) return std::nullopt;
+    if (!passed || !(*passed >= field.min && *passed <= field.max)) {
+      return all_channels_gain(graph, measurement);
+    }
     stage += ':';
     stage += field.option;
     stage += '=';

@@ -66,7 +66,10 @@ Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output);
 // for the -inf and inf of a silent track, and NaN): the caller then encodes without it. With
 // `all_channels_i` the target moves by the difference between loudnorm's reading and that of
 // all channels (I = -23 - (all_channels_i - input_i), kept within loudnorm's -70 to -5), so the
-// whole output lands at -23; an unusable all_channels_i leaves the target at -23.
+// whole output lands at -23; an unusable all_channels_i leaves the target at -23. When
+// loudnorm's own values are not usable but all_channels_i and input_tp are (sound only on
+// channels its meter does not count), the stage is instead a linear gain to -23 over all
+// channels, "volume={gain}dB", lowered where the peak would pass -2 dBTP.
 std::optional<FilterGraph> build_second_pass_filter(const FilterGraph& graph,
                                                     const LoudnormMeasurement& measurement);
 

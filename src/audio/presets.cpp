@@ -61,8 +61,10 @@ FilterOptions build_filter_options(Preset preset, std::int32_t dialogue_boost,
 FilterOptions build_filter_options(Preset preset, std::int32_t dialogue_boost,
                                    std::int32_t boost_offset, std::string_view listening_mode,
                                    const AudioStreamInfo& stream, const FilterSwitches& switches) {
-  return build_filter_options(preset, dialogue_boost, boost_offset, listening_mode, stream.channels,
-                              stream.channel_layout, switches);
+  FilterOptions options = build_filter_options(preset, dialogue_boost, boost_offset, listening_mode,
+                                               stream.channels, stream.channel_layout, switches);
+  options.sample_rate = stream.sample_rate;
+  return options;
 }
 
 }  // namespace qdrc

@@ -50,6 +50,8 @@ struct FilterOptions {
   double dialogue_boost = 50.0;               // >= 0; values above 100 kept as given
   std::int32_t boost_offset = 0;              // percent, kept as given
   std::uint32_t channels = 2;
+  // The source's rate, which the graph's output keeps; 0 when not known (no rate is pinned).
+  std::uint32_t sample_rate = 0;
   bool stereo_output = false;  // the listening mode lower-cases to exactly "stereo"
   bool dialogue_enhance = false;
   bool surround_dialogue_mode = false;
@@ -61,12 +63,13 @@ struct FilterOptions {
 
 // Gathers the options for one run. Cannot fail. A negative boost is stored as 0; the listening
 // mode is lower-cased (full Unicode, not trimmed) and selects stereo output only when it is
-// exactly "stereo"; channels and layout are copied from the stream.
+// exactly "stereo"; channels, layout and sample rate are copied from the stream.
 FilterOptions build_filter_options(Preset preset, std::int32_t dialogue_boost,
                                    std::int32_t boost_offset, std::string_view listening_mode,
                                    const AudioStreamInfo& stream, const FilterSwitches& switches);
 
-// The same from the stream's two fields alone (for callers without an AudioStreamInfo).
+// The same from the stream's two fields alone (for callers without an AudioStreamInfo); the
+// sample rate stays unknown.
 FilterOptions build_filter_options(Preset preset, std::int32_t dialogue_boost,
                                    std::int32_t boost_offset, std::string_view listening_mode,
                                    std::uint32_t channels,

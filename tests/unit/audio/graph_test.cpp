@@ -49,9 +49,19 @@ TEST(FilterGraph, BalancedStereoDefaultIsExact) {
       "entry(0,0);entry(100,-0.5);entry(400,-0.3);entry(1200,2.9);entry(1800,2.6);entry(2800,2.6);"
       "entry(3500,1.2);entry(8000,0.3)',acompressor=threshold=0.16:ratio=1.4:attack=280:release="
       "1800:knee=6:makeup=1.00:detection=rms:link=average:mix=0.28,dynaudnorm=f=750:g=75:m=3.2:p="
-      "0.90:r=0.07:s=0:t=0.001:o=0.20:b=1[mi_p];[hi]acompressor=threshold=0.15:ratio=2:attack=60:"
-      "release=500:knee=3[hi_p];[lo_p][mi_p][hi_p]amix=inputs=3:normalize=0:weights=0.92 1.12 "
-      "0.92[mix];[mix]alimiter=limit=0.95:attack=5:release=50:level=disabled:asc=1[aout]");
+      "0.90:r=0.07:s=0:t=0:o=0.20:b=1[mi_p];[hi]acompressor=threshold=0.15:ratio=2:attack=60:"
+      "release=500:knee=3[hi_p];[mi_p][lo_p][hi_p]amix=inputs=3:normalize=0:duration=first:"
+      "weights=1.12 0.92 0.92[mix];[mix]alimiter=limit=0.95:attack=5:release=50:level=disabled:"
+      "asc=1[aout]");
+}
+
+TEST(FilterGraph, TheSourceRateIsPinnedAtTheGraphsEnd) {
+  FilterOptions o = options(Preset::Balanced, 50, 0, 6, "5.1(side)");
+  o.sample_rate = 44100;
+  const std::string text = build_filter_graph(o, 1).text;
+  EXPECT_TRUE(text.ends_with(":asc=1,aformat=sample_rates=44100[aout]")) << text;
+  o.sample_rate = 0;
+  EXPECT_TRUE(build_filter_graph(o, 1).text.ends_with(":asc=1[aout]"));
 }
 
 TEST(FilterGraph, SideSurroundWithCentreCompressorAndNightMode) {
@@ -68,7 +78,7 @@ TEST(FilterGraph, SideSurroundWithCentreCompressorAndNightMode) {
   EXPECT_TRUE(has(text,
                   ";[fcdrc]pan=5.1(side)|FL=FL|FR=FR|FC=1.2*FC|LFE=LFE|SL=SL|SR=SR,highpass=f=80,"
                   "acrossover="));
-  EXPECT_TRUE(has(text, "dynaudnorm=f=750:g=75:m=3.2:p=0.90:r=0.07:s=12:t=0.001:o=0.20:b=1"));
+  EXPECT_TRUE(has(text, "dynaudnorm=f=750:g=75:m=3.2:p=0.90:r=0.07:s=12:t=0:o=0.20:b=1"));
 }
 
 TEST(FilterGraph, CentreCompressorUsesPlainLayoutForNonSideSources) {
@@ -100,7 +110,7 @@ TEST(FilterGraph, StrongSevenOneStereoWithDialogueEnhance) {
   EXPECT_TRUE(
       has(text, ":soft-knee=6:gain=1.6:delay=0.2,dynaudnorm=f=700:g=75:m=6.5:p=0.90:r=0.14:"))
       << text;
-  EXPECT_TRUE(has(text, "weights=0.86 1.2 0.86[mix];[mix]alimiter=limit=0.93:"));
+  EXPECT_TRUE(has(text, "weights=1.2 0.86 0.86[mix];[mix]alimiter=limit=0.93:"));
   EXPECT_TRUE(has(text,
                   "acompressor=threshold=0.14:ratio=1.7:attack=280:release=1800:knee=6:"
                   "makeup=1.00:detection=rms:link=average:mix=0.38,compand=attacks=0.35:"
@@ -156,8 +166,8 @@ TEST(FilterGraph, PresetFixedParts) {
   };
   for (const Case& c :
        {Case{Preset::Gentle, "threshold=0.18:ratio=1.3:", "1 1 1", "0.98", "f=750:g=75"},
-        Case{Preset::Balanced, "threshold=0.16:ratio=1.4:", "0.92 1.12 0.92", "0.95", "f=750:g=75"},
-        Case{Preset::Strong, "threshold=0.14:ratio=1.7:", "0.86 1.2 0.86", "0.93", "f=700:g=75"}}) {
+        Case{Preset::Balanced, "threshold=0.16:ratio=1.4:", "1.12 0.92 0.92", "0.95", "f=750:g=75"},
+        Case{Preset::Strong, "threshold=0.14:ratio=1.7:", "1.2 0.86 0.86", "0.93", "f=700:g=75"}}) {
     const std::string text = build_filter_graph(options(c.preset), 0).text;
     EXPECT_TRUE(has(text, std::string("[mi]firequalizer")));
     EXPECT_TRUE(has(text, std::string("acompressor=") + c.compressor));

@@ -85,6 +85,23 @@ TEST(SecondPassFilter, AllChannelsReadingMovesTheTarget) {
   EXPECT_EQ(pass2_target("x"), "loudnorm=I=-23");
 }
 
+// Sound only on channels loudnorm's meter does not count: its reading is silent, the
+// all-channel one is not, and a linear gain brings all channels to the target.
+TEST(SecondPassFilter, AllChannelsGainWhereLoudnormHeardNothing) {
+  LoudnormMeasurement measured{"-inf", "-15.99", "0.00", "-70.00", "inf"};
+  measured.all_channels_i = "-28.1";
+  const std::optional<FilterGraph> pass2 = build_second_pass_filter(kJobGraph, measured);
+  ASSERT_TRUE(pass2);
+  EXPECT_EQ(pass2->text, "[0:1]highpass=f=80[aout];[aout]volume=5.10dB[lnout]");
+  measured.input_tp = "-5.00";  // +5.1 dB would pass the true-peak target: held at it
+  EXPECT_EQ(build_second_pass_filter(kJobGraph, measured)->text,
+            "[0:1]highpass=f=80[aout];[aout]volume=3.00dB[lnout]");
+  measured.all_channels_i = "-inf";
+  EXPECT_FALSE(build_second_pass_filter(kJobGraph, measured));
+  measured.all_channels_i = std::nullopt;
+  EXPECT_FALSE(build_second_pass_filter(kJobGraph, measured));
+}
+
 TEST(SecondPassFilter, NumberForms) {
   struct Case {
     std::string text;
