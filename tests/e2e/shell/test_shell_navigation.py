@@ -131,3 +131,85 @@ def test_one_click_opens_one_viewer_per_text(program):
     assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
     assert len(viewers(program, privacy)) == 1
     assert program.close_window() == 0
+
+
+CLICK_EACH = """
+const hrefs = arguments[0];
+const button = document.createElement('button');
+button.id = 'legal-spellings';
+button.textContent = 'Open legal texts';
+button.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;padding:20px';
+button.onclick = () => {
+  for (const href of hrefs) {
+    const a = document.createElement('a');
+    a.href = href; a.target = '_blank';
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+};
+document.body.appendChild(button);
+"""
+
+
+def test_every_spelling_of_one_text_opens_one_viewer(program):
+    program.start()
+    privacy = "Quillbrook DRC Privacy Statement"
+    name = "privacy.txt"
+    # The name with one letter percent-escaped at a time, and the folder's too.
+    hrefs = [f"/legal/{name[:i]}%{ord(name[i]):02X}{name[i + 1:]}" for i in range(len(name))]
+    hrefs += [f"/{'legal'[:i]}%{ord('legal'[i]):02x}{'legal'[i + 1:]}/{name}" for i in range(5)]
+    hrefs += ["/legal/privacy.txt", "/legal/%70%72%69%76%61%63%79.txt"]
+    driver = program.driver
+    driver.execute_script(CLICK_EACH, hrefs)
+    driver.find_element("id", "legal-spellings").click()
+    driver.execute_script("document.getElementById('legal-spellings').remove();")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    wait_for(lambda: viewers(program, privacy), what="the privacy viewer")
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    shown = sorted(x_windows.windows_of(program.display, program.pid()).values())
+    assert shown == ["Quillbrook DRC", privacy], shown
+    assert program.close_window() == 0
+
+
+def web_process_of(program):
+    """The pid of the program's web process, or None."""
+    import os
+    parent = str(program.pid())
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if fields[1] == parent and comm.startswith("WebKitWebProces"):
+            return int(entry)
+    return None
+
+
+def test_a_crashed_page_comes_back_as_the_start_page_after_push_state(program):
+    import os
+    import signal
+    program.start()
+    driver = program.driver
+    driver.execute_script(MARK + "history.pushState({}, '', '/elsewhere/queue');")
+    assert driver.execute_script("return location.pathname") == "/elsewhere/queue"
+    gone = wait_for(lambda: web_process_of(program), what="the web process")
+    os.kill(gone, signal.SIGKILL)
+
+    def back():
+        try:
+            return driver.execute_script(
+                "return window.__stillThePage !== true && document.readyState === 'complete'"
+                " && !!document.querySelector('#root *') && location.href")
+        except Exception:
+            return None
+    assert wait_for(back, what="the start page again") == "app://localhost/index.html"
+    program.wait_ready()
+    assert program.invoke("plugin:app|version") == ("ok", "1.1.0")
+    shots = os.environ.get("QDRC_E2E_SHOTS")
+    if shots:
+        program.screenshot(f"{shots}/after-web-process-crash.png")
+    assert program.close_window() == 0
