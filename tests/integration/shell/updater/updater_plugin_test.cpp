@@ -118,9 +118,10 @@ class UpdaterPluginFlow : public ::testing::Test {
 };
 
 TEST_F(UpdaterPluginFlow, AFeedsLongVersionAndDateReachThePageCut) {
-  // Both valid, and each 900 kB: a pre-release part and a fraction of a second of any length.
-  const std::string version = "v1.2.0-" + std::string(900000, 'a');
-  const std::string date = "2026-12-10T09:30:00." + std::string(900000, '1') + "Z";
+  // Both valid, and each 400 kB (the feed stays within its limit): a pre-release part and a
+  // fraction of a second of any length.
+  const std::string version = "v1.2.0-" + std::string(400000, 'a');
+  const std::string date = "2026-12-10T09:30:00." + std::string(400000, '1') + "Z";
   nlohmann::json feed = {{"version", version},
                          {"notes", "Notes"},
                          {"pub_date", date},
