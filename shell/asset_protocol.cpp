@@ -180,6 +180,11 @@ RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t s
   return {RangeKind::Partial, range};
 }
 
+std::string ranges_in_flight_text(std::uint64_t capacity) {
+  return "Too many asset ranges in flight: at most " + std::to_string(capacity >> 20) +
+         " MiB are sent at once; ask again when one has arrived";
+}
+
 std::string_view asset_media_type(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),

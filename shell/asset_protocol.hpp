@@ -8,6 +8,7 @@
 // with 403 and an empty body.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,32 @@ struct RangeAnswer {
 RangeAnswer select_range(std::optional<std::string_view> header, std::uint64_t size,
                          std::uint64_t max_part,
                          std::optional<std::string_view> if_range = std::nullopt);
+
+// The bytes of ranged answers read into memory and not yet taken by the web view. Each part is
+// read whole before it is answered, so a page that asks for many ranges at once would have the
+// program hold all of them: past `capacity` a range is refused (and asked again later by a
+// media element) rather than read. Lock-free; safe from any thread.
+class RangeBudget {
+ public:
+  explicit RangeBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  // Reserves `bytes`; false, reserving nothing, when they do not fit beside those in flight.
+  bool take(std::uint64_t bytes) {
+    std::uint64_t held = held_.load();
+    while (bytes <= capacity_ && held <= capacity_ - bytes) {
+      if (held_.compare_exchange_weak(held, held + bytes)) return true;
+    }
+    return false;
+  }
+  void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes); }
+  std::uint64_t capacity() const { return capacity_; }
+
+ private:
+  const std::uint64_t capacity_;
+  std::atomic<std::uint64_t> held_{0};
+};
+
+// The text of the 503 answer to a range refused for want of budget.
+std::string ranges_in_flight_text(std::uint64_t capacity);
 
 // The media type of a preview clip or other file, by extension.
 std::string_view asset_media_type(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include "answer_once.hpp"
 #include "commands/frame.hpp"
+#include "json/json.hpp"
 
 namespace qdrc::shell {
 
@@ -129,12 +130,20 @@ void Bridge::attach(WebKitUserContentManager* manager) {
 void Bridge::handle(std::string_view message, const CallOrigin& origin,
                     std::function<void(std::string)> reply) {
   auto answer = from_any_thread(runtime_->queue, std::move(reply));
-  auto call = nlohmann::json::parse(message, nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
+  // The program's own parser, with its bound on nesting: a copy, a dump or a comparison of
+  // the value walks it recursively, and a page's message nested thousands deep would overflow
+  // the main thread's stack in any of them.
+  auto parsed = json::parse(message);
+  if (!parsed && parsed.error().message.starts_with("recursion limit exceeded")) {
+    answer(err_reply("invalid invoke message: " + parsed.error().message));
+    return;
+  }
+  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
+      !(*parsed)["cmd"].is_string()) {
     answer(err_reply("invalid invoke message: expected {\"cmd\": text, \"args\": object}"));
     return;
   }
+  nlohmann::json& call = *parsed;
   std::string name = call["cmd"].get<std::string>();
   nlohmann::json args = nlohmann::json::object();
   if (auto it = call.find("args"); it != call.end() && !it->is_null()) args = std::move(*it);

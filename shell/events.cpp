@@ -15,9 +15,17 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-void EventRegistry::listen(const std::string& event, std::int64_t handler_id) {
+std::string too_many_listeners_text(std::string_view event) {
+  return "Too many listeners of event " + std::string(event) + ": at most " +
+         std::to_string(kMaxListenersPerEvent) + " at once; unlisten one first";
+}
+
+bool EventRegistry::listen(const std::string& event, std::int64_t handler_id) {
   auto& ids = listeners_[event];
-  if (std::find(ids.begin(), ids.end(), handler_id) == ids.end()) ids.push_back(handler_id);
+  if (std::find(ids.begin(), ids.end(), handler_id) != ids.end()) return true;
+  if (ids.size() >= kMaxListenersPerEvent) return false;
+  ids.push_back(handler_id);
+  return true;
 }
 
 void EventRegistry::unlisten(const std::string& event, std::int64_t handler_id) {

@@ -4,6 +4,7 @@
 // since the new document's module numbers its handlers afresh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,9 +18,19 @@ bool is_valid_event_name(std::string_view name);
 inline constexpr const char* kInvalidEventNameText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
+// The page needs a handful of listeners per event; every listener costs a message per event,
+// so a page script that subscribes without end would hold back the events of the queue and
+// stall the window with their delivery.
+inline constexpr std::size_t kMaxListenersPerEvent = 128;
+
+// The refusal of a listen beyond kMaxListenersPerEvent.
+std::string too_many_listeners_text(std::string_view event);
+
 class EventRegistry {
  public:
-  void listen(const std::string& event, std::int64_t handler_id);
+  // False (and nothing changes) when `event` already has kMaxListenersPerEvent other handlers;
+  // a handler that listens already is no new one.
+  bool listen(const std::string& event, std::int64_t handler_id);
   void unlisten(const std::string& event, std::int64_t handler_id);
   // The handler ids of `event`, in the order they subscribed.
   const std::vector<std::int64_t>& listeners(const std::string& event) const;

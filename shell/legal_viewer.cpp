@@ -11,7 +11,7 @@ namespace qdrc::shell {
 
 namespace {
 
-// The viewers that are open, by the text's path. Main thread only.
+// The viewers that are open, by the key of the text's asset. Main thread only.
 std::map<std::string, GtkWidget*, std::less<>>& open_viewers() {
   static std::map<std::string, GtkWidget*, std::less<>> viewers;
   return viewers;
@@ -23,14 +23,16 @@ void show_legal_text(const AppContext& context, std::string_view uri, GtkWindow*
   constexpr std::string_view origin = "app://localhost";
   std::string_view path = uri.substr(origin.size());
   path = path.substr(0, path.find_first_of("?#"));
+  auto answer = answer_page_request(context, path);
+  if (!answer || answer->asset.kind != AssetKind::PlainText) return;
   // One viewer per text: a page script that clicks a link many times (or many links to one
-  // text) brings the open one to the front instead of stacking windows.
-  if (auto open = open_viewers().find(path); open != open_viewers().end()) {
+  // text, however its address is spelt) brings the open one to the front instead of stacking
+  // windows. The text is known by the asset it resolved to, not by the spelling.
+  const std::string key(answer->asset.key);
+  if (auto open = open_viewers().find(key); open != open_viewers().end()) {
     gtk_window_present(GTK_WINDOW(open->second));
     return;
   }
-  auto answer = answer_page_request(context, path);
-  if (!answer || answer->asset.kind != AssetKind::PlainText) return;
   const auto& bytes = answer->asset.bytes;
   std::string text(bytes.begin(), bytes.end());
   std::string title = text.substr(0, text.find('\n'));
@@ -58,14 +60,13 @@ void show_legal_text(const AppContext& context, std::string_view uri, GtkWindow*
                            static_cast<int>(text.size()));
   gtk_container_add(GTK_CONTAINER(scroller), view);
   gtk_container_add(GTK_CONTAINER(window), scroller);
-  auto* key = new std::string(path);
-  open_viewers().emplace(*key, window);
+  open_viewers().emplace(key, window);
   g_signal_connect_data(
       window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         open_viewers().erase(*static_cast<std::string*>(data));
       }),
-      key, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-      GConnectFlags(0));
+      new std::string(key),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(window);
 }
 

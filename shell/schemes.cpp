@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "shell/asset_protocol.hpp"
@@ -151,10 +152,19 @@ std::optional<std::string> read_part(int fd, std::uint64_t offset, std::uint64_t
   return data;
 }
 
-GInputStream* stream_of(std::string data) {
-  auto* owned = new std::string(std::move(data));
+// A part's bytes and the budget they were taken from, given back when WebKit lets go of them.
+struct HeldPart {
+  std::string data;
+  std::uint64_t reserved = 0;
+  std::shared_ptr<RangeBudget> budget;
+  ~HeldPart() { budget->give_back(reserved); }
+};
+
+GInputStream* stream_of(std::unique_ptr<HeldPart> part) {
+  HeldPart* owned = part.release();
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
+      owned->data.data(), owned->data.size(), [](gpointer d) { delete static_cast<HeldPart*>(d); },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -163,7 +173,22 @@ GInputStream* stream_of(std::string data) {
 struct AssetScope {
   std::shared_ptr<const AppContext> app;
   AssetScopeDir data_dir;
+  std::shared_ptr<RangeBudget> ranges = std::make_shared<RangeBudget>(kMaxRangeBytesInFlight);
 };
+
+// The range could not be read now: a text the page can show, and when to ask again.
+void answer_busy(WebKitURISchemeRequest* request, SoupMessageHeaders* headers,
+                 std::uint64_t capacity) {
+  const std::string text = ranges_in_flight_text(capacity);
+  soup_message_headers_replace(headers, "Retry-After", "1");
+  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(text.size()).c_str());
+  GInputStream* body = g_memory_input_stream_new_from_data(
+      g_strdup(text.c_str()), static_cast<gssize>(text.size()), g_free);
+  finish(request, body, static_cast<gint64>(text.size()), 503, "text/plain; charset=utf-8",
+         headers);
+  g_object_unref(body);
+}
 
 // The file a request may read: its URL well formed, the file opened below the local data folder
 // without following any link (so it cannot be swapped for one between a check and the open), a
@@ -218,20 +243,27 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
     g_object_unref(body);
     return;
   }
-  auto part = method == MethodAnswer::HeadersOnly
-                  ? std::optional<std::string>(std::string())
-                  : read_part(fd, range.range.first, range.range.length());
-  if (!part) {
-    soup_message_headers_unref(headers);
-    return answer_forbidden(request);
+  auto part = std::make_unique<HeldPart>();
+  part->budget = scope.ranges;
+  if (method != MethodAnswer::HeadersOnly) {
+    if (!scope.ranges->take(range.range.length())) {
+      return answer_busy(request, headers, scope.ranges->capacity());
+    }
+    part->reserved = range.range.length();
+    auto read = read_part(fd, range.range.first, range.range.length());
+    if (!read) {
+      soup_message_headers_unref(headers);
+      return answer_forbidden(request);
+    }
+    part->data = std::move(*read);
   }
   std::string content_range = "bytes " + std::to_string(range.range.first) + "-" +
                               std::to_string(range.range.last) + "/" + std::to_string(size);
   soup_message_headers_replace(headers, "Content-Range", content_range.c_str());
   soup_message_headers_replace(headers, "Content-Length",
                                std::to_string(range.range.length()).c_str());
-  const auto length = static_cast<gint64>(part->size());
-  GInputStream* body = stream_of(std::move(*part));
+  const auto length = static_cast<gint64>(part->data.size());
+  GInputStream* body = stream_of(std::move(part));
   finish_for(method, request, body, length, 206, media_type.c_str(), headers);
   g_object_unref(body);
 }

@@ -6,7 +6,8 @@
 //
 // "asset": the preview clips, asset://localhost/<percent-encoded absolute path>, served only for
 // regular files below the local data folder's "previews", with byte ranges so that audio and
-// video elements can seek. Everything else: 403 with an empty body.
+// video elements can seek. Everything else: 403 with an empty body. A range beyond
+// kMaxRangeBytesInFlight of parts not yet taken by the web view: 503 with the reason as text.
 //
 // Both answer GET in full, HEAD with a GET's status and headers and no body, and every other
 // method with 405 and "Allow: GET, HEAD".
@@ -29,6 +30,9 @@ using AssetScopeDir = std::function<std::optional<std::filesystem::path>()>;
 
 // Largest part of a file one ranged answer carries; the media element asks again for more.
 inline constexpr std::uint64_t kMaxRangePart = 4u << 20;
+// The bytes of ranged answers held at once (see RangeBudget): the preview's clips, all playing,
+// need a few parts each.
+inline constexpr std::uint64_t kMaxRangeBytesInFlight = 128u << 20;
 
 // `start_page` (a key such as "/index.html") and the files it names are decompressed ahead.
 void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const AppContext> app,

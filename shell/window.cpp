@@ -147,10 +147,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
   rt->events.clear();
 }
 
+// The page comes back in a new web process. The view's address may not be the start page: page
+// script can set another path with history.pushState, which a reload would ask for and the
+// policy above would refuse, leaving the window blank for good; that is the start page again.
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
                              gpointer user_data) {
-  auto rt = static_cast<WindowData*>(user_data)->runtime.lock();
-  if (rt && !rt->ending) webkit_web_view_reload(view);
+  auto* data = static_cast<WindowData*>(user_data);
+  auto rt = data->runtime.lock();
+  if (!rt || rt->ending) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_start_page_uri(uri, data->start_uri)) {
+    webkit_web_view_reload(view);
+  } else {
+    webkit_web_view_load_uri(view, data->start_uri.c_str());
+  }
   return FALSE;
 }
 

@@ -92,7 +92,14 @@ Result<Version> parse_version(std::string_view text) {
   if (core.size() != 3) return invalid(text, "expected major.minor.patch");
   if (!read_number(core[0], version.major) || !read_number(core[1], version.minor) ||
       !read_number(core[2], version.patch)) {
-    return invalid(text, "major, minor and patch must be numbers without leading zeros");
+    // Digits without a leading zero fail only by being too large for 64 bits.
+    const bool too_large = std::all_of(core.begin(), core.end(), [](std::string_view part) {
+      return is_digits(part) && (part.size() == 1 || part[0] != '0');
+    });
+    return invalid(text, too_large
+                             ? "major, minor and patch must each be at most "
+                               "18446744073709551615"
+                             : "major, minor and patch must be numbers without leading zeros");
   }
   return version;
 }

@@ -67,8 +67,8 @@ std::optional<std::string> descriptor_refusal(int fd, const std::string& path) {
   return std::nullopt;
 }
 
-// Why `path` is no probe input, or nothing when it is one.
-std::optional<std::string> input_refusal(const std::string& path) {
+// `path` opened and checked as a probe input, or why it is none.
+Expected<UniqueFd, std::string> checked_input(const std::string& path) {
   if (path.empty() || path.front() != '/') return "the input is not an absolute path: " + path;
   if (std::any_of(path.begin(), path.end(),
                   [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
@@ -81,25 +81,30 @@ std::optional<std::string> input_refusal(const std::string& path) {
   }
   // Opened here without following a link and without waiting (a FIFO would wait for a writer),
   // and the descriptor checked, not the name: the name may change between two looks at it.
-  const UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return "the input is reached through a link: " + path;
     return "the input cannot be found: " + path;
   }
-  return descriptor_refusal(fd.get(), path);
+  if (auto why = descriptor_refusal(fd.get(), path)) return std::move(*why);
+  return fd;
 }
 
 }  // namespace
 
-ScopeResult<void> check_execute_args(std::string_view program, std::string_view file_name,
-                                     const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "-version") return {};
+ScopeResult<UniqueFd> check_execute_args(std::string_view program, std::string_view file_name,
+                                         const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "-version") return UniqueFd();
   if (file_name == "ffprobe" && is_probe_shape(args)) {
-    if (auto why = input_refusal(args.back())) return refusal(program, *why);
-    return {};
+    auto input = checked_input(args.back());
+    if (!input) return refusal(program, input.error());
+    return std::move(input).value();
   }
   return refusal(program, shapes_text(file_name));
+}
+
+std::string input_through(const UniqueFd& input) {
+  return "/proc/self/fd/" + std::to_string(input.get());
 }
 
 }  // namespace qdrc::shell::acl

@@ -10,8 +10,10 @@
 // the name again in its own process, where /dev/stderr and the like mean its own descriptors),
 // not under /dev or /proc and not a file of a kernel interface such as /sys. The name is opened
 // and the descriptor checked (without waiting: a FIFO has no writer), so a name changed between
-// two looks is not taken for what it was. An absolute path can carry no protocol prefix, and the
-// shapes hold no option that writes, loads a graph or a list, or reads standard input.
+// two looks is not taken for what it was; the checked descriptor is what the tool is given
+// (see input_through), so a name changed after the check does not reach it either. An absolute
+// path can carry no protocol prefix, and the shapes hold no option that writes, loads a graph or
+// a list, or reads standard input.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "shell/acl/scopes.hpp"
+#include "unique_fd.hpp"
 
 namespace qdrc::shell::acl {
 
@@ -33,9 +36,14 @@ inline constexpr std::string_view kProbeShape[] = {"-v",   "quiet",        "-pri
 // `program` is the name the page sent ("binaries/ffprobe", named in the refusal), `file_name`
 // the sidecar it resolved to ("ffprobe"). Refusals read
 // "arguments not allowed on the configured shell scope for {program}: {why}". Looks at the
-// file system for the probe's input; safe from any thread.
-ScopeResult<void> check_execute_args(std::string_view program, std::string_view file_name,
-                                     const std::vector<std::string>& args);
+// file system for the probe's input and answers it open, as it was checked (none for
+// "-version"); safe from any thread.
+ScopeResult<UniqueFd> check_execute_args(std::string_view program, std::string_view file_name,
+                                         const std::vector<std::string>& args);
+
+// The name under which a tool started with `input` among its inherited descriptors opens that
+// very file: "/proc/self/fd/N", which the kernel resolves to the open file, not to a path.
+std::string input_through(const UniqueFd& input);
 
 // At most this many execute runs at once; a call beyond them is refused, not queued, so that a
 // page cannot pile up processes behind the user's back.

@@ -49,7 +49,10 @@ bool event_command(ShellRuntime& rt, PluginCall& call) {
       call.responder.reject("invalid args for command listen: handler must be an integer");
       return true;
     }
-    rt.events.listen(event, handler->get<std::int64_t>());
+    if (!rt.events.listen(event, handler->get<std::int64_t>())) {
+      call.responder.reject(too_many_listeners_text(event));
+      return true;
+    }
     call.responder.resolve(*handler);
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ constexpr const char* kDialogPageScript = R"JS((function () {
   };
 })();
 )JS";
+
+// Whether one of the plugin's dialogs is showing. Each is modal, so a page script that asks
+// for a thousand would stack a thousand windows over the page: one is shown at a time and the
+// others are refused. Main thread only.
+struct DialogSlot {
+  bool showing = false;
+};
+using DialogSlotPtr = std::shared_ptr<DialogSlot>;
 
 bool flag(const json& object, const char* key) {
   auto it = object.find(key);
@@ -102,6 +111,7 @@ void set_default_path(GtkFileChooser* chooser, const json& options, bool saving,
 
 struct ChooserCall {
   Responder responder;
+  DialogSlotPtr slot;
   bool multiple = false;
 };
 
@@ -122,12 +132,13 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer user_d
       g_free(file);
     }
   }
+  call->slot->showing = false;
   call->responder.resolve(answer);
   delete call;
   g_object_unref(dialog);
 }
 
-void open_chooser(ShellRuntime& rt, PluginCall& call, bool saving) {
+void open_chooser(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call, bool saving) {
   json options = call.args.contains("options") && call.args["options"].is_object()
                      ? call.args["options"]
                      : json::object();
@@ -149,19 +160,22 @@ void open_chooser(ShellRuntime& rt, PluginCall& call, bool saving) {
   if (!directory) add_filters(chooser, options);
   set_default_path(chooser, options, saving, directory);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new ChooserCall{call.responder, multiple};
+  auto* pending = new ChooserCall{call.responder, slot, multiple};
+  slot->showing = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 struct MessageCall {
   Responder responder;
+  DialogSlotPtr slot;
   bool question = false;
   std::string ok_label;
 };
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer user_data) {
   auto* call = static_cast<MessageCall*>(user_data);
+  call->slot->showing = false;
   if (call->question) {
     call->responder.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
   } else {
@@ -177,7 +191,7 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
-void show_message(ShellRuntime& rt, PluginCall& call) {
+void show_message(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call) {
   const json& args = call.args;
   const bool ask = call.command == "ask";
   const bool question = ask || call.command == "confirm";
@@ -196,7 +210,8 @@ void show_message(ShellRuntime& rt, PluginCall& call) {
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  auto* pending = new MessageCall{call.responder, question, ok};
+  auto* pending = new MessageCall{call.responder, slot, question, ok};
+  slot->showing = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
@@ -208,16 +223,22 @@ Plugin make_dialog_plugin(const ShellRuntimePtr& runtime) {
   Plugin plugin;
   plugin.name = "dialog";
   plugin.page_scripts = {kDialogPageScript};
-  plugin.handle = [rt](PluginCall& call) {
-    if (call.command == "open" || call.command == "save") {
-      open_chooser(*rt, call, call.command == "save");
+  auto slot = std::make_shared<DialogSlot>();
+  plugin.handle = [rt, slot](PluginCall& call) {
+    const bool chooser = call.command == "open" || call.command == "save";
+    const bool message =
+        call.command == "message" || call.command == "ask" || call.command == "confirm";
+    if (!chooser && !message) return false;
+    if (slot->showing) {
+      call.responder.reject(kDialogShowingText);
       return true;
     }
-    if (call.command == "message" || call.command == "ask" || call.command == "confirm") {
-      show_message(*rt, call);
-      return true;
+    if (chooser) {
+      open_chooser(*rt, slot, call, call.command == "save");
+    } else {
+      show_message(*rt, slot, call);
     }
-    return false;
+    return true;
   };
   return plugin;
 }

@@ -147,6 +147,10 @@ void show_items(const Responder& responder, const std::vector<std::string>& path
 void reveal(const ShellRuntime& rt, PluginCall& call) {
   std::vector<std::string> paths;
   if (auto list = call.args.find("paths"); list != call.args.end() && list->is_array()) {
+    if (list->size() > kMaxRevealPaths) {
+      call.responder.reject(too_many_reveal_paths_text(list->size()));
+      return;
+    }
     for (const auto& p : *list) {
       if (p.is_string()) paths.push_back(p.get<std::string>());
     }
@@ -157,6 +161,7 @@ void reveal(const ShellRuntime& rt, PluginCall& call) {
     call.responder.reject("reveal_item_in_dir needs at least one path");
     return;
   }
+
   for (const auto& p : paths) {
     if (p.empty() || p.front() != '/') {
       call.responder.reject("Failed to reveal " + p + ": the path does not exist");

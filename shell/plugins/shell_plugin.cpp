@@ -34,15 +34,40 @@ class SlotHold {
   std::shared_ptr<acl::RunSlots> slots_;
 };
 
+// ffprobe's JSON with the descriptor's name of its input replaced by the name the page gave.
+std::string with_input_named(std::string out, const std::string& through,
+                             const std::string& named) {
+  const std::string found = "\"filename\": " + json(through).dump();
+  const std::size_t at = out.find(found);
+  if (at != std::string::npos) {
+    out.replace(
+        at, found.size(),
+        "\"filename\": " + json(named).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  return out;
+}
+
 // Runs the sidecar through the program's own runner, so the page's runs have what the program's
 // own probe and version runs have: the query time limit as a whole (a probe that waits for ever,
 // on a pipe or on a share that stopped answering, is stopped and its place handed back) and the
 // reaper for a tool that cannot end.
+// The probe is given its input as the descriptor that was checked, held open here until the run
+// has ended: the name could lead elsewhere by the time the tool opens it (a FIFO renamed over a
+// checked file would hold the run to its time limit). Its answer names the file as the page did.
 Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std::string> args,
-                       [[maybe_unused]] SlotHold slot, Responder responder) {
+                       UniqueFd input, [[maybe_unused]] SlotHold slot, Responder responder) {
   RunOptions options;
   options.time_limit = runner->query_time_limit;
+  std::string named;
+  std::string through;
+  if (input) {
+    named = args.back();
+    through = acl::input_through(input);
+    args.back() = through;
+    options.inherited_fds = {input.get()};
+  }
   auto ran = co_await run_media_tool(*runner, tool, std::move(args), std::move(options));
+  if (ran && input) *ran = with_input_named(std::move(*ran), through, named);
   json record;
   record["signal"] = nullptr;
   record["stdout"] = "";
@@ -98,8 +123,9 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     call.responder.reject(allowed.error().message);
     return;
   }
-  if (auto shape = acl::check_execute_args(program, allowed.value().file_name, args); !shape) {
-    call.responder.reject(shape.error().message);
+  auto input = acl::check_execute_args(program, allowed.value().file_name, args);
+  if (!input) {
+    call.responder.reject(input.error().message);
     return;
   }
   if (auto denied = check_ffmpeg_args(args); !denied) {
@@ -117,7 +143,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
   }
   asio::co_spawn(rt.pool->get_executor(),
                  run_sidecar(rt.core.runner, allowed.value().file_name, std::move(args),
-                             SlotHold(slots), call.responder),
+                             std::move(input).value(), SlotHold(slots), call.responder),
                  asio::detached);
 }
 

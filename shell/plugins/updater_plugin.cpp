@@ -16,6 +16,7 @@
 #include "shell/core_link.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
+#include "text.hpp"
 
 namespace qdrc::shell {
 namespace {
@@ -74,15 +75,23 @@ bool spawn(const std::shared_ptr<State>& state, std::function<void()> work) {
 
 constexpr const char* kNoThread = "The updater could not start its work (no thread available)";
 
-// `raw` is the feed document, moved in rather than copied: it came from outside.
+// `raw` is the feed document, moved in rather than copied: it came from outside. Its version and
+// date are shown in a line of the page, so a feed's text of any length reaches it cut to a
+// readable size (as the messages quote it), in the answer's fields and in the document alike.
 nlohmann::json offer_json(std::uint64_t rid, const UpdateOffer& offer, nlohmann::json raw,
                           const Updater& updater) {
   nlohmann::json answer = nlohmann::json::object();
   answer["rid"] = rid;
   answer["currentVersion"] = updater.config().current_version;
   // Without "v": the page writes its own.
-  answer["version"] = to_string(offer.version);
-  answer["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json(nullptr);
+  answer["version"] = quoted_excerpt(to_string(offer.version));
+  answer["date"] =
+      offer.pub_date ? nlohmann::json(quoted_excerpt(*offer.pub_date)) : nlohmann::json(nullptr);
+  for (const char* key : {"version", "pub_date"}) {
+    if (auto it = raw.find(key); it != raw.end() && it->is_string()) {
+      *it = quoted_excerpt(it->get_ref<const std::string&>());
+    }
+  }
   answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr);
   answer["rawJson"] = std::move(raw);
   return answer;

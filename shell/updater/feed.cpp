@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json/json.hpp"
+#include "text.hpp"
 
 namespace qdrc::updater {
 namespace {
@@ -109,7 +110,8 @@ Result<std::optional<UpdateOffer>> read_feed(std::string_view text, const Versio
   auto pub_date = text_member(doc, "pub_date", "", false);
   if (!pub_date) return std::move(pub_date).error();
   if (*pub_date && !is_rfc3339_date_time(**pub_date)) {
-    return feed_error("`pub_date` `" + **pub_date + "` is not an RFC 3339 date and time");
+    return feed_error("`pub_date` `" + quoted_excerpt(**pub_date) +
+                      "` is not an RFC 3339 date and time");
   }
   const auto platforms = doc.find("platforms");
   if (platforms == doc.end()) return feed_error("missing field `platforms`");

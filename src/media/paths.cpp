@@ -176,7 +176,12 @@ Result<PathCheckResult> check_path_access(std::string_view path) {
 
   struct stat info {};
   if (::stat(result.path.c_str(), &info) != 0) {
-    const std::string reason = os_message(errno);
+    std::string reason = os_message(errno);
+    // A name that is not UTF-8 reaches the page, and comes back from it, with U+FFFD in place of
+    // its bad bytes; as the page spells it, it names no file.
+    if (errno == ENOENT && result.path.find("\xEF\xBF\xBD") != std::string::npos) {
+      reason += kNotUtf8NameText;
+    }
     result.message = result.is_network
                          ? "Cannot reach network path. Ensure the NAS is online and Windows "
                            "credentials are saved. (" +

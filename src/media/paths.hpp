@@ -40,6 +40,11 @@ Result<std::string> validate_path(std::string_view path);
 // The Path error "Cannot resolve working directory: {}" for a failed current-directory query.
 AppError working_dir_error(std::error_code error);
 
+// Added to the reason of a missing path whose text holds U+FFFD.
+inline constexpr const char* kNotUtf8NameText =
+    " (a name shown with \xEF\xBF\xBD held bytes that are not UTF-8 text, which this program "
+    "cannot pass on: rename the file)";
+
 // validate_path, then the entry's reachability and writability. An unreachable path is a
 // result (reachable false, with a message), not an error; only validate_path's errors fail.
 Result<PathCheckResult> check_path_access(std::string_view path);

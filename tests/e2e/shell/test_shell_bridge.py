@@ -269,3 +269,14 @@ def test_a_long_stream_of_large_answers_leaves_the_window_alive(program, tmp_pat
     except WebDriverException as e:
         raise AssertionError(prog.ended() or str(e)) from e
     assert prog.close_window() == 0, prog.ended()
+
+
+def test_a_name_that_is_not_utf8_is_answered_with_what_is_wrong_with_it(running, tmp_path):
+    # The window hands the page such a name (dropped or chosen) with U+FFFD for its bad byte.
+    (tmp_path / "caf\udcff.wav").write_bytes(b"RIFF")  # the byte 0xFF in its name
+    kind, answer = running.invoke("validate_path_command",
+                                  {"path": str(tmp_path / "caf\ufffd.wav")})
+    assert kind == "ok" and answer["reachable"] is False, answer
+    assert answer["message"] == (
+        "Path not reachable: No such file or directory (a name shown with \ufffd held bytes "
+        "that are not UTF-8 text, which this program cannot pass on: rename the file)")

@@ -220,3 +220,41 @@ def test_a_probe_that_does_not_end_is_stopped_and_gives_its_place_back(program, 
     assert kind == "ok" and result["code"] == 0, result
     stalling_share.release()
     assert program.close_window() == 0
+
+
+def test_a_name_flipped_to_a_fifo_after_the_check_never_reaches_the_probe(stage, tmp_path):
+    """The name is a WAV at the check and, a moment later, a FIFO: the probe reads the file that
+    was checked, so no run waits on the FIFO to its time limit."""
+    import threading
+
+    running, _, values, _, _ = stage
+    target = tmp_path / "flip.wav"
+    wav_copy, fifo = tmp_path / "flip-wav", tmp_path / "flip-fifo"
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            os.link(values["wav"], wav_copy)
+            os.rename(wav_copy, target)
+            os.mkfifo(fifo)
+            os.rename(fifo, target)
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    try:
+        answers = []
+        for _ in range(20):
+            running.driver.execute_script(
+                RAW_CALL + START_PROBES, FFPROBE, [*PROBE, str(target)], 4)
+            answers += wait_for(lambda: (lambda p: p if p and all(p) else None)(
+                running.driver.execute_script("return window.__probes")), timeout=240,
+                what="the probes' answers")
+    finally:
+        stop.set()
+        flipper.join()
+    refused = f"arguments not allowed on the configured shell scope for {FFPROBE}: "
+    probed = [a["ok"] for a in answers if "ok" in a]
+    others = [a for a in answers if "ok" not in a and not a["err"].startswith(refused)]
+    assert others == [], others
+    assert probed and all(a["code"] == 0 and json.loads(a["stdout"])["format"]["filename"]
+                          == str(target) for a in probed), probed

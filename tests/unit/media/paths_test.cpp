@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,18 @@ TEST_F(PathAccess, MissingEntriesAreAnAnswerNotAnError) {
     EXPECT_FALSE(result->is_unc) << c.path;
     EXPECT_EQ(result->message, c.message) << c.path;
   }
+}
+
+TEST_F(PathAccess, AMissingNameAsTheWindowSpellsOneThatIsNotUtf8SaysWhatIsWrongWithIt) {
+  // The file's name holds the byte 0xFF; the window hands the page U+FFFD in its place.
+  std::ofstream(dir_ / "caf\xFF.mkv") << "x";
+  Result<PathCheckResult> result = check_path_access(at("caf\xEF\xBF\xBD.mkv"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result->reachable);
+  EXPECT_EQ(result->message,
+            std::string("Path not reachable: No such file or directory") + kNotUtf8NameText);
+  EXPECT_EQ(check_path_access(at("missing.mkv"))->message,
+            "Path not reachable: No such file or directory");
 }
 
 TEST_F(PathAccess, FollowsLinks) {

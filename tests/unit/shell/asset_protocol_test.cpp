@@ -200,6 +200,24 @@ TEST(SelectRange, CapsAPartAndNeverRunsPastTheEnd) {
   EXPECT_EQ(select_range("bytes=18446744073709551615-", 10, 0).kind, RangeKind::Unsatisfiable);
 }
 
+TEST(RangeBudget, RefusesWhatDoesNotFitUntilBytesAreGivenBack) {
+  RangeBudget budget(10);
+  EXPECT_TRUE(budget.take(4));
+  EXPECT_TRUE(budget.take(6));
+  EXPECT_FALSE(budget.take(1));
+  budget.give_back(4);
+  EXPECT_FALSE(budget.take(5));
+  EXPECT_TRUE(budget.take(4));
+  // More than the whole budget never fits, however large (no wrap-around).
+  RangeBudget empty(10);
+  EXPECT_FALSE(empty.take(11));
+  EXPECT_FALSE(empty.take(UINT64_MAX));
+  EXPECT_TRUE(empty.take(10));
+  EXPECT_EQ(ranges_in_flight_text(128u << 20),
+            "Too many asset ranges in flight: at most 128 MiB are sent at once; ask again when "
+            "one has arrived");
+}
+
 TEST(AssetMediaType, ByExtension) {
   EXPECT_EQ(asset_media_type("/p/a.m4a"), "audio/mp4");
   EXPECT_EQ(asset_media_type("/p/a.MKV"), "video/x-matroska");

@@ -57,6 +57,23 @@ TEST(EventRegistry, ListensOnceAndUnlistens) {
   EXPECT_TRUE(registry.listeners("e").empty());
 }
 
+TEST(EventRegistry, RefusesListenersBeyondTheBoundPerEvent) {
+  EventRegistry registry;
+  for (std::int64_t id = 0; id < static_cast<std::int64_t>(kMaxListenersPerEvent); ++id) {
+    ASSERT_TRUE(registry.listen("job-progress", id));
+  }
+  EXPECT_FALSE(registry.listen("job-progress", 100000));
+  // One that listens already is no new listener; another event has a bound of its own.
+  EXPECT_TRUE(registry.listen("job-progress", 3));
+  EXPECT_TRUE(registry.listen("drag-drop", 100000));
+  EXPECT_EQ(registry.listeners("job-progress").size(), kMaxListenersPerEvent);
+  // Once one has gone, another may come.
+  registry.unlisten("job-progress", 0);
+  EXPECT_TRUE(registry.listen("job-progress", 100000));
+  EXPECT_EQ(too_many_listeners_text("job-progress"),
+            "Too many listeners of event job-progress: at most 128 at once; unlisten one first");
+}
+
 TEST(UriList, LocalFilesOnly) {
   auto paths = paths_from_uri_list(
       "# comment\r\nfile:///home/u/My%20Film.mkv\r\nfile://localhost/tmp/a.mp4\r\n"

@@ -15,6 +15,7 @@
 
 #include "loopback_server.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "updater_test_support.hpp"
 
 namespace qdrc::shell {
@@ -115,6 +116,30 @@ class UpdaterPluginFlow : public ::testing::Test {
   std::mutex mutex_;
   std::vector<nlohmann::json> messages_;
 };
+
+TEST_F(UpdaterPluginFlow, AFeedsLongVersionAndDateReachThePageCut) {
+  // Both valid, and each 400 kB (the feed stays within its limit): a pre-release part and a
+  // fraction of a second of any length.
+  const std::string version = "v1.2.0-" + std::string(400000, 'a');
+  const std::string date = "2026-12-10T09:30:00." + std::string(400000, '1') + "Z";
+  nlohmann::json feed = {{"version", version},
+                         {"notes", "Notes"},
+                         {"pub_date", date},
+                         {"platforms",
+                          {{std::string(updater::current_platform()),
+                            {{"url", server_->url("pkg/update.tar.gz")}, {"signature", "s"}}}}}};
+  test::write_file(dir_ / "root/quillbrook-drc/latest.json", feed.dump());
+  Plugin p = plugin();
+  const Answer checked = call(p, "check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.value.dump().substr(0, 300);
+  EXPECT_LT(checked.value.dump().size(), 1000u);
+  const std::string shown_version = checked.value.at("version");
+  const std::string shown_date = checked.value.at("date");
+  EXPECT_TRUE(shown_version.starts_with("1.2.0-aaaa") && shown_version.ends_with("…"));
+  EXPECT_TRUE(shown_date.starts_with("2026-12-10T09:30:00.111") && shown_date.ends_with("…"));
+  EXPECT_EQ(checked.value.at("rawJson").at("version"), quoted_excerpt(version));
+  EXPECT_EQ(checked.value.at("rawJson").at("pub_date"), shown_date);
+}
 
 TEST_F(UpdaterPluginFlow, CheckThenDownloadAndInstall) {
   publish(sign(package_));

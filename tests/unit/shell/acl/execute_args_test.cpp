@@ -69,6 +69,30 @@ TEST_F(ExecuteArgsTest, AdmitsTheVersionAndTheProgramsOwnProbe) {
   EXPECT_TRUE(check_execute_args("binaries/ffprobe", "ffprobe", probe_of(root_ / "clip.wav")).ok());
 }
 
+TEST_F(ExecuteArgsTest, AnswersTheCheckedFileOpenSoThatANameFlippedLaterDoesNotCount) {
+  const fs::path clip = root_ / "clip.wav";
+  auto version = check_execute_args("binaries/ffprobe", "ffprobe", {"-version"});
+  ASSERT_TRUE(version.ok());
+  EXPECT_FALSE(version.value().valid());
+  auto checked = check_execute_args("binaries/ffprobe", "ffprobe", probe_of(clip));
+  ASSERT_TRUE(checked.ok());
+  ASSERT_TRUE(checked.value().valid());
+  // The name now leads to a FIFO; the name the tool is given still leads to the file checked,
+  // and opening it waits for no writer.
+  fs::rename(clip, root_ / "moved.wav");
+  fs::rename(root_ / "fifo", clip);
+  const std::string through = input_through(checked.value());
+  EXPECT_EQ(through, "/proc/self/fd/" + std::to_string(checked.value().get()));
+  Fd reopened(::open(through.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(reopened.get(), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(reopened.get(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  char head[4] = {};
+  EXPECT_EQ(::read(reopened.get(), head, 4), 4);
+  EXPECT_EQ(std::string(head, 4), "RIFF");
+}
+
 TEST_F(ExecuteArgsTest, RefusesEveryOtherShape) {
   const std::string clip = root_ / "clip.wav";
   auto extra = probe_of(clip);

@@ -84,6 +84,31 @@ TEST(UpdaterFeed, ABadFeedIsRefusedWithWhatIsWrong) {
   }
 }
 
+TEST(UpdaterFeed, LongTextsAreQuotedCutAndATooLargeNumberSaysSo) {
+  const std::string ok_platforms =
+      R"("platforms":{"linux-x86_64":{"url":"https://a.test/p","signature":"s"}})";
+  const std::string long_date(900000, '7');
+  auto offer =
+      read_feed(R"({"version":"2.0.0","pub_date":")" + long_date + "\"," + ok_platforms + "}",
+                kCurrent, "linux-x86_64");
+  ASSERT_FALSE(offer);
+  const std::string message = app_error_message(offer.error());
+  EXPECT_LT(message.size(), 200u) << message.size();
+  EXPECT_NE(message.find("` is not an RFC 3339 date and time"), std::string::npos) << message;
+
+  for (const char* too_large : {"99999999999999999999.0.0", "1.18446744073709551616.0"}) {
+    auto big = read_feed(R"({"version":")" + std::string(too_large) + "\"," + ok_platforms + "}",
+                         kCurrent, "linux-x86_64");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(app_error_message(big.error()),
+              "The update feed is invalid: invalid version `" + std::string(too_large) +
+                  "`: major, minor and patch must each be at most 18446744073709551615");
+  }
+  auto zeros = read_feed(R"({"version":"01.0.0",)" + ok_platforms + "}", kCurrent, "linux-x86_64");
+  ASSERT_FALSE(zeros);
+  EXPECT_NE(app_error_message(zeros.error()).find("without leading zeros"), std::string::npos);
+}
+
 std::string nested(char open, std::size_t depth) {
   const char close = open == '[' ? ']' : '}';
   const std::string step = open == '[' ? "[" : R"({"a":)";
