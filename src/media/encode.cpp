@@ -150,13 +150,16 @@ AudioCodecChoice fit_to_container(std::string_view extension, const AudioStreamI
 
 // ALAC holds four channels only as 4.0 (a centre and a back centre), and FFmpeg writes four
 // channels without a centre into it as 5.0 with a silent centre. Those keep their channels in a
-// lossless codec that holds them: FLAC in MP4 and M4V, PCM in MOV, whose muxer takes no FLAC.
+// codec that the container's muxer takes and that holds them: FLAC in MP4, PCM in MOV (whose
+// muxer takes no FLAC), AAC in M4V (whose muxer takes neither), at the table's bit rate.
 AudioCodecChoice mp4_family_choice(std::string_view extension, const AudioStreamInfo& audio) {
-  if (audio.channels == 4 && audio.channel_layout == "quad") {
-    if (extension == "mov") return {"pcm_s24le", std::nullopt, std::nullopt};
-    return {"flac", std::nullopt, std::nullopt};
+  if (audio.channels != 4 || audio.channel_layout != "quad")
+    return {"alac", std::nullopt, std::nullopt};
+  if (extension == "mov") return {"pcm_s24le", std::nullopt, std::nullopt};
+  if (extension == "m4v") {
+    return {"aac", "aac_low", lossy_bitrate(audio).value_or(std::to_string(kMinLossyKbps) + "k")};
   }
-  return {"alac", std::nullopt, std::nullopt};
+  return {"flac", std::nullopt, std::nullopt};
 }
 
 // The source's name for a cover when it can stand as the attachment's name: a plain file name

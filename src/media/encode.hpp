@@ -28,7 +28,8 @@ struct AudioCodecChoice {
 std::string output_extension(std::string_view output_path);
 
 // mkv/mka: flac; mp4/m4v/mov: alac, except for four channels without a centre ("quad"), which
-// ALAC cannot hold: flac in mp4/m4v (written with "-strict -2"), pcm_s24le in mov; wav: PCM (the
+// ALAC cannot hold: flac in mp4 (written with "-strict -2"), pcm_s24le in mov, aac (aac_low, the
+// table's bit rate, at least 320 kbit/s) in m4v; wav: PCM (the
 // source's little-endian PCM format, else pcm_s16le); otherwise by source codec (exact,
 // case-sensitive) with a bitrate of max(bitrate/1000, 320) kbit/s when the source states one,
 // except where the container cannot carry that choice: an MPEG program stream (mpg/mpeg/vob) keeps

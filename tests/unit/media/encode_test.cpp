@@ -108,7 +108,7 @@ TEST(ChooseAudioCodec, FourChannelsWithoutACentreKeepThemInTheMp4Family) {
   AudioStreamInfo four = quad;
   four.channel_layout = "4.0";
   EXPECT_EQ(choose_audio_codec("/o/a.mp4", quad), (AudioCodecChoice{"flac", none, none}));
-  EXPECT_EQ(choose_audio_codec("/o/a.m4v", quad), (AudioCodecChoice{"flac", none, none}));
+  EXPECT_EQ(choose_audio_codec("/o/a.m4v", quad), (AudioCodecChoice{"aac", "aac_low", "320k"}));
   EXPECT_EQ(choose_audio_codec("/o/a.mov", quad), (AudioCodecChoice{"pcm_s24le", none, none}));
   EXPECT_EQ(choose_audio_codec("/o/a.mp4", four), (AudioCodecChoice{"alac", none, none}));
   EXPECT_EQ(choose_audio_codec("/o/a.mkv", quad), (AudioCodecChoice{"flac", none, none}));
