@@ -369,6 +369,15 @@ Task<RunEnd> plan_loudness(JobRun& run) {
   co_return co_await measure_loudness(run);
 }
 
+// The processed track as the encoder receives it, so that its codec is chosen for the channels
+// the graph hands out (a fold to stereo needs no codec of the source's channels).
+AudioStreamInfo encoded_stream(const ProbedJob& probed) {
+  AudioStreamInfo stream = probed.stream;
+  stream.channels = filter_graph_output_channels(probed.filter_options);
+  stream.channel_layout = filter_graph_output_layout(probed.filter_options);
+  return stream;
+}
+
 // The encode's FFmpeg run into `partial`, with progress on the encode's stage.
 Task<Result<std::string>> run_encode(const JobRun& run, const std::string& partial,
                                      const CoverFiles& cover_files, std::uint64_t stage) {
@@ -386,8 +395,8 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   run_options.inherited_fds = cover_files.inherited_fds();
   co_return co_await run_media_tool(
       *run.context.runner, "ffmpeg",
-      build_encode_args(run.job.input_path, partial, probed.media, probed.stream, timed.text,
-                        timed.label, cover_files.covers()),
+      build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
+                        timed.text, timed.label, cover_files.covers()),
       std::move(run_options));
 }
 

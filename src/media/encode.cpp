@@ -16,11 +16,14 @@ bool is_mp4_family(std::string_view extension) {
   return extension == "mp4" || extension == "m4v" || extension == "mov";
 }
 
-// Containers whose muxer writes a copied attached picture back as the file's cover. (FFmpeg's
-// QuickTime muxer leaves it out, its Matroska muxer would write a one-frame video track that
-// players offer as a second picture: Matroska outputs get their covers as attachments.)
+// Containers whose muxer writes a copied attached picture back as the file's cover: the MP4
+// family's as its cover box (also for audio books), FLAC's as a picture block, MP3's as an ID3
+// picture frame. (FFmpeg's QuickTime muxer leaves it out, its Matroska muxer would write a
+// one-frame video track that players offer as a second picture: Matroska outputs get their
+// covers as attachments.)
 bool holds_cover(std::string_view extension) {
-  return extension == "mp4" || extension == "m4v" || extension == "m4a";
+  return extension == "mp4" || extension == "m4v" || extension == "m4a" || extension == "m4b" ||
+         extension == "flac" || extension == "mp3";
 }
 
 bool is_matroska(std::string_view extension) {
@@ -145,6 +148,20 @@ AudioCodecChoice fit_to_container(std::string_view extension, const AudioStreamI
   return choice;
 }
 
+// ALAC holds four channels only as 4.0 (a centre and a back centre), and FFmpeg writes four
+// channels without a centre into it as 5.0 with a silent centre. Those keep their channels in a
+// codec that the container's muxer takes and that holds them: FLAC in MP4, PCM in MOV (whose
+// muxer takes no FLAC), AAC in M4V (whose muxer takes neither), at the table's bit rate.
+AudioCodecChoice mp4_family_choice(std::string_view extension, const AudioStreamInfo& audio) {
+  if (audio.channels != 4 || audio.channel_layout != "quad")
+    return {"alac", std::nullopt, std::nullopt};
+  if (extension == "mov") return {"pcm_s24le", std::nullopt, std::nullopt};
+  if (extension == "m4v") {
+    return {"aac", "aac_low", lossy_bitrate(audio).value_or(std::to_string(kMinLossyKbps) + "k")};
+  }
+  return {"flac", std::nullopt, std::nullopt};
+}
+
 // The source's name for a cover when it can stand as the attachment's name: a plain file name
 // (no folder, no control character) that the deny list lets through, so that an odd tag never
 // refuses the whole encode.
@@ -167,7 +184,7 @@ std::string output_extension(std::string_view output_path) {
 AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio) {
   const std::string extension = output_extension(output_path);
   if (extension == "mkv" || extension == "mka") return {"flac", std::nullopt, std::nullopt};
-  if (is_mp4_family(extension)) return {"alac", std::nullopt, std::nullopt};
+  if (is_mp4_family(extension)) return mp4_family_choice(extension, audio);
   if (extension == "wav") return {wav_pcm_codec(audio.codec), std::nullopt, std::nullopt};
   return fit_to_container(extension, audio, table_choice(audio));
 }
@@ -259,6 +276,10 @@ std::vector<std::string> build_encode_args(std::string_view input_path,
   const AudioCodecChoice codec = choose_audio_codec(output_path, audio);
   add_filter_and_codec_args(args, filter_graph, output_label, codec.codec, codec.profile,
                             codec.bitrate);
+  // This FFmpeg's MP4 muxer writes FLAC only as an experimental feature.
+  if (codec.codec == "flac" && is_mp4_family(output_extension(output_path))) {
+    args.insert(args.end(), {"-strict", "-2"});
+  }
   args.insert(args.end(), {"-ar", std::to_string(audio.sample_rate)});
   args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy", "-map_chapters", "0"});
   add_carried_stream_maps(args, output_path, media);

@@ -27,13 +27,15 @@ struct AudioCodecChoice {
 // letters lowered.
 std::string output_extension(std::string_view output_path);
 
-// mkv/mka: flac; mp4/m4v/mov: alac; wav: PCM (the source's little-endian PCM format, else
-// pcm_s16le); otherwise by source codec (exact, case-sensitive) with a bitrate of
-// max(bitrate/1000, 320) kbit/s when the source states one, except where the container cannot
-// carry that choice: an MPEG program stream (mpg/mpeg/vob) keeps AC-3 and MP3, takes mp2 for an
-// MP2 source and AC-3 for any other; an MPEG-TS output (ts/m2ts/mts) takes mp2 for an MP2
-// source and AC-3 in place of FLAC; an ASF output (wmv/asf/wma) takes the source's WMA v1/v2
-// in place of FLAC, else AC-3 (AC-3 at most 640 kbit/s).
+// mkv/mka: flac; mp4/m4v/mov: alac, except for four channels without a centre ("quad"), which
+// ALAC cannot hold: flac in mp4 (written with "-strict -2"), pcm_s24le in mov, aac (aac_low, the
+// table's bit rate, at least 320 kbit/s) in m4v; wav: PCM (the
+// source's little-endian PCM format, else pcm_s16le); otherwise by source codec (exact,
+// case-sensitive) with a bitrate of max(bitrate/1000, 320) kbit/s when the source states one,
+// except where the container cannot carry that choice: an MPEG program stream (mpg/mpeg/vob) keeps
+// AC-3 and MP3, takes mp2 for an MP2 source and AC-3 for any other; an MPEG-TS output (ts/m2ts/mts)
+// takes mp2 for an MP2 source and AC-3 in place of FLAC; an ASF output (wmv/asf/wma) takes the
+// source's WMA v1/v2 in place of FLAC, else AC-3 (AC-3 at most 640 kbit/s).
 AudioCodecChoice choose_audio_codec(std::string_view output_path, const AudioStreamInfo& audio);
 
 // The most channels FFmpeg's encoder of that "-c:a" value takes (flac, alac, aac and libopus 8,
@@ -68,7 +70,9 @@ std::vector<CoverAttachment> matroska_cover_attachments(std::string_view output_
 std::vector<std::string> build_cover_extract_args(std::string_view input_path, std::uint64_t index,
                                                   std::string_view file);
 
-// "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> -ar <rate>
+// `audio` is the processed track as the encoder receives it (the graph's channels and layout)
+// with the source stream's index and rate.
+// "-y -hide_banner -i <input> [-map 0:<v> -c:v copy] <filter and codec> [-strict -2] -ar <rate>
 //  -map 0:s? -c:s copy -map_chapters 0 <carried stream maps> <cover attachments> <metadata>
 //  <carried stream metadata> <interleave> <container flags> <output>".
 // `output_label` is the graph's output pad, no brackets. `covers` (from
@@ -100,8 +104,8 @@ void add_filter_and_codec_args(std::vector<std::string>& args, std::string_view 
 void add_metadata_args(std::vector<std::string>& args, const std::optional<VideoStreamInfo>& video);
 
 // Appends "-map 0:<i>" for what the output container keeps beside the film, its sound and its
-// subtitles: every cover (attached picture) for mp4/m4v/m4a, every attachment (subtitle
-// fonts) for mkv/mka.
+// subtitles: every cover (attached picture) for mp4/m4v/m4a/m4b, flac and mp3, every attachment
+// (subtitle fonts) for mkv/mka.
 void add_carried_stream_maps(std::vector<std::string>& args, std::string_view output_path,
                              const MediaInfo& media);
 

@@ -180,11 +180,17 @@ bool is_statistics_tag(std::string_view name) {
   return false;
 }
 
+// The name of the tag that says which encoder made the packets ("Lavc59.37.100 ac3"), in any
+// case: FFmpeg keeps a copied one in place of the name of the encoder that really wrote them.
+bool is_encoder_tag(std::string_view name) {
+  return ascii_to_lower(name) == "encoder";
+}
+
 std::vector<std::string> read_statistics_tags(const Json& tags) {
   std::vector<std::string> names;
   if (!tags.is_object()) return names;
   for (auto it = tags.begin(); it != tags.end(); ++it) {
-    if (is_statistics_tag(it.key())) names.push_back(it.key());
+    if (is_statistics_tag(it.key()) || is_encoder_tag(it.key())) names.push_back(it.key());
   }
   return names;
 }

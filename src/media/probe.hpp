@@ -39,8 +39,8 @@ struct AudioCarryInfo {
   std::uint64_t index = 0;                // position in "streams"
   std::optional<double> start_time;       // "start_time", seconds, as the demuxer sees it
   std::vector<std::string> dispositions;  // the set flags that "-disposition" can write back
-  // Tag names that describe the encoded packets (BPS, NUMBER_OF_BYTES, ... of Matroska files),
-  // stale once the stream is encoded again.
+  // Tag names that describe the encoded packets (BPS, NUMBER_OF_BYTES, ... of Matroska files,
+  // and ENCODER, the encoder that made them), stale once the stream is encoded again.
   std::vector<std::string> statistics_tags;
   friend bool operator==(const AudioCarryInfo&, const AudioCarryInfo&) = default;
 };

@@ -43,6 +43,16 @@ void add_clip_container_args(std::vector<std::string>& args, std::string_view ou
   if (output.ends_with(".mp4")) args.insert(args.end(), {"-strict", "-2"});
 }
 
+// The film's picture by its own index: "0:v:0" would take a cover (an attached picture) that
+// comes first in the file, a single frame stamped at the file's start, which the muxer then
+// keeps as the clip's start and so puts the seek point's seconds of silence before the sound.
+// Without a film the clip holds the sound alone.
+void add_film_picture_args(std::vector<std::string>& args,
+                           const std::optional<VideoStreamInfo>& video) {
+  if (!video) return;
+  args.insert(args.end(), {"-map", stream_map(video->index), "-c:v", "copy"});
+}
+
 // A loudnorm value text trimmed and read as a float; NaN when it does not read.
 double loudnorm_number(std::string_view text) {
   return parse_decimal_float(trim_unicode_whitespace(text))
@@ -171,8 +181,7 @@ std::vector<std::string> build_clip_args(std::string_view input, double start_se
     }
     args.insert(args.end(), {"-c:a", "aac", "-ac", "2", "-b:a", graph ? "192k" : "128k"});
   } else {
-    // "?" keeps a source without video working: the clip then holds audio only.
-    args.insert(args.end(), {"-map", "0:v:0?", "-c:v", "copy"});
+    add_film_picture_args(args, video);
     args.insert(args.end(), {"-map", stream_map(stream_index), "-c:a", "aac", "-ac",
                              std::string(kStereo), "-b:a", "128k"});
     add_metadata_args(args, video);
@@ -189,7 +198,8 @@ std::vector<std::string> build_video_preview_args(std::string_view input, double
   std::vector<std::string> args = {"-y", "-hide_banner"};
   add_generated_timestamps(args);
   args.insert(args.end(), {"-ss", seconds_text(start_secs), "-t", seconds_text(duration_secs), "-i",
-                           std::string(input), "-map", "0:v:0?", "-c:v", "copy"});
+                           std::string(input)});
+  add_film_picture_args(args, video);
   add_filter_and_codec_args(args, graph.text, graph.label, "aac", "aac_low", "192k");
   args.insert(args.end(), {"-ac", std::string(kStereo)});
   add_metadata_args(args, video);

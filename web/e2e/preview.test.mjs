@@ -81,6 +81,9 @@ test("loading, then the suggestion, the scene tabs, the player and the loudness 
   assert.match(await original.innerText(), /Overall loudness\s+-31\.4 LUFS\s+Short-term loudness\s+-28\.2 LUFS\s+Peak reduction\s+0\.0 dB/);
   assert.match(await processed.innerText(), /Overall loudness\s+-24\.1 LUFS[\s\S]*After processing \(predicted\)\s+-23\.0 LUFS\s+Peak reduction\s+-4\.3 dB/);
   assert.equal(await original.getByText("After processing (predicted)").count(), 0);
+  // The figures are the stereo clips' readings, not the (possibly surround) source's.
+  assert.match(await original.getByRole("heading").innerText(), /^ORIGINAL\s*· stereo clip$/);
+  assert.match(await processed.getByRole("heading").innerText(), /^PROCESSED\s*· stereo clip$/);
   assert.equal(await dialog.getByTitle("Integrated loudness (LUFS)").count(), 2);
 
   // Another tab makes a new player for its pair.

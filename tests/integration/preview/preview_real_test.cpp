@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_fixture.hpp"
+#include "cover_media.hpp"
 #include "media/probe.hpp"
 #include "preview/preview.hpp"
 
@@ -127,6 +128,32 @@ TEST_F(PreviewRealTest, ClipsWithVideo) {
   EXPECT_FALSE(clip.predicted_loudness_lufs);
   EXPECT_EQ(names_in(data.path()),
             (std::vector<std::string>{"preview_typical_orig.mkv", "preview_typical_proc.mkv"}));
+}
+
+// An MP4 whose cover comes first, as other writers lay it out: both clips show the film's
+// picture, never the cover, and their sound starts with the clip (a cover stamped at the file's
+// start once put the seek point's 20 seconds of silence before it).
+TEST_F(PreviewRealTest, ClipsWithVideoShowTheFilmWhenTheCoverComesFirst) {
+  const fs::path input = data / "cover first.mp4";
+  test::make_cover_first_mp4(data.path(), input, 42.0);
+  ASSERT_EQ(test::probe_entry(input, "stream=codec_name", "v"), "mjpeg\nh264");
+  VideoStreamInfo film;
+  film.codec = "h264";
+  film.width = 160;
+  film.height = 90;
+  film.index = 1;
+  auto clips = generate(*runner, input, {segment_at(SegmentKind::Loud, 20.0)}, film, 2,
+                        data / "previews", false, false);
+  ASSERT_TRUE(clips) << app_error_message(clips.error());
+  ASSERT_EQ(clips->size(), 1u);
+  for (const std::string& clip : {clips->front().original_path, clips->front().processed_path}) {
+    SCOPED_TRACE(clip);
+    EXPECT_EQ(test::probe_entry(clip, "stream=codec_name"), "h264\naac");
+    EXPECT_EQ(test::probe_entry(clip, "stream=width,height", "v"), "160\n90");
+    EXPECT_EQ(test::probe_entry(clip, "stream_disposition=attached_pic", "v"), "0");
+    EXPECT_LT(std::stod(test::probe_entry(clip, "stream=start_time", "a")), 0.1);
+    EXPECT_NEAR(probed_duration(clip), 20.0, 1.0);
+  }
 }
 
 // The usual layout of AC-3 in Matroska: the clips fold it to AAC stereo (AAC of 5.1(side) reads

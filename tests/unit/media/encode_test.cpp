@@ -99,6 +99,21 @@ TEST(ChooseAudioCodec, FollowsTheContainerAndSourceTable) {
   }
 }
 
+// ALAC holds four channels only as 4.0: four without a centre go into a codec that holds them.
+TEST(ChooseAudioCodec, FourChannelsWithoutACentreKeepThemInTheMp4Family) {
+  const std::nullopt_t none = std::nullopt;
+  AudioStreamInfo quad = audio("aac", 256000);
+  quad.channels = 4;
+  quad.channel_layout = "quad";
+  AudioStreamInfo four = quad;
+  four.channel_layout = "4.0";
+  EXPECT_EQ(choose_audio_codec("/o/a.mp4", quad), (AudioCodecChoice{"flac", none, none}));
+  EXPECT_EQ(choose_audio_codec("/o/a.m4v", quad), (AudioCodecChoice{"aac", "aac_low", "320k"}));
+  EXPECT_EQ(choose_audio_codec("/o/a.mov", quad), (AudioCodecChoice{"pcm_s24le", none, none}));
+  EXPECT_EQ(choose_audio_codec("/o/a.mp4", four), (AudioCodecChoice{"alac", none, none}));
+  EXPECT_EQ(choose_audio_codec("/o/a.mkv", quad), (AudioCodecChoice{"flac", none, none}));
+}
+
 TEST(MaxEncoderChannels, NamesTheLimitOfEachEncoderTheTableChooses) {
   EXPECT_EQ(max_encoder_channels("flac"), 8u);
   EXPECT_EQ(max_encoder_channels("alac"), 8u);

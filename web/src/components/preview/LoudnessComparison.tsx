@@ -1,7 +1,13 @@
-// The two loudness cards under the player: the original clip and the processed one.
+// The two loudness cards under the player: the original clip and the processed one. Both are
+// the clips' own readings, and the clips are stereo (the page's player plays stereo), so a
+// surround film's original reads as its fold to stereo: each card says so rather than passing
+// the figure off as the source's.
 import { cn } from "../../lib/cn";
 import { formatDb, formatLufs } from "../../lib/loudnessFormat";
 import type { LoudnessStats } from "../../lib/types";
+
+const CLIP_NOTE = "stereo clip";
+const CLIP_NOTE_TIP = "Measured on the stereo preview clip; a surround source is folded to stereo first";
 
 export interface LoudnessComparisonProps {
   original?: LoudnessStats | null;
@@ -58,6 +64,9 @@ export function LoudnessCard({ title, stats, predictedLoudnessLufs, showPredicte
         )}
       >
         {title}
+        <span className="ml-1.5 font-normal normal-case tracking-normal" title={CLIP_NOTE_TIP}>
+          · {CLIP_NOTE}
+        </span>
       </h4>
       <dl className="space-y-1.5 text-sm">
         <Row term="Overall loudness" tip="Integrated loudness (LUFS)" value={formatLufs(stats?.integrated_lufs)} />
