@@ -16,7 +16,9 @@
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
 #include "jobs/encoded_output.hpp"
+#include "jobs/partial_sweep.hpp"
 #include "jobs/resume_state.hpp"
+#include "jobs/state_writes.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "text.hpp"
@@ -251,18 +253,6 @@ std::function<void(double)> encode_progress_callback(AppHandlePtr app, std::stri
 
 namespace {
 
-// The hex digits of the job id that name its partial files: at most 8, "0" when there is none.
-// Only hex digits, so the name passes the argument deny list whatever the id holds.
-std::string job_tag(const std::string& job_id) {
-  std::string tag;
-  for (char c : job_id) {
-    if (tag.size() == 8) break;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
-  }
-  if (tag.empty()) tag = "0";
-  return tag;
-}
-
 struct NameParts {
   std::string folder;     // with its final "/", or empty
   std::string stem;       // the file name before its extension
@@ -309,7 +299,7 @@ std::string new_run_tag() {
 std::string partial_output_path(const std::string& output_path, const std::string& job_id,
                                 const std::string& run_tag) {
   const NameParts parts = split_output_name(output_path);
-  std::string tag = job_tag(job_id);
+  std::string tag = partial_job_tag(job_id);
   if (is_hex_tag(run_tag)) tag += "-" + run_tag;
   return parts.folder + parts.stem + ".part-" + tag + parts.extension;
 }
@@ -317,7 +307,7 @@ std::string partial_output_path(const std::string& output_path, const std::strin
 bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
                        const std::string& job_id) {
   const NameParts parts = split_output_name(output_path);
-  const std::string prefix = parts.stem + ".part-" + job_tag(job_id);
+  const std::string prefix = parts.stem + ".part-" + partial_job_tag(job_id);
   if (!file_name.starts_with(prefix) || !file_name.ends_with(parts.extension)) return false;
   if (file_name.size() < prefix.size() + parts.extension.size()) return false;
   std::string_view middle =
@@ -342,11 +332,13 @@ void remove_stale_partials(const std::string& output_path, const std::string& jo
   ::closedir(dir);
 }
 
-Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep) {
+Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep,
+                                std::optional<std::set<std::string>> kept_tags) {
   const NameParts parts = split_output_name(output_path);
   std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
-  std::function<void()> sweep = [output_path, job_id, keep] {
+  std::function<void()> sweep = [output_path, job_id, keep, folder, kept_tags] {
     remove_stale_partials(output_path, job_id, keep);
+    if (kept_tags) remove_orphaned_partials(folder, keep.substr(keep.rfind('/') + 1), *kept_tags);
   };
   co_await within_removal_grace(std::move(folder), std::move(sweep));
 }
@@ -387,6 +379,7 @@ struct JobRun {
   std::function<bool()> cancel_requested;
   ProbedJob probed;
   EncodePlan plan;
+  StateFileCalls state_file;
 
   JobManager& manager() const { return *context.manager; }
   AppHandle& app() const { return *context.app; }
@@ -451,10 +444,13 @@ Task<RunEnd> measure_loudness(JobRun& run) {
     run.plan = {probed.plain, error_cause_line(measured.error())};
     co_return std::nullopt;
   }
-  (void)save_job_state(run.context.data_dir,
-                       make_resume_state(run.job, probed.stream, run.options, *measured));
-  run.manager().update_job_and_emit(run.app(), run.job_id(),
-                                    [](JobRecord& record) { record.resumable = true; });
+  // A data folder that does not answer in time leaves the job without a resume offer; the file
+  // may still land later, and then offers one at the next start.
+  if (co_await run.state_file.save(
+          make_resume_state(run.job, probed.stream, run.options, *measured))) {
+    run.manager().update_job_and_emit(run.app(), run.job_id(),
+                                      [](JobRecord& record) { record.resumable = true; });
+  }
   run.plan = plan_with_measurement(probed.plain, *measured, "the measured values are not usable");
   co_return std::nullopt;
 }
@@ -509,7 +505,11 @@ Task<RunEnd> encode_job(JobRun& run) {
   // does not answer) when the encode has begun.
   const JobInput& job = run.job;
   const std::string partial = partial_output_path(job.output_path, job.job_id, new_run_tag());
-  co_await sweep_stale_partials(job.output_path, job.job_id, partial);
+  // Partials of runs of other jobs that nobody resumes (a kill while the data folder was full
+  // left them without a state file) go with it.
+  std::optional<std::set<std::string>> kept_tags =
+      co_await partial_tags_in_use(run.manager(), run.context.data_dir);
+  co_await sweep_stale_partials(job.output_path, job.job_id, partial, std::move(kept_tags));
   const CoverFiles cover_files = co_await extract_cover_files(
       *run.context.runner, job.job_id, job.input_path, run.context.data_dir,
       matroska_cover_attachments(partial, run.probed.media), run.cancel_requested);
@@ -540,13 +540,15 @@ Task<RunEnd> encode_job(JobRun& run) {
   co_return std::nullopt;
 }
 
-void complete_job(JobRun& run) {
-  (void)remove_job_state(run.context.data_dir, run.job_id());
+// The output has its name: the job is completed, also when a cancel came after the move (the
+// cancel found nothing left to stop).
+Task<void> complete_job(JobRun& run) {
+  co_await run.state_file.remove();
   const std::optional<std::string>& skipped = run.plan.skipped_loudness;
   const std::string completed = skipped
                                     ? "Completed (loudness normalisation skipped: " + *skipped + ")"
                                     : std::string("Completed");
-  run.manager().update_running_job(run.app(), run.job_id(), [&completed](JobRecord& record) {
+  run.manager().update_job_and_emit(run.app(), run.job_id(), [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
     record.message = completed;
@@ -570,12 +572,18 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   std::function<bool()> cancel_requested = [manager = context.manager, job_id] {
     return manager->should_stop_job(job_id);
   };
-  JobRun run{
-      std::move(job), std::move(options), std::move(context), std::move(cancel_requested), {}, {}};
+  StateFileCalls state_file(context.data_dir, job_id);
+  JobRun run{std::move(job),
+             std::move(options),
+             std::move(context),
+             std::move(cancel_requested),
+             {},
+             {},
+             std::move(state_file)};
   if (RunEnd end = co_await probe_job(run)) co_return std::move(*end);
   if (RunEnd end = co_await plan_loudness(run)) co_return std::move(*end);
   if (RunEnd end = co_await encode_job(run)) co_return std::move(*end);
-  complete_job(run);
+  co_await complete_job(run);
   co_return Status{};
 }
 
