@@ -205,8 +205,9 @@ TEST_F(ResumeTest, AFailedResumedEncodeIsReturnedAndNotMarked) {
   const fs::path input = dir / "bad.flac";
   test::make_audio_only(input, 1);
   write_state("job", input);
-  EXPECT_THAT(resume_error("job"), StartsWith("FFmpeg error: "));
-  EXPECT_THAT(resume_error("job"), EndsWith("\nffmpeg ended with exit code 1"));
+  const std::string error = resume_error("job");
+  EXPECT_THAT(error, StartsWith("FFmpeg error: "));
+  EXPECT_THAT(error, EndsWith("\nffmpeg ended with exit code 1"));
   JobRecord left = record("job");
   EXPECT_EQ(left.status, JobStatus::Processing);
   EXPECT_EQ(left.message, std::optional<std::string>("Applying dynamic range compression..."));
