@@ -21,7 +21,8 @@
 //   started carries how the run ended as data (AppError::tool_exit(), tool_exit.hpp): its exit
 //   code or signal, or the limit that stopped it. Callers branch on that, never on the text.
 // - With a job id the process is entered into `running_children` for the length of the run, so
-//   `kill_running_child` (cancel) can end it; the run then fails with "... exited with code None".
+//   `kill_running_child` (cancel) can end it; the run then fails with "... was stopped by
+//   signal 9".
 //   A second run under the same id replaces the entry (the first process runs on, unkillable by
 //   id). When a run ends it removes the entry only if the entry is still its own, so it never
 //   takes away a later run's entry; the entry goes in every case, also when the run fails.
@@ -171,8 +172,8 @@ FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sideca
 // standard error when standard output is not empty, else standard error alone. Failures before
 // the start: a denied argument, "Failed to load sidecar {tool}: {reason}", "Failed to spawn
 // {tool}: {reason}". After it, with a ToolExit (the texts are tool_failure.hpp's): "{tool}
-// process ended unexpectedly", "{tool} exited with code Some(N)\n{stderr}" or "... code
-// None\n..." (killed by a signal), the stderr part cut by ffmpeg_error_text, or a limit's text;
+// process ended unexpectedly", "{stderr}\n{tool} ended with exit code N" or "...\n{tool} was
+// stopped by signal N", the stderr part cut by ffmpeg_error_text, or a limit's text;
 // and, without one, "{tool} answer too large (...)" (see RunOptions::whole_stdout_limit).
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
                                          std::vector<std::string> args, RunOptions options = {});

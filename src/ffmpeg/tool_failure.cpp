@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace qdrc {
@@ -16,8 +17,30 @@ std::string seconds_of(std::optional<std::chrono::milliseconds> limit) {
   return text;
 }
 
-std::string exit_code_text(const std::optional<int>& code) {
-  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+// FFmpeg's words for an MP4 or MOV whose index never got written: the file stops before its
+// end, as an unfinished download or copy does.
+constexpr std::string_view kMissingIndex = "moov atom not found";
+
+// What the tool said, led by what it means when its words alone would not tell a person, and
+// ended by a line feed.
+std::string told(const std::string& tool_text) {
+  std::string text;
+  if (tool_text.find(kMissingIndex) != std::string::npos) {
+    text =
+        "The file looks incomplete (a download or copy that did not finish): its index is "
+        "missing\n";
+  }
+  text += tool_text;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+std::string how_it_ended(const std::string& tool, const ToolExit& exit) {
+  if (exit.end == ToolEnd::exited && exit.exit_code) {
+    return tool + " ended with exit code " + std::to_string(*exit.exit_code);
+  }
+  if (exit.signal) return tool + " was stopped by signal " + std::to_string(*exit.signal);
+  return tool + " was stopped";
 }
 
 }  // namespace
@@ -26,7 +49,8 @@ std::string tool_failure_text(const std::string& tool, const ToolExit& exit) {
   switch (exit.end) {
     case ToolEnd::exited:
     case ToolEnd::signalled:
-      return tool + " exited with code " + exit_code_text(exit.exit_code) + "\n" + exit.tool_text;
+      // The cause first: a person acts on it; how the tool ended is for whoever reads on.
+      return told(exit.tool_text) + how_it_ended(tool, exit);
     case ToolEnd::timed_out:
       return tool + " did not finish within " + seconds_of(exit.limit) + " seconds and was stopped";
     case ToolEnd::stalled:

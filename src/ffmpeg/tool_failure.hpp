@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "tool_exit.hpp"
@@ -12,8 +13,11 @@
 namespace qdrc {
 
 // The text of `tool`'s failed run:
-// - exited: "{tool} exited with code Some(N)\n{tool_text}";
-// - signalled: "{tool} exited with code None\n{tool_text}";
+// - exited: "{tool_text}\n{tool} ended with exit code N";
+// - signalled: "{tool_text}\n{tool} was stopped by signal N" ("{tool} was stopped" without one);
+//   in both, no line feed between when the tool said nothing, one only when its text does not
+//   end with one, and "The file looks incomplete (a download or copy that did not finish): its
+//   index is missing" and a line feed before it when it holds "moov atom not found";
 // - timed_out: "{tool} did not finish within {N} seconds and was stopped";
 // - stalled: "{tool} made no progress for {N} seconds and was stopped";
 // - not_ended: "{tool} was stopped but has not ended (a file system it uses does not answer);

@@ -168,6 +168,8 @@ Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view jo
   auto killed = kill_running_child(runner, id);
   if (!killed) return AppError::ffmpeg(killed.error().payload());
   manager.update_job_quietly(id, [](JobRecord& record) {
+    // A job whose output is done stays completed: the cancel has nothing left to stop.
+    if (record.status == JobStatus::Completed) return;
     record.status = JobStatus::Cancelled;
     record.message = "Cancelled by user";
   });

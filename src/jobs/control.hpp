@@ -60,7 +60,8 @@ void resume_queue(JobManager& manager);
 
 // Sets the job's cancel flag, kills its registered FFmpeg process (a failed kill ends the call
 // with an Ffmpeg error holding the OS text), then marks an existing record "cancelled" with
-// "Cancelled by user". Succeeds for an id that names no job.
+// "Cancelled by user", unless it is completed (its output is whole and stays). Succeeds for an
+// id that names no job.
 Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view job_id);
 
 // Removes a record that is not active, with its cancel flag. Job "Job not found: {}" or

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "jobs/partial_sweep.hpp"
 #include "media/file_calls.hpp"
 
 namespace qdrc {
@@ -37,18 +38,6 @@ Task<void> discard_file(std::string path) {
 }
 
 namespace {
-
-// The hex digits of the job id that name its partial files: at most 8, "0" when there is none.
-// Only hex digits, so the name passes the argument deny list whatever the id holds.
-std::string job_tag(const std::string& job_id) {
-  std::string tag;
-  for (char c : job_id) {
-    if (tag.size() == 8) break;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) tag += c;
-  }
-  if (tag.empty()) tag = "0";
-  return tag;
-}
 
 struct NameParts {
   std::string folder;     // with its final "/", or empty
@@ -96,7 +85,7 @@ std::string new_run_tag() {
 std::string partial_output_path(const std::string& output_path, const std::string& job_id,
                                 const std::string& run_tag) {
   const NameParts parts = split_output_name(output_path);
-  std::string tag = job_tag(job_id);
+  std::string tag = partial_job_tag(job_id);
   if (is_hex_tag(run_tag)) tag += "-" + run_tag;
   return parts.folder + parts.stem + ".part-" + tag + parts.extension;
 }
@@ -104,7 +93,7 @@ std::string partial_output_path(const std::string& output_path, const std::strin
 bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
                        const std::string& job_id) {
   const NameParts parts = split_output_name(output_path);
-  const std::string prefix = parts.stem + ".part-" + job_tag(job_id);
+  const std::string prefix = parts.stem + ".part-" + partial_job_tag(job_id);
   if (!file_name.starts_with(prefix) || !file_name.ends_with(parts.extension)) return false;
   if (file_name.size() < prefix.size() + parts.extension.size()) return false;
   std::string_view middle =
@@ -129,11 +118,13 @@ void remove_stale_partials(const std::string& output_path, const std::string& jo
   ::closedir(dir);
 }
 
-Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep) {
+Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep,
+                                std::optional<std::set<std::string>> kept_tags) {
   const NameParts parts = split_output_name(output_path);
   std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
-  std::function<void()> sweep = [output_path, job_id, keep] {
+  std::function<void()> sweep = [output_path, job_id, keep, folder, kept_tags] {
     remove_stale_partials(output_path, job_id, keep);
+    if (kept_tags) remove_orphaned_partials(folder, keep.substr(keep.rfind('/') + 1), *kept_tags);
   };
   co_await within_removal_grace(std::move(folder), std::move(sweep));
 }

@@ -3,6 +3,8 @@
 // (file_calls.hpp), so that a share that does not answer holds the removal, never the queue.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,10 @@ void remove_stale_partials(const std::string& output_path, const std::string& jo
 
 // The same on the file-call lane of the output folder's mount, waited for at most a short grace:
 // in a folder on a share that does not answer the sweep goes on there, and the job goes on.
-Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep);
+// With `kept_tags`, the program's partials of other jobs in the folder go too, all but those of
+// the jobs tagged there (partial_sweep.hpp).
+Task<void> sweep_stale_partials(std::string output_path, std::string job_id, std::string keep,
+                                std::optional<std::set<std::string>> kept_tags = std::nullopt);
 
 // Removes the file at `path` on its folder's lane, waiting for the removal at most a short
 // grace; a failure is ignored.

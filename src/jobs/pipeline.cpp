@@ -10,8 +10,10 @@
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
 #include "jobs/encoded_output.hpp"
+#include "jobs/partial_sweep.hpp"
 #include "jobs/resume_state.hpp"
 #include "jobs/source_identity.hpp"
+#include "jobs/state_writes.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "media/track_end.hpp"
@@ -264,6 +266,7 @@ struct JobRun {
   std::function<bool()> cancel_requested;
   ProbedJob probed;
   EncodePlan plan;
+  StateFileCalls state_file;
   SourceIdentity source;             // the input as the job measures it
   std::optional<double> source_end;  // where its chosen track ends (audio_track_end)
   bool source_has_sound = false;     // its measurement found sound (measured_sound)
@@ -349,11 +352,14 @@ Task<RunEnd> measure_loudness(JobRun& run) {
     run.plan = {probed.plain, error_cause_line(measured.error())};
     co_return std::nullopt;
   }
-  (void)save_job_state(run.context.data_dir, make_resume_state(run.job, probed.stream, run.options,
-                                                               *measured, run.source));
   run.source_has_sound = measured_sound(*measured);
-  run.manager().update_job_and_emit(run.app(), run.job_id(),
-                                    [](JobRecord& record) { record.resumable = true; });
+  // A data folder that does not answer in time leaves the job without a resume offer; the file
+  // may still land later, and then offers one at the next start.
+  if (co_await run.state_file.save(
+          make_resume_state(run.job, probed.stream, run.options, *measured, run.source))) {
+    run.manager().update_job_and_emit(run.app(), run.job_id(),
+                                      [](JobRecord& record) { record.resumable = true; });
+  }
   run.plan = plan_with_measurement(probed.plain, *measured, "the measured values are not usable");
   co_return std::nullopt;
 }
@@ -406,7 +412,7 @@ Task<Status> source_still_measured(JobRun& run) {
   Status same =
       co_await check_source_unchanged(run.job.input_path, run.source, run.cancel_requested);
   if (!same && !run.stopped()) {
-    (void)remove_job_state(run.context.data_dir, run.job_id());
+    co_await run.state_file.remove();
     run.manager().update_job_and_emit(run.app(), run.job_id(),
                                       [](JobRecord& record) { record.resumable = false; });
   }
@@ -453,7 +459,11 @@ Task<RunEnd> encode_job(JobRun& run) {
   // does not answer) when the encode has begun.
   const JobInput& job = run.job;
   const std::string partial = partial_output_path(job.output_path, job.job_id, new_run_tag());
-  co_await sweep_stale_partials(job.output_path, job.job_id, partial);
+  // Partials of runs of other jobs that nobody resumes (a kill while the data folder was full
+  // left them without a state file) go with it.
+  std::optional<std::set<std::string>> kept_tags =
+      co_await partial_tags_in_use(run.manager(), run.context.data_dir);
+  co_await sweep_stale_partials(job.output_path, job.job_id, partial, std::move(kept_tags));
   const CoverFiles cover_files = co_await extract_cover_files(
       *run.context.runner, job.job_id, job.input_path, run.context.data_dir,
       matroska_cover_attachments(partial, run.probed.media), run.cancel_requested);
@@ -476,13 +486,15 @@ Task<RunEnd> encode_job(JobRun& run) {
   co_return std::nullopt;
 }
 
-void complete_job(JobRun& run) {
-  (void)remove_job_state(run.context.data_dir, run.job_id());
+// The output has its name: the job is completed, also when a cancel came after the move (the
+// cancel found nothing left to stop).
+Task<void> complete_job(JobRun& run) {
+  co_await run.state_file.remove();
   const std::optional<std::string>& skipped = run.plan.skipped_loudness;
   const std::string completed = skipped
                                     ? "Completed (loudness normalisation skipped: " + *skipped + ")"
                                     : std::string("Completed");
-  run.manager().update_running_job(run.app(), run.job_id(), [&completed](JobRecord& record) {
+  run.manager().update_job_and_emit(run.app(), run.job_id(), [&completed](JobRecord& record) {
     record.status = JobStatus::Completed;
     record.progress = 100.0;
     record.message = completed;
@@ -506,12 +518,14 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   std::function<bool()> cancel_requested = [manager = context.manager, job_id] {
     return manager->should_stop_job(job_id);
   };
+  StateFileCalls state_file(context.data_dir, job_id);
   JobRun run{std::move(job),
              std::move(options),
              std::move(context),
              std::move(cancel_requested),
              {},
              {},
+             std::move(state_file),
              {},
              {},
              false};
@@ -519,7 +533,7 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
   if (RunEnd end = co_await know_source(run)) co_return std::move(*end);
   if (RunEnd end = co_await plan_loudness(run)) co_return std::move(*end);
   if (RunEnd end = co_await encode_job(run)) co_return std::move(*end);
-  complete_job(run);
+  co_await complete_job(run);
   co_return Status{};
 }
 

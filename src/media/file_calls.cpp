@@ -47,14 +47,19 @@ Task<bool> FileCallDone::wait() {
   asio::posix::stream_descriptor notice(co_await asio::this_coro::executor);
   boost::system::error_code ec;
   notice.assign(fd_.get(), ec);
-  if (ec) co_return false;
+  // The reactor could not take the notice (its epoll_ctl failed: out of memory, or the
+  // registration limit reached): the call is no less done for that, and is looked at instead.
+  // Nobody cancelled it.
+  if (ec) co_return co_await wait_unless([] { return false; });
   struct Borrowed {
     asio::posix::stream_descriptor& stream;
     ~Borrowed() { (void)stream.release(); }
   } borrowed{notice};
   auto [wait_ec] = co_await notice.async_wait(asio::posix::descriptor_base::wait_read,
                                               asio::as_tuple(asio::use_awaitable));
-  if (wait_ec) co_return false;
+  // Only the pool's own stop ends the wait; any other failure of the reactor's wait is no
+  // answer of the call either.
+  if (wait_ec == asio::error::operation_aborted) co_return false;
   if (signalled()) co_return true;
   // Woken without the notice written. The reactor can hand a readiness report of a descriptor
   // that was just deregistered to the next one registered in its place (the numbers and the

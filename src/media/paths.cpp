@@ -137,6 +137,20 @@ std::string output_file_name(std::string_view file_name) {
   return name;
 }
 
+// The output's name, refused when the encode's temporary file beside it (the longer of the two)
+// could not be made: file systems take names of at most kFileNameMaxBytes bytes, and FFmpeg
+// would fail only at the end of the loudness pass, the same way on every try.
+Result<std::string> checked_output_name(std::string_view file_name) {
+  std::string name = output_file_name(file_name);
+  const std::size_t needed = name.size() + kPartialNameExtraBytes;
+  if (needed <= kFileNameMaxBytes) return name;
+  return AppError::path("The file name is too long for its output: " + name + " (with the " +
+                        "temporary name used while it is written) would take " +
+                        std::to_string(needed) + " bytes, more than the " +
+                        std::to_string(kFileNameMaxBytes) +
+                        " a file name may have. Rename the file to a shorter name.");
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
 }
@@ -269,14 +283,16 @@ bool source_dir_writable(std::string_view file_path) {
 Result<std::string> output_name_for_input(std::string_view input_path) {
   PathTail tail = split_tail(input_path);
   if (!tail.file_name) return AppError::path("Invalid input filename");
-  return output_file_name(*tail.file_name);
+  return checked_output_name(*tail.file_name);
 }
 
 Result<std::string> derive_output_path(std::string_view input_path,
                                        std::optional<std::string_view> output_dir) {
   PathTail tail = split_tail(input_path);
   if (!tail.file_name) return AppError::path("Invalid input filename");
-  const std::string name = output_file_name(*tail.file_name);
+  auto checked = checked_output_name(*tail.file_name);
+  if (!checked) return std::move(checked).error();
+  const std::string name = std::move(*checked);
 
   if (output_dir) {
     if (Status status = check_output_dir(*output_dir); !status) return status.error();

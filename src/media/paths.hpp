@@ -82,7 +82,14 @@ bool source_dir_writable(std::string_view file_path);
 Result<std::string> derive_output_path(std::string_view input_path,
                                        std::optional<std::string_view> output_dir);
 
+// The longest file name the file systems take, and how much longer than the output's name the
+// name of the encode's temporary file is (".part-{8 hex}-{8 hex}", pipeline.hpp).
+inline constexpr std::size_t kFileNameMaxBytes = 255;
+inline constexpr std::size_t kPartialNameExtraBytes = 23;
+
 // The output file name alone, "{stem}.quillbrook-drc.{ext}", as derive_output_path makes it.
+// A name whose temporary file's name would pass kFileNameMaxBytes is refused (Path "The file
+// name is too long for its output: ..."), here and by derive_output_path.
 Result<std::string> output_name_for_input(std::string_view input_path);
 
 // Compact JSON: {"path","reachable","is_unc","is_network","writable","message"} in this order,

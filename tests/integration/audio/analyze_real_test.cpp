@@ -94,7 +94,7 @@ TEST_F(AnalyzeRealTest, StreamThatDoesNotExistFailsWithTheToolsError) {
   auto analysis = analyze(*runner, 150.0, 3);
   ASSERT_FALSE(analysis);
   EXPECT_EQ(analysis.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_NE(analysis.error().payload().find("ffmpeg exited with code Some("), std::string::npos)
+  EXPECT_NE(analysis.error().payload().find("\nffmpeg ended with exit code "), std::string::npos)
       << analysis.error().payload();
 }
 
@@ -126,7 +126,7 @@ TEST(AnalyzeFakeToolTest, FailureOfTheSecondRunOfTheThirdWindowFailsTheWholeAnal
   auto runner = new_ffmpeg_runner(nullptr, tools.path());
   auto analysis = test::wait_for(pool, analyze_segments(*runner, "/films/a.mkv", 100.0, 1));
   ASSERT_FALSE(analysis);
-  EXPECT_EQ(analysis.error(), AppError::ffmpeg("ffmpeg exited with code Some(1)\ndecode failed\n"));
+  EXPECT_EQ(analysis.error(), AppError::ffmpeg("decode failed\nffmpeg ended with exit code 1"));
   const auto runs = test::read_lines(tools / "runs.log");
   ASSERT_EQ(runs.size(), 6u);  // nothing after the failing run
   EXPECT_NE(runs[5].find("-ss 66.667"), std::string::npos);

@@ -78,7 +78,7 @@ TEST_F(LoudnessRealTest, MeterFailuresAreTheRunnersErrors) {
   Result<LoudnessStats> missing = measure(dir / "absent.wav");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_THAT(missing.error().payload(), StartsWith("ffmpeg exited with code Some("));
+  EXPECT_THAT(missing.error().payload(), HasSubstr("\nffmpeg ended with exit code "));
   EXPECT_THAT(missing.error().payload(), HasSubstr("absent.wav"));
 
   Result<LoudnessStats> denied = measure(dir / "lavfi.wav");

@@ -108,9 +108,10 @@ TEST(FailureTexts, AFullDiskIsNamedFirst) {
   EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
   json failed = session.wait_status(id, "failed");
   const std::string error = failed["error"];
-  const std::string header = "FFmpeg error: ffmpeg exited with code Some(1)\n";
+  const std::string header = "FFmpeg error: ";
   ASSERT_TRUE(error.starts_with(header)) << error;
-  // The line after the header is ffmpeg's own statement of the cause; the kept end follows.
+  EXPECT_TRUE(error.ends_with("\nffmpeg ended with exit code 1")) << error;
+  // The text leads with ffmpeg's own statement of the cause; the kept end follows.
   const std::string cause =
       error.substr(header.size(), error.find('\n', header.size()) - header.size());
   EXPECT_TRUE(cause.ends_with(": No space left on device")) << error;
@@ -138,8 +139,9 @@ TEST(FailureTexts, AFullDiskBehindALongPathKeepsTheCause) {
   EXPECT_EQ(session.ok("start_queue", {{"options", start_options()}}), nullptr);
   json failed = session.wait_status(id, "failed");
   const std::string error = failed["error"];
-  const std::string header = "FFmpeg error: ffmpeg exited with code Some(1)\n";
+  const std::string header = "FFmpeg error: ";
   ASSERT_TRUE(error.starts_with(header)) << error;
+  EXPECT_TRUE(error.ends_with("\nffmpeg ended with exit code 1")) << error;
   const std::string cause =
       error.substr(header.size(), error.find('\n', header.size()) - header.size());
   EXPECT_TRUE(cause.ends_with(": No space left on device")) << error;
@@ -162,10 +164,58 @@ TEST(FailureTexts, ATextFileNamedLikeAFilmSaysWhyItIsNoMedia) {
   const fs::path text = session.dir() / "notes.mkv";
   write_file(text, "hello, this is not a film\n");
   const std::string error = session.err("probe_media_command", {{"path", text.string()}});
-  EXPECT_TRUE(error.starts_with("FFmpeg error: ffprobe exited with code Some(1)\n")) << error;
-  EXPECT_NE(error.find(text.string() + ": Invalid data found when processing input"),
-            std::string::npos)
+  // Led by the cause, how ffprobe ended after it.
+  EXPECT_TRUE(error.starts_with("FFmpeg error: " + text.string() +
+                                ": Invalid data found when processing input"))
       << error;
+  EXPECT_TRUE(error.ends_with("\nffprobe ended with exit code 1")) << error;
+  session.finish();
+}
+
+// An MP4 cut short, as a download that did not finish: its index (written at the end) is missing.
+TEST(FailureTexts, AFilmCutShortSaysItLooksIncomplete) {
+  ConsoleSession session;
+  const fs::path whole = session.dir() / "whole.mp4";
+  ASSERT_TRUE(make_video_with_audio(whole, 4));
+  const std::string bytes = read_file(whole);
+  const fs::path cut = session.dir() / "cut.mp4";
+  write_file(cut, bytes.substr(0, bytes.size() / 2));
+  const std::string error = session.err("probe_media_command", {{"path", cut.string()}});
+  EXPECT_TRUE(
+      error.starts_with("FFmpeg error: The file looks incomplete (a download or copy "
+                        "that did not finish): its index is missing\n"))
+      << error;
+  EXPECT_TRUE(error.ends_with("\nffprobe ended with exit code 1")) << error;
+  session.finish();
+}
+
+// A name whose output (and the temporary file written before it) would pass the file system's
+// 255 bytes is refused at intake, before any pass runs; one just within is queued.
+TEST(FailureTexts, AnOutputNameTooLongForTheFileSystemIsRefusedAtIntake) {
+  ConsoleSession session;
+  struct Case {
+    std::size_t stem;
+    bool queued;
+  };
+  // ".quillbrook-drc.mka" is 19 bytes, the temporary name's ".part-{8}-{8}" 23 more.
+  for (const Case c : {Case{213, true}, Case{214, false}, Case{240, false}}) {
+    SCOPED_TRACE(c.stem);
+    const fs::path input = session.dir() / (std::string(c.stem, 'n') + ".mka");
+    ASSERT_TRUE(make_tone(input, 1));
+    ConsoleReply reply =
+        session.console().call("enqueue_jobs", {{"requests", json::array({request(input)})}});
+    EXPECT_EQ(reply.ok, c.queued) << reply.value.dump();
+    if (!c.queued) {
+      const std::string error = reply.value.get<std::string>();
+      EXPECT_TRUE(error.starts_with("Path error: The file name is too long for its output: "))
+          << error;
+      EXPECT_TRUE(
+          error.ends_with(" bytes, more than the 255 a file name may have. Rename the file "
+                          "to a shorter name."))
+          << error;
+    }
+  }
+  EXPECT_EQ(session.ok("list_jobs").size(), 1u);
   session.finish();
 }
 

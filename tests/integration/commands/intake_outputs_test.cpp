@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -153,6 +154,46 @@ TEST(Resume, IsRefusedWhileAnotherJobWritesTheSameOutput) {
   EXPECT_EQ(second.ok("resume_job", resume_args), nullptr);
   EXPECT_TRUE(fs::exists(films / "Feature.quillbrook-drc.mka"));
   second.finish();
+}
+
+// What a run killed mid-encode leaves beside its source when no state file could be written (the
+// data folder was full): the next job in that folder sweeps it. Nothing else goes: files of other
+// shapes, folders and links named like partials, and the partial of a job that a state file can
+// still resume.
+TEST(Partials, TheNextJobInAFolderSweepsThePartialsNoJobCanResume) {
+  ConsoleSession session;
+  const fs::path folder = session.dir().path();
+  const fs::path input = folder / "Next.mka";
+  ASSERT_TRUE(make_tone(input, 1));
+  const std::string resumable_id = "5eed1234-0000-4000-8000-000000000000";
+  fs::create_directories(session.app_data() / "job-state");
+  write_file(session.app_data() / "job-state" / (resumable_id + ".json"), "{}");
+
+  const std::vector<std::string> swept = {"Old.quillbrook-drc.part-0badf00d-12345678.mka",
+                                          "Old.quillbrook-drc.part-0badf00d.mkv"};
+  const std::vector<std::string> kept = {"Kept.quillbrook-drc.part-5eed1234-12345678.mka",
+                                         "Notes.part-0badf00d-12345678.mka",
+                                         "Old.quillbrook-drc.part-zz.mka",
+                                         "Old.quillbrook-drc.part-0badf00d-123.mka",
+                                         ".quillbrook-drc.part-0badf00d-12345678.mka",
+                                         "Old.quillbrook-drc.part-0badf00d-12345678.mka.txt~"};
+  for (const auto& name : swept) write_file(folder / name, "partial");
+  for (const auto& name : kept) write_file(folder / name, "not to sweep");
+  const fs::path folder_named_so = folder / "Dir.quillbrook-drc.part-0badf00d-12345678.mka";
+  fs::create_directory(folder_named_so);
+  const fs::path link_named_so = folder / "Link.quillbrook-drc.part-0badf00d-12345678.mka";
+  fs::create_symlink(input, link_named_so);
+
+  json created = session.ok("enqueue_jobs", {{"requests", json::array({request(input)})}});
+  const std::string id = created[0]["job_id"];
+  EXPECT_EQ(session.ok("start_queue", {{"options", {{"default_preset", "balanced"}}}}), nullptr);
+  EXPECT_EQ(session.wait_status(id, "completed")["status"], "completed");
+
+  for (const auto& name : swept) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder_named_so));
+  EXPECT_TRUE(fs::is_symlink(link_named_so));
+  session.finish();
 }
 
 }  // namespace

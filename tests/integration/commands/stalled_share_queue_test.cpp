@@ -3,6 +3,7 @@
 // (The console's exit is checked once the share answers: a thread of the program stuck in a
 // request that the FUSE server has taken cannot end before it is answered.)
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,57 @@ TEST(StalledShareQueue, CancellingAJobWithItsOutputOnTheShareLetsTheNextLocalJob
     share.release();
     session.finish();
   }
+}
+
+// The state of the program's main thread: 'Z' once it has returned from main while another
+// thread of it still waits in the kernel for the share; none once the program is gone.
+std::optional<char> main_thread_state(int pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+// The data folder (a home on the share) stops answering its removals: the job-state file of a
+// finished job cannot be removed. The job is still completed, a cancel afterwards leaves it so,
+// the next job runs, and the program ends after its input closes.
+TEST(StalledShareQueue, JobsCompleteAndTheProgramEndsWhileTheDataFolderDoesNotAnswer) {
+  StallingShare share(StallingShare::Mode::Writable);
+  SKIP_WITHOUT_SHARE(share);
+  ConsoleSession session({}, share.mount() / "home");
+  ReleasedAtEnd released(share);
+  const fs::path first = session.dir() / "First.mka";
+  const fs::path second = session.dir() / "Second.mka";
+  ASSERT_TRUE(make_tone(first, 1));
+  ASSERT_TRUE(make_tone(second, 1));
+  json created =
+      session.ok("enqueue_jobs", {{"requests", json::array({request(first), request(second)})}});
+  const std::string first_id = created[0]["job_id"];
+  const std::string second_id = created[1]["job_id"];
+
+  share.hold_removals();
+  EXPECT_EQ(session.ok("start_queue", {{"options", queue_options()}}), nullptr);
+  EXPECT_EQ(session.wait_status(first_id, "completed")["status"], "completed");
+  EXPECT_TRUE(fs::exists(session.dir() / "First.quillbrook-drc.mka"));
+  // The data folder holds a call of the job by now: the state file's removal, or a listing of
+  // its folder (which holds the removal behind it, in the kernel).
+  EXPECT_TRUE(eventually([&] { return share.held("unlink") + share.held("readdir") > 0; },
+                         std::chrono::minutes(2)));
+  EXPECT_EQ(session.ok("cancel_job", {{"jobId", first_id}}), nullptr);
+  EXPECT_EQ(session.ok("list_jobs")[0]["status"], "completed");
+  EXPECT_EQ(session.wait_status(second_id, "completed")["status"], "completed");
+
+  const int pid = session.console().pid();
+  auto ended = std::async(std::launch::async, [&] { return session.console().close_and_wait(); });
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::optional<char> state = main_thread_state(pid);
+        return !state || *state == 'Z';
+      },
+      std::chrono::minutes(2)))
+      << "the program's main thread is still " << main_thread_state(pid).value_or('?');
+  share.release();
+  EXPECT_EQ(ended.get(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 namespace qdrc {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -97,12 +98,12 @@ TEST_F(FakeToolTest, ExitCodesAreReported) {
   fake("printf 'bad input\\n' >&2; exit 255");
   auto result = run();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(255)\nbad input\n");
+  EXPECT_EQ(result.error().payload(), "bad input\nffmpeg ended with exit code 255");
 
   fake("exit 7");
   auto quiet = run();
   ASSERT_FALSE(quiet.ok());
-  EXPECT_EQ(quiet.error().payload(), "ffmpeg exited with code Some(7)\n");
+  EXPECT_EQ(quiet.error().payload(), "ffmpeg ended with exit code 7");
 }
 
 TEST_F(FakeToolTest, DeathBySignalHasNoExitCode) {
@@ -110,7 +111,7 @@ TEST_F(FakeToolTest, DeathBySignalHasNoExitCode) {
   auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(app_error_message(result.error()),
-            "FFmpeg error: ffmpeg exited with code None\ngoing\n");
+            "FFmpeg error: going\nffmpeg was stopped by signal 9");
 }
 
 TEST_F(FakeToolTest, LongStandardErrorKeepsItsEnd) {
@@ -119,10 +120,9 @@ TEST_F(FakeToolTest, LongStandardErrorKeepsItsEnd) {
   fake("cat '" + data("err.txt", text) + "' >&2; exit 3");
   auto result = run();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(),
-            "ffmpeg exited with code Some(3)\n"
-            "\xE2\x80\xA6 (truncated, see logs for full output)\n" +
-                std::string(511, 'a'));
+  EXPECT_EQ(result.error().payload(), "\xE2\x80\xA6 (truncated, see logs for full output)\n" +
+                                          std::string(511, 'a') +
+                                          "\nffmpeg ended with exit code 3");
 }
 
 TEST_F(FakeToolTest, InvalidUtf8IsReplacedNotFatal) {
@@ -212,7 +212,8 @@ TEST_F(FakeToolTest, AFailureAfterAFloodStillNamesItsCause) {
   auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_LT(result.error().payload().size(), 1024u);
-  EXPECT_TRUE(result.error().payload().ends_with("\nlast line\n")) << result.error().payload();
+  EXPECT_TRUE(result.error().payload().ends_with("\nlast line\nffmpeg ended with exit code 1"))
+      << result.error().payload();
 }
 
 TEST_F(FakeToolTest, AStormOfProgressLinesIsCoalescedAndItsLastValueArrives) {
@@ -251,7 +252,7 @@ TEST_F(FakeToolTest, LastLineOfAFailingRunIsInItsMessage) {
        "'; printf 'final reason\\n' >&2; exit 1");
   auto result = run();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code Some(1)\nfinal reason\n");
+  EXPECT_EQ(result.error().payload(), "final reason\nffmpeg ended with exit code 1");
 }
 
 TEST_F(FakeToolTest, StandardInputIsAnOpenPipeThatStaysSilent) {
@@ -336,7 +337,7 @@ TEST_F(FakeToolTest, CancelEndsHelpersThatHoldThePipes) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto result = test::finish_run(future);
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error().payload(), StartsWith("ffmpeg exited with code None"));
+  EXPECT_THAT(result.error().payload(), HasSubstr("ffmpeg was stopped by signal "));
   EXPECT_TRUE(test::eventually([&] { return !is_running(helper); }));
 }
 

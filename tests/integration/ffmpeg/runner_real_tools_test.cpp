@@ -13,6 +13,7 @@
 namespace qdrc {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -75,8 +76,9 @@ TEST_F(RealToolsTest, NonZeroExitCarriesCodeAndStandardError) {
       {"-hide_banner", "-nostdin", "-i", (dir / "missing.wav").string(), "-f", "null", "-"});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_THAT(app_error_message(result.error()),
-              StartsWith("FFmpeg error: ffmpeg exited with code Some(1)\n"));
+  // Led by its cause, how the tool ended after it.
+  EXPECT_THAT(app_error_message(result.error()), StartsWith("FFmpeg error: "));
+  EXPECT_THAT(app_error_message(result.error()), EndsWith("\nffmpeg ended with exit code 1"));
   EXPECT_THAT(result.error().payload(), HasSubstr("No such file or directory"));
 }
 
@@ -157,8 +159,7 @@ TEST_F(RealToolsTest, CancelThroughTheRegisteredHandleEndsALongRun) {
 
   auto result = test::finish_run(run);
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(app_error_message(result.error()),
-              StartsWith("FFmpeg error: ffmpeg exited with code None\n"));
+  EXPECT_THAT(app_error_message(result.error()), EndsWith("ffmpeg was stopped by signal 9"));
   EXPECT_EQ(test::registered_count(*runner), 0u);
   auto again = kill_running_child(*runner, "job-cancel");
   ASSERT_TRUE(again.ok());

@@ -55,7 +55,7 @@ TEST_F(RegistrationTest, LaterRunUnderTheSameIdReplacesTheEntry) {
   EXPECT_TRUE(*killed);
   auto second_result = test::finish_run(second);
   ASSERT_FALSE(second_result.ok());
-  EXPECT_EQ(second_result.error().payload(), "ffmpeg exited with code None\n");
+  EXPECT_EQ(second_result.error().payload(), "ffmpeg was stopped by signal 9");
   EXPECT_EQ(test::registered_count(*runner), 0u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(RegistrationTest, CancelSeenRightAfterTheSpawnKillsAtOnce) {
   };
   auto result = test::run_tool(pool, *runner, "ffmpeg", {}, std::move(options));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code None\n");
+  EXPECT_EQ(result.error().payload(), "ffmpeg was stopped by signal 9");
   EXPECT_TRUE(was_registered);
   EXPECT_EQ(test::registered_count(*runner), 0u);
 }
@@ -80,7 +80,7 @@ TEST_F(RegistrationTest, CancelCheckWithoutJobIdAlsoApplies) {
   options.cancel_requested = [] { return true; };
   auto result = test::run_tool(pool, *runner, "ffmpeg", {}, std::move(options));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code None\n");
+  EXPECT_EQ(result.error().payload(), "ffmpeg was stopped by signal 9");
 }
 
 TEST_F(RegistrationTest, ThrowingCancelCheckKillsTheToolAndFailsTheRun) {
@@ -103,7 +103,7 @@ TEST_F(RegistrationTest, KillAllChildrenEndsEveryRegisteredRun) {
   for (test::RunFuture* run : {&a, &b}) {
     auto result = test::finish_run(*run);
     ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error().payload(), StartsWith("ffmpeg exited with code None"));
+    EXPECT_THAT(result.error().payload(), StartsWith("ffmpeg was stopped by signal 9"));
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(RegistrationTest, KillingAnEndedOrEmptyHandleSucceeds) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   auto result = test::finish_run(run);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().payload(), "ffmpeg exited with code None\n");
+  EXPECT_EQ(result.error().payload(), "ffmpeg was stopped by signal 15");
   EXPECT_TRUE(moved.kill().ok());
   EXPECT_TRUE(moved.empty());
   EXPECT_TRUE(moved.kill().ok());

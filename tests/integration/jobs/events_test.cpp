@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -172,8 +173,7 @@ TEST_F(EventsTest, AFailingEncodeKeepsTheResumeStateAndLeavesNoOutput) {
 
   JobRecord failed = record(job.job_id);
   EXPECT_EQ(failed.status, JobStatus::Failed);
-  EXPECT_THAT(failed.error.value_or(""),
-              StartsWith("FFmpeg error: ffmpeg exited with code Some(1)\n"));
+  EXPECT_THAT(failed.error.value_or(""), EndsWith("\nffmpeg ended with exit code 1"));
   EXPECT_THAT(failed.error.value_or(""), HasSubstr("encoder exploded"));
   EXPECT_TRUE(failed.resumable);
   EXPECT_THAT(test::stage_keys(app->job_events(job.job_id)),

@@ -9,6 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 const std::string kResumed = "pending|Resuming after loudnorm pass 1\u2026|true";
@@ -204,7 +205,9 @@ TEST_F(ResumeTest, AFailedResumedEncodeIsReturnedAndNotMarked) {
   const fs::path input = dir / "bad.flac";
   test::make_audio_only(input, 1);
   write_state("job", input);
-  EXPECT_THAT(resume_error("job"), StartsWith("FFmpeg error: ffmpeg exited with code Some(1)\n"));
+  const std::string error = resume_error("job");
+  EXPECT_THAT(error, StartsWith("FFmpeg error: "));
+  EXPECT_THAT(error, EndsWith("\nffmpeg ended with exit code 1"));
   JobRecord left = record("job");
   EXPECT_EQ(left.status, JobStatus::Processing);
   EXPECT_EQ(left.message, std::optional<std::string>("Applying dynamic range compression..."));

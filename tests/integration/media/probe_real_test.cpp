@@ -207,7 +207,7 @@ TEST_F(ProbeReal, RunFailuresAreReturnedUnchanged) {
   Result<MediaInfo> unreadable = probe(empty);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().kind(), ErrorKind::Ffmpeg);
-  EXPECT_EQ(unreadable.error().payload().rfind("ffprobe exited with code Some(1)", 0), 0u)
+  EXPECT_TRUE(unreadable.error().payload().ends_with("\nffprobe ended with exit code 1"))
       << unreadable.error().payload();
 
   // A denied text in a path that is not checked as a file stops the run before ffprobe starts.

@@ -436,7 +436,7 @@ TEST_F(PreviewRealTest, FailedMeasurementsAndPredictionsAreLeftOut) {
   EXPECT_FALSE(answer.contains("original_loudness"));
   ASSERT_EQ(clip.dropped.size(), 1u);
   EXPECT_EQ(clip.dropped[0].part, "original_loudness");
-  EXPECT_TRUE(clip.dropped[0].reason.starts_with("FFmpeg error: ffmpeg exited with code Some(1)"))
+  EXPECT_NE(clip.dropped[0].reason.find("ffmpeg ended with exit code 1"), std::string::npos)
       << clip.dropped[0].reason;
   EXPECT_EQ(answer["dropped"],
             nlohmann::json::parse(R"([{"part":"original_loudness","reason":)" +

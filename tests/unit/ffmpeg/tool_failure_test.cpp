@@ -18,12 +18,19 @@ TEST(ToolFailureTest, EachEndHasItsText) {
   };
   const Case cases[] = {
       {{ToolEnd::exited, 1, std::nullopt, std::nullopt, "bad input\n"},
-       "ffmpeg exited with code Some(1)\nbad input\n"},
-      {{ToolEnd::exited, 255, std::nullopt, std::nullopt, ""},
-       "ffmpeg exited with code Some(255)\n"},
+       "bad input\nffmpeg ended with exit code 1"},
+      {{ToolEnd::exited, 1, std::nullopt, std::nullopt, "/m/a.mkv: File name too long"},
+       "/m/a.mkv: File name too long\nffmpeg ended with exit code 1"},
+      {{ToolEnd::exited, 255, std::nullopt, std::nullopt, ""}, "ffmpeg ended with exit code 255"},
+      {{ToolEnd::exited, 1, std::nullopt, std::nullopt,
+        "/m/a.mp4: Invalid data found when processing input\n[mov @ 0x1] moov atom not found\n"},
+       "The file looks incomplete (a download or copy that did not finish): its index is "
+       "missing\n/m/a.mp4: Invalid data found when processing input\n[mov @ 0x1] moov atom not "
+       "found\nffmpeg ended with exit code 1"},
       {{ToolEnd::signalled, std::nullopt, 9, std::nullopt, "going\n"},
-       "ffmpeg exited with code None\ngoing\n"},
-      {{ToolEnd::signalled, std::nullopt, 11, std::nullopt, ""}, "ffmpeg exited with code None\n"},
+       "going\nffmpeg was stopped by signal 9"},
+      {{ToolEnd::signalled, std::nullopt, 11, std::nullopt, ""}, "ffmpeg was stopped by signal 11"},
+      {{ToolEnd::signalled, std::nullopt, std::nullopt, std::nullopt, ""}, "ffmpeg was stopped"},
       {{ToolEnd::timed_out, std::nullopt, 9, milliseconds(250), ""},
        "ffmpeg did not finish within 0.25 seconds and was stopped"},
       {{ToolEnd::timed_out, std::nullopt, std::nullopt, milliseconds(60000), ""},
@@ -38,6 +45,9 @@ TEST(ToolFailureTest, EachEndHasItsText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tool_failure_text("ffmpeg", c.exit), c.text);
+    // No spelling of the program's insides reaches a person.
+    EXPECT_EQ(c.text.find("Some("), std::string::npos);
+    EXPECT_EQ(c.text.find("None"), std::string::npos);
     const AppError error = tool_failure("ffmpeg", c.exit);
     EXPECT_EQ(error.kind(), ErrorKind::Ffmpeg);
     EXPECT_EQ(error.payload(), c.text);

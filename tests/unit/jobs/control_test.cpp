@@ -204,9 +204,10 @@ TEST_F(ControlTest, CancelMarksTheRecordAndKeepsTheFlag) {
   ASSERT_TRUE(cancel_job(*manager, *runner, job.job_id).ok());
   EXPECT_TRUE(app->events().empty());
 
+  // A completed job's output is whole: a cancel has nothing left to stop and leaves it so.
   set_status(job.job_id, JobStatus::Completed);
   ASSERT_TRUE(cancel_job(*manager, *runner, job.job_id).ok());
-  EXPECT_EQ(record(job.job_id).status, JobStatus::Cancelled);
+  EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
 }
 
 TEST_F(ControlTest, CancelOfAnUnknownIdLeavesAFlag) {
