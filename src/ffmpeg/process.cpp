@@ -298,35 +298,42 @@ Expected<JoiningPipe, ProcessError> make_joining_pipe() {
   return JoiningPipe{std::move(pipe->read), std::move(pipe->write)};
 }
 
-// long: the one place where a child's descriptors and its start are put together; split, the
-// order of the steps (every pipe before the fork, the child's ends closed after it) would be
-// spread over several functions that each need all of them.
-Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
-                                                     const std::vector<std::string>& args,
-                                                     const std::vector<int>& inherited_fds,
-                                                     GivenStreams given) {
-  for (const int fd : inherited_fds) {
+namespace {
+
+// The descriptors a child is handed must be ours, open, and above the standard three.
+std::optional<ProcessError> refused_handed_fds(const std::vector<int>& inherited_fds,
+                                               GivenStreams given) {
+  std::vector<int> handed = inherited_fds;
+  for (const int fd : {given.stdin_fd, given.stdout_fd}) {
+    if (fd != -1) handed.push_back(fd);
+  }
+  for (const int fd : handed) {
     if (fd <= 2 || ::fcntl(fd, F_GETFD) < 0) {
       return ProcessError{"descriptor " + std::to_string(fd) + " cannot be handed on"};
     }
   }
-  for (const int fd : {given.stdin_fd, given.stdout_fd}) {
-    if (fd != -1 && (fd <= 2 || ::fcntl(fd, F_GETFD) < 0)) {
-      return ProcessError{"descriptor " + std::to_string(fd) + " cannot be handed on"};
-    }
-  }
-  Pipe in;
-  if (given.stdin_fd == -1) {
-    auto made = make_pipe();
-    if (!made) return std::move(made).error();
-    in = std::move(*made);
-  }
-  Pipe out;
-  if (given.stdout_fd == -1) {
-    auto made = make_pipe();
-    if (!made) return std::move(made).error();
-    out = std::move(*made);
-  }
+  return std::nullopt;
+}
+
+// A pipe of the child's own, unless the stream was given (then both ends stay invalid).
+Expected<Pipe, ProcessError> own_pipe_unless_given(int given_fd) {
+  if (given_fd != -1) return Pipe{};
+  return make_pipe();
+}
+
+}  // namespace
+
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<int>& inherited_fds,
+                                                     GivenStreams given) {
+  if (auto refused = refused_handed_fds(inherited_fds, given)) return std::move(*refused);
+  auto made_in = own_pipe_unless_given(given.stdin_fd);
+  if (!made_in) return std::move(made_in).error();
+  Pipe in = std::move(*made_in);
+  auto made_out = own_pipe_unless_given(given.stdout_fd);
+  if (!made_out) return std::move(made_out).error();
+  Pipe out = std::move(*made_out);
   auto err = make_pipe();
   if (!err) return std::move(err).error();
 

@@ -177,10 +177,15 @@ Job cut_and_measure(const CallRuns& runs, ClipRun clip_run, std::string out,
     cut_options.checked_paths = co_await checked_regular_file(input_path);
     cut_options.checked_paths.push_back(out);
     cut_options.inherited_fds = {folder_fd};
-    auto run = clip_run.source
-                   ? co_await run_piped_media_tools(*on, *clip_run.source, "ffmpeg", clip_run.args,
-                                                    std::move(cut_options))
-                   : co_await run_media_tool(*on, "ffmpeg", clip_run.args, std::move(cut_options));
+    // An if, not a conditional expression: GCC 12 destroys the result of a co_await in one arm
+    // of "?:" twice.
+    Result<std::string> run = AppError::other("preview run did not finish");
+    if (clip_run.source) {
+      run = co_await run_piped_media_tools(*on, *clip_run.source, "ffmpeg", clip_run.args,
+                                           std::move(cut_options));
+    } else {
+      run = co_await run_media_tool(*on, "ffmpeg", clip_run.args, std::move(cut_options));
+    }
     if (!run) {
       cut = std::move(run).error();
       co_return;
