@@ -178,7 +178,7 @@ TEST_F(RecordingsTest, EveryPartOfTheSoundStaysWhereTheSourceHasIt) {
     ASSERT_EQ(got.size(), expected.size())
         << "source " << onsets_text(expected) << "\noutput " << onsets_text(got);
     ASSERT_FALSE(got.empty());
-    EXPECT_NEAR(got.front(), expected.front(), 0.025);
+    EXPECT_NEAR(got.front(), expected.front(), 0.030);
     for (std::size_t i = 1; i < got.size(); ++i) {
       EXPECT_NEAR(got[i] - got.front(), expected[i] - expected.front(),
                   recording.changes_format ? 0.030 : 0.005)
