@@ -128,7 +128,7 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
                                                request.listening_mode, *stream, switches);
   auto clips = co_await generate_previews(*state->runner, path, analysis->segments, media->video,
                                           stream_index, options, previews_dir, request.audio_only,
-                                          request.include_loudnorm_preview, call);
+                                          request.include_loudnorm_preview, call, *stream);
   if (!clips) co_return clips.error();
 
   PreviewsResult result{std::move(*clips), cached, std::move(*analysis)};

@@ -286,15 +286,54 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds) {
-  for (const int fd : inherited_fds) {
+  return spawn_process(executable, args, inherited_fds, GivenStreams{});
+}
+
+Expected<JoiningPipe, ProcessError> make_joining_pipe() {
+  auto pipe = make_pipe();
+  if (!pipe) return std::move(pipe).error();
+  // Best effort: a smaller buffer only costs more switches between the two tools.
+  constexpr int kJoiningPipeBytes = 1024 * 1024;
+  (void)::fcntl(pipe->write.get(), F_SETPIPE_SZ, kJoiningPipeBytes);
+  return JoiningPipe{std::move(pipe->read), std::move(pipe->write)};
+}
+
+namespace {
+
+// The descriptors a child is handed must be ours, open, and above the standard three.
+std::optional<ProcessError> refused_handed_fds(const std::vector<int>& inherited_fds,
+                                               GivenStreams given) {
+  std::vector<int> handed = inherited_fds;
+  for (const int fd : {given.stdin_fd, given.stdout_fd}) {
+    if (fd != -1) handed.push_back(fd);
+  }
+  for (const int fd : handed) {
     if (fd <= 2 || ::fcntl(fd, F_GETFD) < 0) {
       return ProcessError{"descriptor " + std::to_string(fd) + " cannot be handed on"};
     }
   }
-  auto in = make_pipe();
-  if (!in) return std::move(in).error();
-  auto out = make_pipe();
-  if (!out) return std::move(out).error();
+  return std::nullopt;
+}
+
+// A pipe of the child's own, unless the stream was given (then both ends stay invalid).
+Expected<Pipe, ProcessError> own_pipe_unless_given(int given_fd) {
+  if (given_fd != -1) return Pipe{};
+  return make_pipe();
+}
+
+}  // namespace
+
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<int>& inherited_fds,
+                                                     GivenStreams given) {
+  if (auto refused = refused_handed_fds(inherited_fds, given)) return std::move(*refused);
+  auto made_in = own_pipe_unless_given(given.stdin_fd);
+  if (!made_in) return std::move(made_in).error();
+  Pipe in = std::move(*made_in);
+  auto made_out = own_pipe_unless_given(given.stdout_fd);
+  if (!made_out) return std::move(made_out).error();
+  Pipe out = std::move(*made_out);
   auto err = make_pipe();
   if (!err) return std::move(err).error();
 
@@ -312,8 +351,8 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   setup.program = program.c_str();
   setup.argv = argv.data();
   setup.envp = environ;
-  setup.stdin_fd = in->read.get();
-  setup.stdout_fd = out->write.get();
+  setup.stdin_fd = given.stdin_fd != -1 ? given.stdin_fd : in.read.get();
+  setup.stdout_fd = given.stdout_fd != -1 ? given.stdout_fd : out.write.get();
   setup.stderr_fd = err->write.get();
   setup.report_fd = report->write.get();
   setup.parent = ::getpid();
@@ -342,14 +381,14 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
 
   SpawnedProcess spawned;
   spawned.process = std::make_shared<detail::ChildProcess>(pid);
-  spawned.stdin_write = std::move(in->write);
-  spawned.stdout_read = std::move(out->read);
+  spawned.stdin_write = std::move(in.write);
+  spawned.stdout_read = std::move(out.read);
   spawned.stderr_read = std::move(err->read);
   spawned.pidfd = open_pidfd(pid);
   spawned.process->kill_notice = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // The child's ends are closed when the pipes go out of scope, so our reads see the end of
   // each stream once the tool (and anything it passed them to) has closed them.
-  if (!set_non_blocking(spawned.stdout_read.get()) ||
+  if ((spawned.stdout_read.valid() && !set_non_blocking(spawned.stdout_read.get())) ||
       !set_non_blocking(spawned.stderr_read.get())) {
     int saved = errno;
     (void)spawned.process->kill();

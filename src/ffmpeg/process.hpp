@@ -76,7 +76,7 @@ struct ChildProcess {
 struct SpawnedProcess {
   std::shared_ptr<detail::ChildProcess> process;
   UniqueFd stdin_write;  // never written; the child sees an open, silent standard input
-  UniqueFd stdout_read;  // non-blocking
+  UniqueFd stdout_read;  // non-blocking; invalid when the child's standard output was given
   UniqueFd stderr_read;  // non-blocking
   UniqueFd pidfd;        // invalid when the kernel offers none
 };
@@ -94,6 +94,28 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds);
+
+// Standard streams the tool gets from the caller instead of pipes of its own: a descriptor of
+// this program (above 2, close-on-exec) that becomes the tool's standard input or output, as the
+// two ends of a pipe that joins two tools do. The spawned process then holds no end of that
+// stream; the caller closes its own copy once the tool has started, so that only the tools hold
+// the pipe and each sees the other's end when the other exits.
+struct GivenStreams {
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+};
+Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<int>& inherited_fds,
+                                                     GivenStreams given);
+
+// A pipe for joining two tools: both ends close-on-exec and above 2, its buffer enlarged where
+// the system allows (fewer switches between two tools that stream raw audio).
+struct JoiningPipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Expected<JoiningPipe, ProcessError> make_joining_pipe();
 
 // Waits on the calling coroutine's executor until the process has ended, then reaps it. How it
 // ended, or the reason no exit status could be had (e.g. another part of the program reaped the

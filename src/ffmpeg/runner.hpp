@@ -63,15 +63,19 @@ class ChildHandle {
  public:
   ChildHandle() = default;
   ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd);
+  // A handle of two processes joined by a pipe: `process` (whose pid the handle answers) and
+  // `peer`, killed together.
+  ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd,
+              std::shared_ptr<detail::ChildProcess> peer);
   ~ChildHandle();
   ChildHandle(ChildHandle&& other) noexcept;
   ChildHandle& operator=(ChildHandle&& other) noexcept;
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
 
-  // Sends SIGKILL, closes standard input and leaves the handle empty. A process that has
-  // already ended, or an empty handle, counts as killed. Fails only with the OS error of the
-  // signal (an Io error).
+  // Sends SIGKILL (to the peer as well), closes standard input and leaves the handle empty. A
+  // process that has already ended, or an empty handle, counts as killed. Fails only with the OS
+  // error of the signal (an Io error).
   Status kill();
 
   // The process id, or -1 for an empty handle.
@@ -85,6 +89,7 @@ class ChildHandle {
   void close_stdin();
 
   std::shared_ptr<detail::ChildProcess> process_;
+  std::shared_ptr<detail::ChildProcess> peer_;
   UniqueFd stdin_fd_;
 };
 
@@ -178,7 +183,43 @@ FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sideca
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
                                          std::vector<std::string> args, RunOptions options = {});
 
-// Removes the job's entry and kills its process, under the lock. True when there was an entry;
+// The first tool of a piped run: what it writes on its standard output is the second tool's
+// standard input (as "-i pipe:0" reads it).
+struct PipedSource {
+  std::string tool;
+  std::vector<std::string> args;
+  // As RunOptions::checked_paths, for these arguments.
+  std::vector<std::string> checked_paths;
+  // Leads the run's failure text when this tool is its cause: "{lead}: {tool} exited ...".
+  std::string failure_lead;
+  // As RunOptions::inherited_fds, for this tool.
+  std::vector<int> inherited_fds;
+};
+
+// Runs `source` and `tool` (the sink) at once, joined by a pipe that only the two of them hold
+// (no other child gets an end of it, and this program closes its own once both have started),
+// with the guarantees of run_media_tool for both, `options` applying to the pair:
+// - job_id registers one entry that kills both (kill_running_child, kill_all_children), and the
+//   cancel check, a limit, a cancelled await or an exception end both alike; both are reaped, by
+//   the run or by the reaper, and on_left_running hears of either left behind.
+// - progress comes from the sink's standard error, the answer from its output as for a single
+//   run; inherited_fds and checked_paths are the sink's.
+// - The stall limit takes the pair for hung only when neither shows a sign of work: one that
+//   waits on a full or an empty pipe while its peer computes is not stuck, and one whose peer is
+//   stuck waits without work itself. The time limit counts for the pair.
+// - A source that fails by itself fails the run with its own end (its ToolExit, and
+//   "{failure_lead}: {tool} exited with code ..." as its text), also when the sink succeeded on
+//   what it got; a sink still going then is killed, as what it would finish lacks the rest of
+//   the input. A source that ends because the sink stopped reading, or that this program killed,
+//   is no cause: the sink's end is the run's. A source still going two seconds after the sink's
+//   end is killed and left to the reaper.
+// Failures before the start are those of run_media_tool for either tool.
+Task<Result<std::string>> run_piped_media_tools(FfmpegRunner& runner, PipedSource source,
+                                                std::string tool, std::vector<std::string> args,
+                                                RunOptions options = {});
+
+// Removes the job's entry and kills its process (both of a piped run), under the lock. True when
+// there was an entry;
 // the error is the OS error of the kill (the entry is removed all the same).
 Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id);
 

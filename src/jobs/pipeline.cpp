@@ -9,11 +9,13 @@
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
+#include "jobs/decode_stage_runs.hpp"
 #include "jobs/encoded_output.hpp"
 #include "jobs/partial_sweep.hpp"
 #include "jobs/resume_state.hpp"
 #include "jobs/source_identity.hpp"
 #include "jobs/state_writes.hpp"
+#include "media/decode_stage.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "media/track_end.hpp"
@@ -164,7 +166,8 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
                                                          std::string job_id, double duration_secs,
                                                          std::function<void(double)> progress,
                                                          std::function<bool()> cancel_requested,
-                                                         bool meter_all_channels) {
+                                                         bool meter_all_channels,
+                                                         std::optional<AudioStreamInfo> decoded) {
   const FilterGraph pass1 = build_first_pass_filter(graph, meter_all_channels);
   RunOptions options;
   options.job_id = std::move(job_id);
@@ -172,8 +175,16 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   options.cancel_requested = std::move(cancel_requested);
   // The job's probe has just checked the input as a regular file.
   options.checked_paths = {input_path};
-  auto output =
-      co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1), std::move(options));
+  Result<std::string> output = AppError::other("pass 1 did not run");
+  if (decoded) {
+    const UniqueFd input = co_await open_for_decode_stage(input_path);
+    output = co_await run_piped_media_tools(runner, job_decode_stage(input_path, *decoded, input),
+                                            "ffmpeg", staged_pass1_args(*decoded, pass1),
+                                            std::move(options));
+  } else {
+    output = co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1),
+                                     std::move(options));
+  }
   if (!output) co_return std::move(output).error();
   auto measured = parse_loudnorm_json(*output);
   if (measured && meter_all_channels)
@@ -346,7 +357,7 @@ Task<RunEnd> measure_loudness(JobRun& run) {
       *run.context.runner, run.job.input_path, probed.plain, run.job_id(),
       probed.media.duration_secs,
       pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),
-      run.cancel_requested, needs_all_channel_meter(probed.filter_options));
+      run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream);
   if (!measured) {
     // One line: the completed record is a summary, the whole failure is in the log.
     run.plan = {probed.plain, error_cause_line(measured.error())};
@@ -399,10 +410,16 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   // intake checked.
   run_options.checked_paths = {run.job.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
-  co_return co_await run_media_tool(
-      *run.context.runner, "ffmpeg",
-      build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
-                        timed.text, timed.label, cover_files.covers()),
+  // The processed track comes through the decode stage's pipe, the second input; everything
+  // else (picture, subtitles, chapters, covers, tags) from the file as before.
+  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
+  const UniqueFd input = co_await open_for_decode_stage(run.job.input_path);
+  co_return co_await run_piped_media_tools(
+      *run.context.runner, job_decode_stage(run.job.input_path, probed.stream, input), "ffmpeg",
+      with_decode_stage_input(
+          build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
+                            staged_graph, timed.label, cover_files.covers()),
+          run.job.input_path, probed.stream),
       std::move(run_options));
 }
 

@@ -97,11 +97,14 @@ std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
 // Loudness pass 1 of a job: the graph with the measuring loudnorm stage run through FFmpeg
 // (registered under job_id, with progress), its output read by parse_loudnorm_json. With
 // `meter_all_channels` (an output of more than six channels) the all-channel meter runs too and
-// its reading fills all_channels_i.
+// its reading fills all_channels_i. With `decoded` (the track the graph reads) the graph hears
+// the track through the decode stage (media/decode_stage.hpp), as the encode does, instead of
+// reading it from the file.
 Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
     FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
     double duration_secs, std::function<void(double)> progress,
-    std::function<bool()> cancel_requested = {}, bool meter_all_channels = false);
+    std::function<bool()> cancel_requested = {}, bool meter_all_channels = false,
+    std::optional<AudioStreamInfo> decoded = std::nullopt);
 
 // loudnorm's own meter counts six channels (left, right, centre, two surrounds; the fourth is
 // taken for LFE): an output with more needs the all-channel meter of pass 1.

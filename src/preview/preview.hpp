@@ -121,12 +121,16 @@ std::string serialize_preview_clip(const PreviewClip& clip);
 // clip (in segment order, unprocessed before processed) ends the call with its error, and only the
 // clips before it are moved to their names. `call` (made with begin_preview_call for `previews_dir`
 // when absent) ends the call with its superseded error when a newer call takes its place. The
-// caller has validated `input_path` and chosen `stream_index`.
+// caller has validated `input_path` and chosen `stream_index`. With `decoded` (the probe's
+// record of that stream) the processed clips hear the track through the decode stage
+// (media/decode_stage.hpp), as a job's encode does, so that a change of layout or rate within a
+// clip's window does not empty it.
 Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
     std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
-    std::shared_ptr<PreviewCall> call = nullptr);
+    std::shared_ptr<PreviewCall> call = nullptr,
+    std::optional<AudioStreamInfo> decoded = std::nullopt);
 
 // The integrated loudness (LUFS) that loudnorm predicts for the audio-only processed clip of the
 // segment at `start_secs`: input_i + target_offset. Fails with the run's error, the loudnorm

@@ -10,6 +10,7 @@
 
 #include "call_folder.hpp"
 #include "ffmpeg/runner.hpp"
+#include "media/decode_stage.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "preview/preview.hpp"
@@ -101,6 +102,8 @@ struct ClipPlan {
   FilterGraph graph;                          // the job's, which the processed clip hears
   bool audio_only = true;
   std::string extension;
+  // The track as the probe saw it, when the processed clips hear it through the decode stage.
+  std::optional<AudioStreamInfo> decoded;
 
   std::string clip_name(const std::string& kind, const char* side) const {
     return "preview_" + kind + "_" + side + "." + extension;
@@ -155,11 +158,17 @@ struct CallRuns {
   int folder_fd = -1;
 };
 
+// A clip's run: its arguments, and the decode stage that feeds it when there is one.
+struct ClipRun {
+  std::vector<std::string> args;
+  std::optional<PipedSource> source;
+};
+
 // A job that cuts one clip of `scene` and measures it.
-Job cut_and_measure(const CallRuns& runs, std::vector<std::string> args, std::string out,
+Job cut_and_measure(const CallRuns& runs, ClipRun clip_run, std::string out,
                     std::shared_ptr<Scene> scene, bool processed) {
   return [on = runs.on, call = runs.call, input_path = runs.input_path, folder_fd = runs.folder_fd,
-          args = std::move(args), out = std::move(out), scene, processed]() -> Task<void> {
+          clip_run = std::move(clip_run), out = std::move(out), scene, processed]() -> Task<void> {
     if (call->superseded()) co_return;
     auto& cut = processed ? scene->processed_cut : scene->original_cut;
     // The input was checked as a regular file; the output is a name of ours in the call's
@@ -168,7 +177,15 @@ Job cut_and_measure(const CallRuns& runs, std::vector<std::string> args, std::st
     cut_options.checked_paths = co_await checked_regular_file(input_path);
     cut_options.checked_paths.push_back(out);
     cut_options.inherited_fds = {folder_fd};
-    auto run = co_await run_media_tool(*on, "ffmpeg", args, std::move(cut_options));
+    // An if, not a conditional expression: GCC 12 destroys the result of a co_await in one arm
+    // of "?:" twice.
+    Result<std::string> run = AppError::other("preview run did not finish");
+    if (clip_run.source) {
+      run = co_await run_piped_media_tools(*on, *clip_run.source, "ffmpeg", clip_run.args,
+                                           std::move(cut_options));
+    } else {
+      run = co_await run_media_tool(*on, "ffmpeg", clip_run.args, std::move(cut_options));
+    }
     if (!run) {
       cut = std::move(run).error();
       co_return;
@@ -218,6 +235,26 @@ std::vector<std::string> processed_clip_args(const ClipPlan& plan, const Scene& 
                                   plan.graph, plan.video);
 }
 
+// The processed clip's run: through the decode stage, over the same window of the track, when
+// the plan has one; the graph then reads the pipe, the clip's second input.
+ClipRun processed_clip_run(const ClipPlan& plan, const Scene& scene, const std::string& out) {
+  std::vector<std::string> args = processed_clip_args(plan, scene, out);
+  if (!plan.decoded) return {std::move(args), std::nullopt};
+  DecodeWindow window{scene.start_secs, kPreviewClipSecs};
+  if (plan.audio_only) {
+    const PreviewWindow trim = preview_trim_window(plan.graph, scene.start_secs);
+    window = {trim.seek_secs, trim.duration_secs};
+  }
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-filter_complex") {
+      args[i + 1] = graph_reading_decode_stage(args[i + 1], plan.stream_index, 1);
+      break;
+    }
+  }
+  args = with_decode_stage_input(std::move(args), plan.input_path, *plan.decoded);
+  return {std::move(args), decode_stage_source(plan.input_path, *plan.decoded, window)};
+}
+
 // Each job cuts one clip and measures it; the processed clips, the longest runs, go first.
 std::vector<Job> scene_jobs(const ClipPlan& plan, const CallRuns& runs, const CallFolder& folder,
                             const std::vector<std::shared_ptr<Scene>>& scenes,
@@ -227,9 +264,9 @@ std::vector<Job> scene_jobs(const ClipPlan& plan, const CallRuns& runs, const Ca
   for (const auto& scene : scenes) {
     const std::string original_out = folder.tool_path(scene->original_partial);
     const std::string processed_out = folder.tool_path(scene->processed_partial);
-    processed_jobs.push_back(cut_and_measure(runs, processed_clip_args(plan, *scene, processed_out),
+    processed_jobs.push_back(cut_and_measure(runs, processed_clip_run(plan, *scene, processed_out),
                                              processed_out, scene, true));
-    other_jobs.push_back(cut_and_measure(runs, original_clip_args(plan, *scene, original_out),
+    other_jobs.push_back(cut_and_measure(runs, {original_clip_args(plan, *scene, original_out), {}},
                                          original_out, scene, false));
     if (include_loudnorm_preview) other_jobs.push_back(predict_loudness(runs, plan.graph, scene));
   }
@@ -311,7 +348,7 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
     FfmpegRunner& runner, std::string input_path, std::vector<PreviewSegment> segments,
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
     std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
-    std::shared_ptr<PreviewCall> call) {
+    std::shared_ptr<PreviewCall> call, std::optional<AudioStreamInfo> decoded) {
   if (!call) call = begin_preview_call(runner, previews_dir);
   if (call->superseded()) co_return PreviewCall::superseded_error();
   // The clip names are fixed per kind: a second generation into this folder waits here until
@@ -326,7 +363,8 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
   auto folder = CallFolder::make(*previews);
   if (!folder) co_return std::move(folder).error();
 
-  const ClipPlan plan = plan_clips(input_path, video, stream_index, options, audio_only);
+  ClipPlan plan = plan_clips(input_path, video, stream_index, options, audio_only);
+  plan.decoded = std::move(decoded);
   const SceneTable table = scenes_of(segments, plan);
   const CallRuns runs{&runner, call, input_path, folder->fd()};
   co_await run_side_by_side(scene_jobs(plan, runs, *folder, table.scenes, include_loudnorm_preview),

@@ -1,0 +1,28 @@
+// The decode stage (media/decode_stage.hpp) as a job's runs use it: the input opened for it,
+// and pass 1's arguments when it reads the stage's pipe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "audio/graph.hpp"
+#include "ffmpeg/runner.hpp"
+#include "media/probe.hpp"
+#include "runtime.hpp"
+#include "unique_fd.hpp"
+
+namespace qdrc {
+
+// The job's input, opened for its decode stage on the input's file-call lane; invalid when it
+// cannot be opened (the stage then reads the file by its name, and fails with the cause if that
+// fails too).
+Task<UniqueFd> open_for_decode_stage(const std::string& input_path);
+
+// The decode stage of a job's run, reading `input` when it is open.
+PipedSource job_decode_stage(const std::string& input_path, const AudioStreamInfo& stream,
+                             const UniqueFd& input);
+
+// Pass 1 reading the decode stage's pipe: its input, the graph (reading the pipe), null output.
+std::vector<std::string> staged_pass1_args(const AudioStreamInfo& stream, const FilterGraph& pass1);
+
+}  // namespace qdrc
