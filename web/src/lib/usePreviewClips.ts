@@ -37,7 +37,17 @@ export function progressText(p: unknown): string | null {
  * core's call if `inFlight` says one is still awaited: a closed preview must not keep FFmpeg
  * writing clips nobody will play.
  */
-function usePreviewCallLife(inFlight: { current: boolean }, onText: (text: string) => void) {
+function usePreviewCallLife(setLoadingText: (text: string) => void) {
+  const inFlight = useRef(false);
+  // Once the core says how far it is, that replaces the cycling texts until the load ends.
+  const reported = useRef(false);
+  const onText = useCallback(
+    (text: string) => {
+      reported.current = true;
+      setLoadingText(text);
+    },
+    [setLoadingText],
+  );
   useEffect(() => {
     let alive = true;
     let unlisten: (() => void) | undefined;
@@ -56,7 +66,8 @@ function usePreviewCallLife(inFlight: { current: boolean }, onText: (text: strin
       unlisten?.();
       if (inFlight.current) void cancelPreviews().catch(() => undefined);
     };
-  }, [inFlight, onText]);
+  }, [onText]);
+  return { inFlight, reported };
 }
 
 /**
@@ -79,14 +90,7 @@ export function usePreviewClips(path: string, preset: string, settings: AppSetti
   const request = useRef({ path, preset, settings });
   request.current = { path, preset, settings };
   const latestLoad = useRef(0);
-  const inFlight = useRef(false);
-  // Once the core says how far it is, that replaces the cycling texts until the load ends.
-  const reported = useRef(false);
-  const showProgress = useCallback((text: string) => {
-    reported.current = true;
-    setLoadingText(text);
-  }, []);
-  usePreviewCallLife(inFlight, showProgress);
+  const { inFlight, reported } = usePreviewCallLife(setLoadingText);
 
   const load = useCallback(async () => {
     const id = ++latestLoad.current;
