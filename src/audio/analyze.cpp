@@ -138,8 +138,9 @@ std::vector<std::string> measure_segment_args(const std::optional<std::string>& 
 
 Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<std::string> prefix,
                                            std::string path, double start_secs, double length_secs,
-                                           std::uint64_t stream_index) {
-  RunOptions options = query_run_options(runner);
+                                           std::uint64_t stream_index,
+                                           std::optional<RunOptions> given) {
+  RunOptions options = given ? std::move(*given) : query_run_options(runner);
   options.checked_paths = co_await checked_regular_file(path);
   auto output = co_await run_media_tool(
       runner, "ffmpeg", measure_segment_args(prefix, path, start_secs, length_secs, stream_index),
@@ -149,21 +150,29 @@ Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<s
 }
 
 Task<Result<AudioAnalysis>> analyze_segments(FfmpegRunner& runner, std::string path,
-                                             double duration_secs, std::uint64_t stream_index) {
+                                             double duration_secs, std::uint64_t stream_index,
+                                             AnalysisHooks hooks) {
   // A duration that is not a number (or infinite) cannot place any window; it is refused like a
   // short one rather than producing "-ss NaN" runs.
   if (!std::isfinite(duration_secs) || duration_secs < kAnalysisMinimumSecs) {
     co_return too_short_error();
   }
+  auto options = [&]() -> std::optional<RunOptions> {
+    if (hooks.run_options) return hooks.run_options();
+    return std::nullopt;
+  };
+  const std::vector<double> starts = analysis_window_starts(duration_secs);
   std::vector<SegmentLevels> windows;
-  for (double start : analysis_window_starts(duration_secs)) {
+  if (hooks.on_window) hooks.on_window(0, starts.size());
+  for (double start : starts) {
     auto full = co_await measure_segment(runner, std::nullopt, path, start, kAnalysisWindowSecs,
-                                         stream_index);
+                                         stream_index, options());
     if (!full) co_return std::move(full).error();
     auto speech = co_await measure_segment(runner, std::string(kSpeechBandFilter), path, start,
-                                           kAnalysisWindowSecs, stream_index);
+                                           kAnalysisWindowSecs, stream_index, options());
     if (!speech) co_return std::move(speech).error();
     windows.push_back({start, full->mean_db, full->max_db, speech->mean_db});
+    if (hooks.on_window) hooks.on_window(windows.size(), starts.size());
   }
   AudioAnalysis analysis;
   analysis.duration_secs = duration_secs;

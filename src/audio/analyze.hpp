@@ -3,8 +3,9 @@
 // `analyze_segments` samples 10-second windows spread over the file, measures each with FFmpeg's
 // volumedetect twice (full band, then speech band), picks four representative windows (quiet,
 // typical, loud, dialogue under music) and suggests a preset. Its FFmpeg runs go one after the
-// other on the caller's task, carry no job id (cancel never stops them) and touch no shared
-// state, so analyses of different commands may overlap freely. The runner must outlive the task.
+// other on the caller's task, carry no job id (a job's cancel never stops them; the caller's own
+// run options, AnalysisHooks, may) and touch no shared state, so analyses of different commands
+// may overlap freely. The runner must outlive the task.
 //
 // Everything else here is a pure function of its arguments, safe from any thread.
 //
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,13 +25,12 @@
 
 #include "audio/presets.hpp"
 #include "error.hpp"
+#include "ffmpeg/runner.hpp"
 #include "json/fields.hpp"
 #include "json/json.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {
-
-struct FfmpegRunner;  // ffmpeg/runner.hpp
 
 enum class SegmentKind { Quiet, Typical, Loud, DialogueMusic };
 
@@ -90,15 +91,27 @@ inline constexpr std::string_view kSpeechBandFilter = "bandpass=f=1650:width_typ
 // short for segment analysis (minimum 30 seconds)" (no run made) when the duration is below 30
 // seconds or not finite; otherwise with the first failing run's error, unchanged: no partial
 // analysis is ever returned.
+// `hooks` lets a caller that may give up (a preview closed meanwhile) have its own runs and
+// see how far the analysis is.
+struct AnalysisHooks {
+  // The options of each run (absent: query_run_options); a run killed through them fails the
+  // analysis with its error.
+  std::function<RunOptions()> run_options;
+  // Called before the first window and after each measured one, with the windows done and all.
+  std::function<void(std::size_t done, std::size_t total)> on_window;
+};
 Task<Result<AudioAnalysis>> analyze_segments(FfmpegRunner& runner, std::string path,
-                                             double duration_secs, std::uint64_t stream_index);
+                                             double duration_secs, std::uint64_t stream_index,
+                                             AnalysisHooks hooks = {});
 
 // One volumedetect run over [start, start + length) of the stream, optionally behind the filter
 // `prefix`. A failed run's error is returned unchanged; unreadable output is Probe "volumedetect
 // did not return mean/max volume".
+// `options` absent: query_run_options.
 Task<Result<VolumeLevels>> measure_segment(FfmpegRunner& runner, std::optional<std::string> prefix,
                                            std::string path, double start_secs, double length_secs,
-                                           std::uint64_t stream_index);
+                                           std::uint64_t stream_index,
+                                           std::optional<RunOptions> options = std::nullopt);
 
 // The 18 arguments of measure_segment's run.
 std::vector<std::string> measure_segment_args(const std::optional<std::string>& prefix,

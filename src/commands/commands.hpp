@@ -1,4 +1,4 @@
-// The page's interface: the shared application state, the dispatcher of the seventeen
+// The page's interface: the shared application state, the dispatcher of the eighteen
 // commands and their bodies.
 //
 // Contract for the shell (the desktop window, or a test harness in its place):
@@ -51,14 +51,14 @@ AppStatePtr setup_app_state(AppHandlePtr app, std::filesystem::path sidecar_dir 
 
 // The invoke handler. True when a command task was started for `name`; false (after rejecting
 // the call through `responder` with "Command {name} not found") when the name is none of the
-// seventeen. A null `state` makes every command that needs it reject with the state text.
+// eighteen. A null `state` makes every command that needs it reject with the state text.
 bool dispatch_command(const asio::any_io_executor& executor, AppStatePtr state, AppHandlePtr app,
                       std::string_view name, InvokePayload args, CommandResponder responder);
 
-// True when `name` is one of the seventeen commands (exact bytes). Allocates nothing.
+// True when `name` is one of the eighteen commands (exact bytes). Allocates nothing.
 bool is_command_name(std::string_view name);
 
-// The names of the seventeen commands, in the order of the page's interface.
+// The names of the eighteen commands, in the order of the page's interface.
 const std::vector<std::string_view>& command_names();
 
 // The command bodies, as the frame runs them after their arguments have been read. Each answers
@@ -88,6 +88,9 @@ Task<Result<std::string>> analyze_audio_command(AppStatePtr state, std::string p
                                                 std::optional<std::uint64_t> audio_stream_index);
 Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePtr state,
                                                     GeneratePreviewsRequest request);
+// Stops the preview call still running (its tools killed, no more clips written); answers
+// whether there was one.
+Task<Result<std::string>> cancel_previews_command(AppHandlePtr app);
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state);
 Task<Result<std::string>> validate_path_command(std::string path);
 

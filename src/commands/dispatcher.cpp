@@ -27,8 +27,8 @@ auto options_arg() {
   return page_arg<ProcessQueueOptions>("options", &read_queue_options);
 }
 
-// The seventeen commands, in the order of the page's interface.
-const std::array<CommandEntry, 17> kCommands{{
+// The eighteen commands, in the order of the page's interface.
+const std::array<CommandEntry, 18> kCommands{{
     {"list_jobs",
      [](CommandCall call) {
        return run_command(std::move(call), &commands::list_jobs, StateArg{});
@@ -101,6 +101,10 @@ const std::array<CommandEntry, 17> kCommands{{
        return run_command(
            std::move(call), &commands::generate_previews_command, AppArg{}, StateArg{},
            page_arg<GeneratePreviewsRequest>("request", &previews_request_from_json));
+     }},
+    {"cancel_previews_command",
+     [](CommandCall call) {
+       return run_command(std::move(call), &commands::cancel_previews_command, AppArg{});
      }},
     {"get_ffmpeg_version",
      [](CommandCall call) {

@@ -18,7 +18,7 @@ namespace {
 // that is stored for the next call.
 Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesystem::path data_dir,
                                              std::string path, double duration_secs,
-                                             std::uint64_t stream_index) {
+                                             std::uint64_t stream_index, AnalysisHooks hooks) {
   std::function<decltype(file_mtime_and_size(path))()> read_stamp = [path] {
     return file_mtime_and_size(path);
   };
@@ -30,11 +30,30 @@ Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesyst
     if (!cached->suggested_preset) cached->suggested_preset = suggest_preset(cached->segments);
     co_return std::move(*cached);
   }
-  auto analysis = co_await analyze_segments(runner, path, duration_secs, stream_index);
+  auto analysis =
+      co_await analyze_segments(runner, path, duration_secs, stream_index, std::move(hooks));
   if (!analysis) co_return analysis.error();
   // A cache that cannot be written only costs the next call an analysis.
   (void)store_analysis_cache(data_dir, path, stamp->mtime, stamp->size, *analysis);
   co_return std::move(*analysis);
+}
+
+// Tells the page how far the call is; a page that is not listening loses nothing.
+void emit_preview_progress(AppHandle& app, const PreviewProgress& progress) {
+  std::string payload = "{\"stage\":\"" + std::string(progress.stage) +
+                        "\",\"done\":" + std::to_string(progress.done) +
+                        ",\"total\":" + std::to_string(progress.total) + "}";
+  (void)app.emit(kPreviewProgressEvent, std::move(payload));
+}
+
+// The analysis runs are the call's own, so that a stopped call stops them too.
+AnalysisHooks call_analysis_hooks(const std::shared_ptr<PreviewCall>& call) {
+  AnalysisHooks hooks;
+  hooks.run_options = [call] { return call->run_options(); };
+  hooks.on_window = [call](std::size_t done, std::size_t total) {
+    call->report({"analysis", done, total});
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -108,6 +127,8 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   // stops, and this one stops in turn when a newer one comes.
   const auto previews_dir = *data_dir / "previews";
   auto call = begin_preview_call(*state->runner, previews_dir);
+  call->set_progress_listener(
+      [app](const PreviewProgress& progress) { emit_preview_progress(*app, progress); });
   auto media = co_await probe_media(*state->runner, path);
   if (!media) co_return media.error();
 
@@ -117,9 +138,10 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
 
   if (call->superseded()) co_return PreviewCall::superseded_error();
   auto analysis = co_await preview_analysis(*state->runner, *data_dir, path, media->duration_secs,
-                                            stream_index);
-  if (!analysis) co_return analysis.error();
+                                            stream_index, call_analysis_hooks(call));
+  // A run killed because the call was stopped fails; the call's answer says why it ended.
   if (call->superseded()) co_return PreviewCall::superseded_error();
+  if (!analysis) co_return analysis.error();
   bool cached = analysis->cached;
 
   FilterSwitches switches{request.dialogue_enhance, request.surround_dialogue_mode,
@@ -133,6 +155,12 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
 
   PreviewsResult result{std::move(*clips), cached, std::move(*analysis)};
   co_return serialize_previews_result(result);
+}
+
+Task<Result<std::string>> cancel_previews_command(AppHandlePtr app) {
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) co_return data_dir.error();
+  co_return cancel_preview_call(*data_dir / "previews") ? "true" : "false";
 }
 
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {

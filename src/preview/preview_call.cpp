@@ -30,27 +30,72 @@ void PreviewCall::supersede() {
   for (const std::string& id : ids) (void)kill_running_child(runner_, id);
 }
 
-std::shared_ptr<PreviewCall> begin_preview_call(FfmpegRunner& runner,
-                                                const std::filesystem::path& folder) {
-  // Never destroyed: a call still running at exit must find its table.
-  static auto* current = new std::map<std::filesystem::path, std::weak_ptr<PreviewCall>>();
-  static auto* current_mutex = new std::mutex();
-  static std::atomic<std::uint64_t> numbers{0};
+void PreviewCall::report(const PreviewProgress& progress) const {
+  if (listener_ && !superseded()) listener_(progress);
+}
+
+void PreviewCall::begin_steps(std::string_view stage, std::size_t total) {
+  std::lock_guard lock(steps_mutex_);
+  stage_ = stage;
+  stage_total_ = total;
+  stage_done_ = 0;
+  report({stage_, 0, stage_total_});
+}
+
+void PreviewCall::step_done() {
+  // Steps end on several threads; counted and told under one lock, the page's count only grows.
+  std::lock_guard lock(steps_mutex_);
+  report({stage_, ++stage_done_, stage_total_});
+}
+
+namespace {
+
+// The current call of each folder. Never destroyed: a call still running at exit must find it.
+struct CallTable {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::weak_ptr<PreviewCall>> calls;
+};
+
+CallTable& call_table() {
+  static auto* table = new CallTable();
+  return *table;
+}
+
+std::filesystem::path folder_key(const std::filesystem::path& folder) {
   auto key = folder.lexically_normal();
   if (!key.has_filename() && key.has_parent_path()) key = key.parent_path();
-  auto call = std::make_shared<PreviewCall>(runner, ++numbers);
-  std::shared_ptr<PreviewCall> before;
-  {
-    std::lock_guard lock(*current_mutex);
-    for (auto it = current->begin(); it != current->end();) {
-      it = it->second.expired() ? current->erase(it) : std::next(it);
-    }
-    auto& slot = (*current)[key];
-    before = slot.lock();
-    slot = call;
+  return key;
+}
+
+// Puts `next` (may be null) in the folder's place and answers the call that stood there.
+std::shared_ptr<PreviewCall> replace_call(const std::filesystem::path& folder,
+                                          const std::shared_ptr<PreviewCall>& next) {
+  CallTable& table = call_table();
+  std::lock_guard lock(table.mutex);
+  for (auto it = table.calls.begin(); it != table.calls.end();) {
+    it = it->second.expired() ? table.calls.erase(it) : std::next(it);
   }
-  if (before) before->supersede();
+  auto& slot = table.calls[folder_key(folder)];
+  std::shared_ptr<PreviewCall> before = slot.lock();
+  slot = next;
+  return before;
+}
+
+}  // namespace
+
+std::shared_ptr<PreviewCall> begin_preview_call(FfmpegRunner& runner,
+                                                const std::filesystem::path& folder) {
+  static std::atomic<std::uint64_t> numbers{0};
+  auto call = std::make_shared<PreviewCall>(runner, ++numbers);
+  if (auto before = replace_call(folder, call)) before->supersede();
   return call;
+}
+
+bool cancel_preview_call(const std::filesystem::path& folder) {
+  auto before = replace_call(folder, nullptr);
+  if (!before || before->superseded()) return false;
+  before->supersede();
+  return true;
 }
 
 }  // namespace qdrc

@@ -9,11 +9,16 @@
 // Runs of a call go through `run_options()`: each is registered under an id of its own in the
 // runner's table of running children, and is killed right after its spawn when the call was
 // superseded in between. Safe to use from any thread.
+//
+// A call closed by the page (`cancel_preview_call`) is stopped the same way. While it runs, a
+// call tells its progress listener how far it is: the stage and its steps done of all.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +31,16 @@
 namespace qdrc {
 
 inline constexpr std::string_view kPreviewSupersededText = "Preview superseded by a newer preview";
+// The event that tells the page how far a call is: {"stage", "done", "total"}.
+inline constexpr std::string_view kPreviewProgressEvent = "preview-progress";
+
+// "analysis" (windows measured) or "clips" (clip runs ended).
+struct PreviewProgress {
+  std::string_view stage;
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+using PreviewProgressListener = std::function<void(const PreviewProgress&)>;
 
 class PreviewCall {
  public:
@@ -45,6 +60,13 @@ class PreviewCall {
   // Marks the call superseded and kills its running tools.
   void supersede();
 
+  // Set before the call's first run; called from any thread, never after the call was stopped.
+  void set_progress_listener(PreviewProgressListener listener) { listener_ = std::move(listener); }
+  void report(const PreviewProgress& progress) const;
+  // A stage of `total` steps, told as each ends through step_done (from any thread).
+  void begin_steps(std::string_view stage, std::size_t total);
+  void step_done();
+
  private:
   FfmpegRunner& runner_;
   const std::uint64_t number_;
@@ -52,11 +74,19 @@ class PreviewCall {
   std::mutex ids_mutex_;
   std::uint64_t next_run_ = 0;
   std::vector<std::string> run_ids_;
+  PreviewProgressListener listener_;
+  std::string_view stage_;
+  std::size_t stage_total_ = 0;
+  std::mutex steps_mutex_;
+  std::size_t stage_done_ = 0;
 };
 
 // Starts a call into `folder` (compared by its lexically normal form): the call before it into
 // the same folder, if still running, is superseded.
 std::shared_ptr<PreviewCall> begin_preview_call(FfmpegRunner& runner,
                                                 const std::filesystem::path& folder);
+
+// Stops the call into `folder` still running, as a newer call would; false when none runs.
+bool cancel_preview_call(const std::filesystem::path& folder);
 
 }  // namespace qdrc

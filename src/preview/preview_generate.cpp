@@ -77,6 +77,17 @@ Task<void> run_side_by_side(std::vector<Job> jobs, unsigned limit) {
   auto guard = co_await shared->done.lock();
 }
 
+Task<void> run_counted(Job job, std::shared_ptr<PreviewCall> call) {
+  co_await job();
+  call->step_done();
+}
+
+// Each job tells the call when it has ended, so that the page can say how far the clips are.
+std::vector<Job> counted(std::vector<Job> jobs, const std::shared_ptr<PreviewCall>& call) {
+  for (Job& job : jobs) job = [inner = std::move(job), call] { return run_counted(inner, call); };
+  return jobs;
+}
+
 // At most one run per processor the program may run on (a machine's count overstates it when
 // the program is confined to some of them): FFmpeg's audio work is mostly one thread per run.
 unsigned run_limit() {
@@ -367,8 +378,9 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
   plan.decoded = std::move(decoded);
   const SceneTable table = scenes_of(segments, plan);
   const CallRuns runs{&runner, call, input_path, folder->fd()};
-  co_await run_side_by_side(scene_jobs(plan, runs, *folder, table.scenes, include_loudnorm_preview),
-                            run_limit());
+  std::vector<Job> jobs = scene_jobs(plan, runs, *folder, table.scenes, include_loudnorm_preview);
+  call->begin_steps("clips", jobs.size());
+  co_await run_side_by_side(counted(std::move(jobs), call), run_limit());
   if (call->superseded()) co_return PreviewCall::superseded_error();
   co_return place_clips(segments, table, plan, *folder, previews_dir, include_loudnorm_preview);
 }

@@ -163,3 +163,47 @@ test("focus moves to the nearest control when the pressed one goes: process, can
   assert.equal(await focused(), "d.mkv, Processing");
   await page.screenshot({ path: "/tmp/qdrc-focus-after-preview-1100x780.png" });
 });
+
+// The contrast of a button's text against its own face, as drawn: every colour is read through
+// a canvas (whatever CSS colour space it is given in) and laid over what lies behind it.
+const labelContrast = (locator) =>
+  locator.evaluate((el) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    const rgba = (css) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = css;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return [r / 255, g / 255, b / 255, a / 255];
+    };
+    const over = ([r, g, b, a], under) => [r * a + under[0] * (1 - a), g * a + under[1] * (1 - a), b * a + under[2] * (1 - a)];
+    const layers = [];
+    for (let n = el.parentElement; n; n = n.parentElement) layers.push(rgba(getComputedStyle(n).backgroundColor));
+    let backdrop = [0, 0, 0];
+    for (const layer of layers.reverse()) backdrop = over(layer, backdrop);
+    const style = getComputedStyle(el);
+    const opacity = Number(style.opacity);
+    const face = over(rgba(style.backgroundColor), backdrop);
+    const text = over(rgba(style.color), face);
+    const shown = (c) => over([...c, opacity], backdrop);
+    const lum = (c) => {
+      const [r, g, b] = c.map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [lum(shown(text)), lum(shown(face))].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+
+test("the label of the disabled Processing… button reads at 4.5:1 or more", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await page.getByRole("button", { name: "Process 2 files" }).click();
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 10 }));
+  const busy = page.getByRole("button", { name: "Processing…" });
+  await busy.waitFor();
+  assert.equal(await busy.isDisabled(), true);
+  const ratio = await labelContrast(busy);
+  assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1`);
+});

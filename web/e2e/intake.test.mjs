@@ -325,3 +325,38 @@ for (const viewport of [
     await second.screenshot({ path: `/tmp/qdrc-first-mixed-add-${viewport.width}x${viewport.height}.png` });
   });
 }
+
+test("the program's own outputs and partials are left out at intake, each named with the reason", async () => {
+  const { page } = await b.fresh();
+  await dropOnWindow(page, ["/films/a.mkv", "/films/a.quillbrook-drc.mkv", "/films/b.quillbrook-drc.part-1f2e-1.mkv"]);
+  const alert = page.getByRole("alert").filter({ hasText: "1 added, 2 failed:" });
+  await alert.waitFor();
+  const reason = "Already an output of Quillbrook DRC — left out, so it is not processed twice";
+  await alert.getByText(`a.quillbrook-drc.mkv — ${reason}`, { exact: true }).waitFor();
+  await alert.getByText(`b.quillbrook-drc.part-1f2e-1.mkv — ${reason}`, { exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Queue (1)" }).waitFor();
+  assert.deepEqual((await calls(page, "enqueue_jobs")).flatMap((c) => c.requests.map((r) => r.input_path)), ["/films/a.mkv"]);
+});
+
+test("an earlier add's count goes when a later drop is refused", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await page.getByText("2 files added", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "Process 2 files" }).click();
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 5 }));
+  await page.getByRole("button", { name: "Processing…" }).waitFor();
+  await dropOnWindow(page, ["/films/late.mkv"]);
+  await page.getByText("late.mkv — Queue is running — pause to add more files", { exact: true }).waitFor();
+  await page.getByText("2 files added", { exact: true }).waitFor({ state: "detached" });
+});
+
+test("after a drop no row is covered by its path as a tooltip that could stay over the list", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await dropOnWindow(page, ["/films/c.mkv"]);
+  await page.getByRole("heading", { name: "Queue (3)" }).waitFor();
+  // A tooltip of the whole row shows wherever the pointer rests on the list, and the rows move
+  // under a still pointer when a drop adds to them.
+  const titled = await page.evaluate(() => [...document.querySelectorAll("[data-job-id]")].map((el) => el.getAttribute("title")));
+  assert.deepEqual(titled, [null, null, null]);
+});

@@ -125,6 +125,7 @@
         }
       );
     },
+    cancel_previews_command: () => true,
     get_ffmpeg_version: () => "ffmpeg version 5.1.6",
   };
 

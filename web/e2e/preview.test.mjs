@@ -311,3 +311,28 @@ test("clips that cannot be decoded say so, and with video in previews hint at tu
     assert.equal(await dialog.getByRole("button", { name: "Original" }).count(), 0);
   }
 });
+
+test("the loading text says how far the call is, and closing the dialog stops the call", async () => {
+  const { page } = await b.fresh({ setup: clips.mapping });
+  await answerPreviews(page, answerOf(pairs), { hold: true });
+  const dialog = await openPreview(page);
+  await waitCalls(page, "generate_previews_command", 1);
+  const progress = (stage, done, total) => page.evaluate((p) => window.__mock.emit("preview-progress", p), { stage, done, total });
+  await progress("analysis", 17, 48);
+  await dialog.getByText("Finding representative scenes… 17 of 48 sections measured", { exact: true }).waitFor();
+  await progress("clips", 3, 8);
+  await dialog.getByText("Generating preview clips… 3 of 8 steps done", { exact: true }).waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(await waitCalls(page, "cancel_previews_command", 1), [{}]);
+
+  // A preview whose clips have come asks nothing of the core when it closes.
+  await page.evaluate(() => window.__mock.release("generate_previews_command"));
+  await answerPreviews(page, answerOf(pairs));
+  await row(page, "Night Train.mkv").getByRole("button", { name: "Preview" }).click();
+  await dialog.getByRole("tab").first().waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await waitCalls(page, "generate_previews_command", 2);
+  assert.equal((await calls(page, "cancel_previews_command")).length, 1);
+});

@@ -176,3 +176,31 @@ test("many interrupted jobs scroll in their box and leave the process button and
   const [args] = await waitCalls(page, "resume_job", 1);
   assert.equal(args.jobId, "r11");
 });
+
+test("resume after the paused run has ended starts the queue again", async () => {
+  const { page } = await b.fresh();
+  await addFiles(page, ["/films/a.mkv", "/films/b.mkv"]);
+  await page.getByRole("button", { name: "Process 2 files" }).click();
+  await waitCalls(page, "start_queue", 1);
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 40 }));
+  await page.getByRole("button", { name: "Pause queue" }).click();
+  await page.getByRole("button", { name: "Resume queue" }).waitFor();
+  // The running file ends and the pending one is removed: the core's run has nothing left.
+  await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "completed", progress: 100 }));
+  await row(page, "a.mkv").getByText("Completed", { exact: true }).first().waitFor();
+  await row(page, "b.mkv").getByRole("button", { name: "Remove from queue" }).click();
+  await row(page, "b.mkv").waitFor({ state: "detached" });
+  await dropOnWindow(page, ["/films/c.mkv"]);
+  await row(page, "c.mkv").waitFor();
+  await page.getByText("Queue paused — the next file starts when you resume.", { exact: true }).waitFor();
+
+  await page.evaluate(() => window.__mock.clearCalls());
+  await page.getByRole("button", { name: "Resume queue" }).click();
+  const [start] = await waitCalls(page, "start_queue", 1);
+  assert.deepEqual(start, { options: DEFAULT_QUEUE_OPTIONS });
+  assert.deepEqual(
+    (await page.evaluate(() => window.__mock.commands())).filter((c) => c.endsWith("_queue")),
+    ["resume_queue", "start_queue"],
+  );
+  await page.getByText("Queue paused — the next file starts when you resume.", { exact: true }).waitFor({ state: "detached" });
+});

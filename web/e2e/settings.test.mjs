@@ -309,3 +309,20 @@ test("with a modal open, the wheel over its overlay scrolls nothing behind it an
   assert.deepEqual(await queueScroll(), { queue: 0, page: 0 });
   assert.deepEqual(errors, []);
 });
+
+test("an import says which keys it applied and which it ignored", async () => {
+  const { page } = await b.fresh();
+  const sheet = await openSheet(page);
+  await sheet.getByRole("button", { name: "Import JSON" }).click();
+  await sheet.getByRole("textbox", { name: "Paste exported settings" }).fill('{"nightMode": true, "colour": "red", "preset": "strong", "volume": 11}');
+  await sheet.getByRole("button", { name: "Apply" }).click();
+  await sheet
+    .getByText("Applied: nightMode, preset. Ignored, not settings of this version: colour, volume.", { exact: true })
+    .waitFor();
+  const record = await stored(page);
+  assert.equal(record.nightMode, true);
+  assert.equal(record.preset, "strong");
+  // Opening the box again starts afresh.
+  await sheet.getByRole("button", { name: "Import JSON" }).click();
+  await sheet.getByText(/^Applied:/).waitFor({ state: "detached" });
+});

@@ -81,7 +81,11 @@ export default function App() {
   const process = useCallback(() => void jobsRef.current.start(settingsRef.current), []);
   const togglePause = useCallback(() => {
     const j = jobsRef.current;
-    void (j.paused ? j.resumeProcessing() : j.pause());
+    if (!j.paused) return void j.pause();
+    // The core's run ends when it has no pending job left, and its resume only lets a run that
+    // still waits go on: with no file being worked on, the run may be over, so the queue is
+    // started again (a start while a run waits is refused by the core and changes nothing).
+    void (j.processing ? j.resumeProcessing() : j.start(settingsRef.current));
   }, []);
   const resumeInterrupted = useCallback((jobId: string) => void jobsRef.current.resumeInterrupted(jobId, settingsRef.current), []);
 

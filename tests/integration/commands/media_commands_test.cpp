@@ -1,6 +1,7 @@
 // The media and analysis commands on generated files, the path check on reachable, missing and
 // read-only paths, and calls in flight at the same time answering independently.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,84 @@ TEST(Concurrency, ALongAnalysisDoesNotHoldUpOtherCalls) {
   auto order = console.answer_order();
   ASSERT_EQ(order.size(), 4u);
   EXPECT_EQ(order.back(), analysis);
+  session.finish();
+}
+
+// The ffmpeg processes among the children of process `pid`.
+int ffmpeg_children(int pid) {
+  int count = 0;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream children(task.path() / "children");
+    for (int child = 0; children >> child;) {
+      std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "ffmpeg") ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<json> progress_of(ConsoleClient& console, const std::string& stage) {
+  std::vector<json> out;
+  for (const json& payload : console.events()) {
+    if (payload.is_object() && payload.value("stage", "") == stage) out.push_back(payload);
+  }
+  return out;
+}
+
+TEST(PreviewCalls, APreviewSaysHowFarItIs) {
+  ConsoleSession session;
+  const fs::path film = session.dir() / "film.mka";
+  ASSERT_TRUE(make_varying_audio(film, 32));
+  ConsoleClient& console = session.console();
+  json request = {{"path", film.string()}, {"preset", "balanced"}};
+  ASSERT_EQ(session.ok("generate_previews_command", {{"request", request}})["clips"].size(), 4u);
+  std::vector<json> analysis = progress_of(console, "analysis");
+  ASSERT_EQ(analysis.size(), 4u);
+  for (std::size_t i = 0; i < analysis.size(); ++i) {
+    EXPECT_EQ(analysis[i], (json{{"stage", "analysis"}, {"done", i}, {"total", 3}}));
+  }
+  std::vector<json> clips = progress_of(console, "clips");
+  ASSERT_GE(clips.size(), 2u);
+  const json total = clips.front()["total"];
+  EXPECT_EQ(clips.front()["done"], 0);
+  EXPECT_EQ(clips.back(), (json{{"stage", "clips"}, {"done", total}, {"total", total}}));
+  EXPECT_EQ(clips.size(), total.get<std::size_t>() + 1);
+  session.finish();
+}
+
+TEST(PreviewCalls, ClosingThePreviewStopsItsRunsAndWritesNoClips) {
+  ConsoleSession session;
+  const fs::path film = session.dir() / "film.mka";
+  ASSERT_TRUE(make_varying_audio(film, 600));
+  ConsoleClient& console = session.console();
+  EXPECT_EQ(session.ok("cancel_previews_command"), false);
+
+  json request = {{"path", film.string()}, {"preset", "balanced"}};
+  long preview = console.send("generate_previews_command", {{"request", request}});
+  auto started = console.wait_event([](const json& p) {
+    return p.is_object() && p.value("stage", "") == "analysis" && p["done"] == 1;
+  });
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ((*started)["total"], 20);
+  EXPECT_EQ(session.ok("cancel_previews_command"), true);
+
+  auto answer = console.wait(preview);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "Preview superseded by a newer preview");
+  EXPECT_TRUE(eventually([&] { return ffmpeg_children(console.pid()) == 0; }));
+  // The analysis stopped where it was, and no clip run started.
+  EXPECT_LT(progress_of(console, "analysis").back()["done"].get<int>(), 20);
+  EXPECT_TRUE(progress_of(console, "clips").empty());
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(session.app_data() / "previews", ec)) {
+    ADD_FAILURE() << "written: " << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(session.app_data() / "analysis-cache.json"));
+  EXPECT_EQ(session.ok("cancel_previews_command"), false);
   session.finish();
 }
 

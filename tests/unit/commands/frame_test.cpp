@@ -18,9 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-TEST(CommandMatching, EverySeventeenNameStartsATask) {
+TEST(CommandMatching, EveryCommandNameStartsATask) {
   CommandHarness harness;
-  ASSERT_EQ(command_names().size(), 17u);
+  ASSERT_EQ(command_names().size(), 18u);
   for (std::string_view name : command_names()) {
     EXPECT_TRUE(is_command_name(name)) << name;
   }

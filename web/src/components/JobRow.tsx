@@ -70,7 +70,6 @@ export const JobRow = memo(function JobRow({
       tabIndex={selectable ? 0 : undefined}
       aria-pressed={selectable ? selected : undefined}
       aria-label={selectable ? `${name}, ${badge.label}` : undefined}
-      title={job.input_path}
       onClick={selectable ? () => onSelect() : undefined}
       onKeyDown={
         selectable

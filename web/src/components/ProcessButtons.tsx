@@ -1,5 +1,6 @@
 import { Pause, Play } from "lucide-react";
 import type { Ref } from "react";
+import { cn } from "../lib/cn";
 import { UPDATING_REASON } from "./queueReasons";
 import { Button } from "./ui/Button";
 
@@ -20,7 +21,9 @@ export function ProcessButtons({ pendingCount, processing, paused, updating, onP
     <div className="flex gap-2">
       <Button
         variant="primary"
-        className="flex-1"
+        // While the queue runs the label is a status, not a spent control: it keeps the
+        // contrast of text (a faded label on the accent read at under 3:1).
+        className={cn("flex-1", running && "bg-accent/15 text-accent disabled:opacity-100")}
         disabled={running || updating}
         title={updating && !running ? UPDATING_REASON : undefined}
         onClick={onProcess}

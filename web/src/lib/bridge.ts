@@ -91,4 +91,6 @@ export const generatePreviews = (path: string, preset: string, settings: AppSett
   invoke<PreviewsResult>("generate_previews_command", {
     request: buildPreviewsRequest(path, preset, settings, audioOnly),
   });
+/** Stops the preview call still running; answers whether there was one. */
+export const cancelPreviews = () => invoke<boolean>("cancel_previews_command");
 export const getFfmpegVersion = () => invoke<string>("get_ffmpeg_version");

@@ -97,6 +97,46 @@ function storageFailureText(e: unknown): string {
   return String(e);
 }
 
+/** The keys this version reads; an import keeps any other key but nothing uses it. */
+export const KNOWN_SETTINGS_KEYS: readonly string[] = [
+  "preset",
+  "videoPreview",
+  "dialogueBoost",
+  "listeningMode",
+  "includeLoudnormPreview",
+  "dialogueEnhance",
+  "surroundDialogueMode",
+  "nightMode",
+  "outputDir",
+];
+
+/** What an import did: the keys of the text this version uses, and the ones it has no use for. */
+export interface ImportReport {
+  applied: string[];
+  ignored: string[];
+}
+
+/** The keys of the imported text (a number, list or null has none), sorted into the two. */
+export function importReport(text: string): ImportReport {
+  const parsed: unknown = JSON.parse(text);
+  const keys = parsed !== null && typeof parsed === "object" && !Array.isArray(parsed) ? Object.keys(parsed) : [];
+  return { applied: keys.filter((k) => KNOWN_SETTINGS_KEYS.includes(k)), ignored: keys.filter((k) => !KNOWN_SETTINGS_KEYS.includes(k)) };
+}
+
+// How many keys a note names; a pasted record of thousands is counted past them.
+const NAMED_KEYS = 8;
+
+function keyList(keys: readonly string[]): string {
+  const named = keys.slice(0, NAMED_KEYS).join(", ");
+  return keys.length > NAMED_KEYS ? `${named} and ${keys.length - NAMED_KEYS} more` : named;
+}
+
+/** The note shown after an import. */
+export function importNote({ applied, ignored }: ImportReport): string {
+  const done = applied.length > 0 ? `Applied: ${keyList(applied)}.` : "Applied: nothing; every setting is at its default.";
+  return ignored.length > 0 ? `${done} Ignored, not settings of this version: ${keyList(ignored)}.` : done;
+}
+
 export function exportSettingsText(settings: AppSettings): string {
   return JSON.stringify(settings, null, 2);
 }

@@ -5,10 +5,24 @@ import { useCallback, useState, type RefObject } from "react";
 import { validatePath } from "./bridge";
 import type { QueueOutcome, Refusal } from "./enqueueAll";
 import { toErrorText } from "./errors";
+import { fileName } from "./format";
 
 export interface CheckResult {
   accepted: string[];
   refused: Refusal[];
+}
+
+export const OWN_OUTPUT_REASON = "Already an output of Quillbrook DRC — left out, so it is not processed twice";
+
+/**
+ * Whether the file is one this program wrote: an output ("X.quillbrook-drc.mkv") or the partial
+ * of one. Queued again, it would come out as "X.quillbrook-drc.quillbrook-drc.mkv".
+ */
+export function isOwnOutput(path: string): boolean {
+  const name = fileName(path);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  return stem.endsWith(".quillbrook-drc") || name.includes(".quillbrook-drc.part-");
 }
 
 /** Checks paths one after another; `onChecked` hears how many have been answered. */
@@ -16,6 +30,11 @@ export async function checkPaths(paths: readonly string[], onChecked?: (done: nu
   const accepted: string[] = [];
   const refused: Refusal[] = [];
   for (const path of paths) {
+    if (isOwnOutput(path)) {
+      refused.push({ path, reason: OWN_OUTPUT_REASON });
+      onChecked?.(accepted.length + refused.length);
+      continue;
+    }
     try {
       const answer = await validatePath(path);
       if (answer && answer.reachable === true) {
@@ -147,6 +166,8 @@ export function usePathIntake(live: RefObject<IntakeLive>) {
 
   // A drop the zone cannot take now says so, naming the files, rather than vanish.
   const ignore = useCallback((paths: string[], reason: string) => {
+    // The count of an earlier add above this refusal would read as this drop's outcome.
+    setSuccess(null);
     setIgnored({ headline: intakeMessages(0, paths.length).error ?? "Not added", refused: paths.map((path) => ({ path, reason })) });
     setOutcome({});
   }, []);

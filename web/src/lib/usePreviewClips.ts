@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { generatePreviews } from "./bridge";
+import { listen } from "../ipc";
+import { cancelPreviews, generatePreviews } from "./bridge";
 import { toErrorText } from "./errors";
 import { type AppSettings, readFlag } from "./settings";
 import type { AudioAnalysis, PreviewClip } from "./types";
@@ -11,6 +12,63 @@ export const LOADING_MESSAGES = [
 ] as const;
 
 const LOADING_TICK_MS = 2500;
+
+export const PREVIEW_PROGRESS_EVENT = "preview-progress";
+
+/** How far the core's preview call is: its stage and the steps of it done. */
+export interface PreviewProgress {
+  stage: "analysis" | "clips";
+  done: number;
+  total: number;
+}
+
+/** The loading text of a reported step, or null for a payload that is none. */
+export function progressText(p: unknown): string | null {
+  if (p === null || typeof p !== "object") return null;
+  const { stage, done, total } = p as Partial<PreviewProgress>;
+  if (typeof done !== "number" || typeof total !== "number" || !(total > 0)) return null;
+  if (stage === "analysis") return `${LOADING_MESSAGES[1]} ${done} of ${total} sections measured`;
+  if (stage === "clips") return `${LOADING_MESSAGES[2]} ${done} of ${total} steps done`;
+  return null;
+}
+
+/**
+ * Follows the core's progress reports into `onText` while mounted, and on unmount stops the
+ * core's call if `inFlight` says one is still awaited: a closed preview must not keep FFmpeg
+ * writing clips nobody will play.
+ */
+function usePreviewCallLife(setLoadingText: (text: string) => void) {
+  const inFlight = useRef(false);
+  // Once the core says how far it is, that replaces the cycling texts until the load ends.
+  const reported = useRef(false);
+  const onText = useCallback(
+    (text: string) => {
+      reported.current = true;
+      setLoadingText(text);
+    },
+    [setLoadingText],
+  );
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => void) | undefined;
+    listen<unknown>(PREVIEW_PROGRESS_EVENT, ({ payload }) => {
+      const text = progressText(payload);
+      if (alive && inFlight.current && text) onText(text);
+    }).then(
+      (fn) => {
+        if (alive) unlisten = fn;
+        else fn();
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+      if (inFlight.current) void cancelPreviews().catch(() => undefined);
+    };
+  }, [onText]);
+  return { inFlight, reported };
+}
 
 /**
  * The preview clips of one file with a preset and the settings: asked again whenever one of
@@ -32,9 +90,13 @@ export function usePreviewClips(path: string, preset: string, settings: AppSetti
   const request = useRef({ path, preset, settings });
   request.current = { path, preset, settings };
   const latestLoad = useRef(0);
+  const { inFlight, reported } = usePreviewCallLife(setLoadingText);
 
   const load = useCallback(async () => {
     const id = ++latestLoad.current;
+    inFlight.current = true;
+    reported.current = false;
+    setLoadingText(LOADING_MESSAGES[0]);
     setLoading(true);
     setError(null);
     const { path: p, preset: pr, settings: s } = request.current;
@@ -50,7 +112,10 @@ export function usePreviewClips(path: string, preset: string, settings: AppSetti
       if (id !== latestLoad.current) return;
       setError(toErrorText(e));
     } finally {
-      if (id === latestLoad.current) setLoading(false);
+      if (id === latestLoad.current) {
+        inFlight.current = false;
+        setLoading(false);
+      }
     }
   }, []);
 
@@ -60,7 +125,7 @@ export function usePreviewClips(path: string, preset: string, settings: AppSetti
     let counter = 0;
     const timer = window.setInterval(() => {
       counter = (counter + 1) % LOADING_MESSAGES.length;
-      setLoadingText(LOADING_MESSAGES[counter]);
+      if (!reported.current) setLoadingText(LOADING_MESSAGES[counter]);
     }, LOADING_TICK_MS);
     void load().finally(() => window.clearInterval(timer));
     return () => {

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { type ImportReport, importNote } from "./settings";
 import { useCopied } from "./useCopied";
 
 export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
@@ -8,20 +9,24 @@ export const IMPORT_FALLBACK_ERROR = "Invalid settings JSON";
  * the last text was refused). Held by the sheet, which stays mounted, so a half-typed import
  * is still there when the sheet opens again.
  */
-export function useSettingsBackup(onImportSettings: (text: string) => void) {
+export function useSettingsBackup(onImportSettings: (text: string) => ImportReport | void) {
   const [exportCopied, copyExport] = useCopied();
   const [importOpen, setImportOpen] = useState(false);
   const [importText, setImportText] = useState("");
   const [importError, setImportError] = useState<string | null>(null);
+  // What the last import applied and ignored, until the box is opened again.
+  const [importDone, setImportDone] = useState<string | null>(null);
 
   const toggleImport = () => {
     setImportOpen((o) => !o);
     setImportError(null);
+    setImportDone(null);
   };
 
   const applyImport = () => {
     try {
-      onImportSettings(importText);
+      const report = onImportSettings(importText);
+      setImportDone(report ? importNote(report) : null);
       setImportError(null);
       setImportOpen(false);
       setImportText("");
@@ -36,7 +41,7 @@ export function useSettingsBackup(onImportSettings: (text: string) => void) {
     setImportError(null);
   };
 
-  return { exportCopied, copyExport, importOpen, importText, setImportText, importError, toggleImport, applyImport, cancelImport };
+  return { exportCopied, copyExport, importOpen, importText, setImportText, importError, importDone, toggleImport, applyImport, cancelImport };
 }
 
 export type SettingsBackup = ReturnType<typeof useSettingsBackup>;

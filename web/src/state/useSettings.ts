@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import {
   type AppSettings,
   exportSettingsText,
+  type ImportReport,
+  importReport,
   loadSettings,
   overlayDefaults,
   saveSettings,
@@ -13,9 +15,10 @@ export interface SettingsIO {
   exportSettings: () => string;
   /**
    * Throws the parser's error for text that is not JSON, and an error naming the reason for a
-   * record that cannot be stored; the record then stays as it was.
+   * record that cannot be stored; the record then stays as it was. Answers which keys of the
+   * text were applied and which this version has no use for.
    */
-  importSettings: (text: string) => void;
+  importSettings: (text: string) => ImportReport;
   /** Why the last write of the record failed (it is then kept only until the window closes). */
   saveError: string | null;
 }
@@ -44,6 +47,7 @@ export function useSettings(): readonly [AppSettings, (update: SettingsUpdate) =
         const refused = saveSettings(next);
         if (refused !== null) throw new Error(`These settings were not imported: ${refused}.`);
         setSettingsState(next);
+        return importReport(text);
       },
       saveError,
     }),

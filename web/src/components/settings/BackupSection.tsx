@@ -13,7 +13,8 @@ export interface BackupSectionProps {
 
 /** All settings as JSON: copied out, or pasted back in. */
 export function BackupSection({ backup, onExportSettings }: BackupSectionProps) {
-  const { exportCopied, copyExport, importOpen, importText, setImportText, importError, toggleImport, applyImport, cancelImport } = backup;
+  const { exportCopied, copyExport, importOpen, importText, setImportText, importError, importDone, toggleImport, applyImport, cancelImport } =
+    backup;
   return (
     <Section title="Advanced — Backup settings">
       <p className="text-xs text-text-muted">Copy your preferences as JSON or restore from a previous export.</p>
@@ -27,6 +28,11 @@ export function BackupSection({ backup, onExportSettings }: BackupSectionProps) 
           Import JSON
         </Button>
       </div>
+      {importDone && !importOpen ? (
+        <p className="text-xs text-text-muted" role="status">
+          {importDone}
+        </p>
+      ) : null}
       {importOpen ? (
         <div className="space-y-2 rounded-xl border border-border/60 bg-surface/50 p-3">
           <Label htmlFor="settings-import" className="text-xs">

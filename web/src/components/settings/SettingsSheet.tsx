@@ -3,7 +3,7 @@
 // goes to the settings store at once; there is nothing to save.
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Settings, X } from "lucide-react";
-import { type AppSettings, readFlag, saveFailureText } from "../../lib/settings";
+import { type AppSettings, type ImportReport, readFlag, saveFailureText } from "../../lib/settings";
 import { useAbout } from "../../lib/useAbout";
 import { useReturnFocus } from "../../lib/useReturnFocus";
 import { useSettingsBackup } from "../../lib/useSettingsBackup";
@@ -27,7 +27,7 @@ export interface SettingsSheetProps {
   onClose: () => void;
   onExportSettings: () => string;
   /** Throws for text that is not JSON. */
-  onImportSettings: (text: string) => void;
+  onImportSettings: (text: string) => ImportReport | void;
   onCheckForUpdates: () => void;
   onInstallUpdate: () => void;
   /** Why the record could not be stored, while that lasts. */
