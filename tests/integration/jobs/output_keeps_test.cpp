@@ -97,7 +97,9 @@ TEST_F(OutputKeepsTest, FourChannelSourcesKeepTheirChannelsInSurroundMode) {
     EXPECT_EQ(test::decode_errors(output), "");
     // (A 4.0 output meters at -23.7 LUFS with ebur128, which weighs its back centre otherwise
     // than the normalisation does; that is no matter of the channels kept.)
-    if (std::string_view(c.layout) == "quad") EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
+    if (std::string_view(c.layout) == "quad") {
+      EXPECT_NEAR(test::measure_lufs(output), -23.0, 0.5);
+    }
   }
 }
 

@@ -211,7 +211,9 @@ TEST(StereoDownmixLayouts, ChannelsWithoutAPlaceAreEachFoldedByNumber) {
     for (const auto& [channel, sides] : gains) {
       named.insert(channel);
       ASSERT_LE(sides.size(), 2u) << channel;
-      if (sides.size() == 2) EXPECT_EQ(sides[0], sides[1]) << channel;
+      if (sides.size() == 2) {
+        EXPECT_EQ(sides[0], sides[1]) << channel;
+      }
     }
     EXPECT_EQ(named, expected);
     EXPECT_EQ(outputs.at("FL").front(), (std::pair<std::string, std::string>("1", "c0")));
