@@ -208,7 +208,7 @@ struct PipedSource {
 //   waits on a full or an empty pipe while its peer computes is not stuck, and one whose peer is
 //   stuck waits without work itself. The time limit counts for the pair.
 // - A source that fails by itself fails the run with its own end (its ToolExit, and
-//   "{failure_lead}: {tool} exited with code ..." as its text), also when the sink succeeded on
+//   "{failure_lead}: " before its failure text), also when the sink succeeded on
 //   what it got; a sink still going then is killed, as what it would finish lacks the rest of
 //   the input. A source that ends because the sink stopped reading, or that this program killed,
 //   is no cause: the sink's end is the run's. A source still going two seconds after the sink's

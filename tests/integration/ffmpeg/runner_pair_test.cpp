@@ -140,7 +140,7 @@ TEST_F(PipedRunTest, ACancelKillsBothTools) {
   ASSERT_FALSE(result.ok());
   // The sink's end is the run's: a cancel is no failure of the decode stage.
   EXPECT_TRUE(
-      app_error_message(result.error()).starts_with("FFmpeg error: ffmpeg exited with code None"))
+      app_error_message(result.error()).starts_with("FFmpeg error: ffmpeg was stopped by signal"))
       << app_error_message(result.error());
   EXPECT_FALSE(is_running(source));
   EXPECT_FALSE(is_running(sink));
@@ -164,8 +164,8 @@ TEST_F(PipedRunTest, TheDecodeStagesFailureIsTheRunsCause) {
     auto result = run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(app_error_message(result.error()),
-              "FFmpeg error: Decoding the audio track failed: decoder exited with code Some(3)\n"
-              "Invalid data found when processing input\n");
+              "FFmpeg error: Decoding the audio track failed: Invalid data found when processing "
+              "input\ndecoder ended with exit code 3");
     ASSERT_NE(result.error().tool_exit(), nullptr);
     EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
     EXPECT_EQ(result.error().tool_exit()->exit_code, 3);
@@ -191,7 +191,7 @@ TEST_F(PipedRunTest, ASourceEndedByTheSinksEndIsNoCause) {
       {"a broken pipe, the sink took what it needed", like_ffmpeg, "head -c 3; echo", true, ""},
       {"a broken pipe, the sink failed", like_ffmpeg,
        "head -c 3 > /dev/null; echo 'Error while filtering' >&2; exit 1", false,
-       "FFmpeg error: ffmpeg exited with code Some(1)\nError while filtering"},
+       "FFmpeg error: Error while filtering\nffmpeg ended with exit code 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
