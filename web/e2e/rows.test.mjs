@@ -293,6 +293,22 @@ test("a file without audio says so in its row", async () => {
   await row(page, "broken.mkv").getByText("Couldn't read file metadata", { exact: true }).waitFor();
 });
 
+test("a good file whose probe was cut short shows its metadata once a later probe answers", async () => {
+  const { page } = await b.fresh({ setup: `window.__mock.state.media["/films/multi.mkv"] = ${JSON.stringify(THREE_STREAMS)};` });
+  // Every probe is cut short until the row has said so; then the file answers.
+  await page.evaluate(() => {
+    window.__mock.state.readable = false;
+    window.__mock.state.overrides.probe_media_command = (a) =>
+      window.__mock.state.readable ? window.__mock.state.media[a.path] : window.__mock.rejectWith("Media probe failed: IO error: Operation canceled");
+  });
+  await addFiles(page, ["/films/multi.mkv"]);
+  const r = row(page, "multi.mkv");
+  await r.getByText("Couldn't read file metadata", { exact: true }).waitFor();
+  await page.evaluate(() => (window.__mock.state.readable = true));
+  await r.getByText("0:59 · AC3 6ch · 1.5 KB", { exact: true }).waitFor();
+  assert.equal(await r.getByText("Couldn't read file metadata").count(), 0);
+});
+
 for (const viewport of [
   { width: 1100, height: 780 },
   { width: 900, height: 600 },
