@@ -156,13 +156,16 @@ TEST_F(LibraryShapesTest, TransportStreamsCompleteInterleavedAndInSync) {
 }
 
 // An encode laid out as FFmpeg's default would lay it out (the audio some 10 s of picture in),
-// for the output check: the file plays, so it must be kept.
+// for the output check: the file plays, so it must be kept. The encode's graph reads the file's
+// own track here ("[1:0]", the decode stage's pipe, becomes "[0:a:0]"): audio held back by the
+// graph's look-ahead while the same input's picture runs on is what lays it deep.
 constexpr const char* kDefaultInterleaveFfmpeg =
     "n=$#; i=0\n"
     "for a do\n"
     "  i=$((i + 1))\n"
     "  [ $i -eq 1 ] && set --\n"
     "  [ $i -eq $n ] && set -- \"$@\" -max_interleave_delta 10000000\n"
+    "  case \"$a\" in *'[1:0]'*) a=$(printf '%s' \"$a\" | sed 's/\\[1:0\\]/[0:a:0]/g');; esac\n"
     "  set -- \"$@\" \"$a\"\n"
     "done\n"
     "exec \"$REAL\" \"$@\"";

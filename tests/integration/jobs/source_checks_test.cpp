@@ -25,14 +25,17 @@ const std::string kOnlyTheEncode =
     "case \"$*\" in *print_format=json*) exec \"$REAL\" \"$@\";; *-filter_complex*) ;; "
     "*) exec \"$REAL\" \"$@\";; esac\n";
 
-// An encode that reads `twin` where it is given `source`: an encode that loses sound, made with
-// real files, which the real encode of a sound source no longer makes.
+// An encode that reads `twin` where it is given `source`, and takes its sound from there rather
+// than from the decode stage's pipe ("[1:0]" becomes "[0:a:0]"): an encode that loses sound,
+// made with real files, which the real encode of a sound source no longer makes.
 std::string encode_reads(const fs::path& source, const fs::path& twin) {
   return kOnlyTheEncode +
          "i=0\n"
          "for a do\n"
          "  i=$((i + 1))\n"
          "  [ $i -eq 1 ] && set --\n"
+         "  case \"$a\" in *'[1:0]'*) a=$(printf '%s' \"$a\" | sed 's/\\[1:0\\]/[0:a:0]/g');; "
+         "esac\n"
          "  [ \"$a\" = '" +
          source.string() + "' ] && a='" + twin.string() +
          "'\n"
