@@ -7,6 +7,7 @@
 #include "ffmpeg/runner.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
+#include "media/track_end.hpp"
 #include "text.hpp"
 
 namespace qdrc {
@@ -84,6 +85,14 @@ std::string suggestion_confidence(double spread) {
   if (std::isnan(spread) || spread < 15.0 || spread > 40.0) return "high";
   if (std::fabs(spread - 22.0) < 4.0) return "low";
   return "medium";
+}
+
+// Where the analysed track ends, read from its packets (none when that cannot be read).
+Task<std::optional<double>> held_duration(FfmpegRunner& runner, const MediaInfo& media,
+                                          std::uint64_t stream_index, const AnalysisHooks& hooks) {
+  RunOptions options = hooks.run_options ? hooks.run_options() : query_run_options(runner);
+  co_return co_await audio_track_end(runner, media, std::to_string(stream_index),
+                                     std::move(options));
 }
 
 }  // namespace
@@ -180,6 +189,25 @@ Task<Result<AudioAnalysis>> analyze_segments(FfmpegRunner& runner, std::string p
   analysis.cached = false;
   analysis.suggested_preset = suggest_preset(analysis.segments);
   co_return analysis;
+}
+
+Task<Result<AudioAnalysis>> analyze_media_audio(FfmpegRunner& runner, const MediaInfo& media,
+                                                std::uint64_t stream_index, AnalysisHooks hooks) {
+  double duration = media.duration_secs;
+  const bool header_has_duration = std::isfinite(duration) && duration > 0.0;
+  if (!header_has_duration) {
+    auto end = co_await held_duration(runner, media, stream_index, hooks);
+    if (end) duration = *end;
+  }
+  auto analysis = co_await analyze_segments(runner, media.path, duration, stream_index, hooks);
+  // A window that holds no sound at all means the file ends before its header says (a download
+  // or recording cut short); any other failure is the analysis's own.
+  if (analysis || !header_has_duration || !(analysis.error() == no_volumedetect_error())) {
+    co_return analysis;
+  }
+  auto end = co_await held_duration(runner, media, stream_index, hooks);
+  if (!end || !(*end < duration)) co_return analysis;
+  co_return co_await analyze_segments(runner, media.path, *end, stream_index, std::move(hooks));
 }
 
 Result<VolumeLevels> parse_volumedetect_output(std::string_view output) {

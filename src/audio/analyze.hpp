@@ -28,6 +28,7 @@
 #include "ffmpeg/runner.hpp"
 #include "json/fields.hpp"
 #include "json/json.hpp"
+#include "media/probe.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {
@@ -66,7 +67,7 @@ struct PresetSuggestion {
 };
 
 struct AudioAnalysis {
-  double duration_secs = 0.0;  // as the caller passed it, not measured
+  double duration_secs = 0.0;  // the duration the windows were planned on
   // From analyze_segments: exactly four, in the order quiet, typical, loud, dialogue_music.
   std::vector<PreviewSegment> segments;
   bool cached = false;  // true only when it came from the analysis cache
@@ -103,6 +104,15 @@ struct AnalysisHooks {
 Task<Result<AudioAnalysis>> analyze_segments(FfmpegRunner& runner, std::string path,
                                              double duration_secs, std::uint64_t stream_index,
                                              AnalysisHooks hooks = {});
+
+// Analyses stream "0:{stream_index}" of the probed file over the duration it really holds: a
+// file without a duration (a live recording) is planned on where that track ends, and so is one
+// whose windows run out of sound before the duration its header claims. Fails as
+// analyze_segments does on the duration used, and with analyze_segments' own error when the
+// track's end cannot be read.
+Task<Result<AudioAnalysis>> analyze_media_audio(FfmpegRunner& runner, const MediaInfo& media,
+                                                std::uint64_t stream_index,
+                                                AnalysisHooks hooks = {});
 
 // One volumedetect run over [start, start + length) of the stream, optionally behind the filter
 // `prefix`. A failed run's error is returned unchanged; unreadable output is Probe "volumedetect

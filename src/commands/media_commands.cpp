@@ -17,8 +17,9 @@ namespace {
 // The analysis a preview works from: the cached one when the file is unchanged, else a new one
 // that is stored for the next call.
 Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesystem::path data_dir,
-                                             std::string path, double duration_secs,
-                                             std::uint64_t stream_index, AnalysisHooks hooks) {
+                                             const MediaInfo& media, std::uint64_t stream_index,
+                                             AnalysisHooks hooks) {
+  const std::string& path = media.path;
   std::function<decltype(file_mtime_and_size(path))()> read_stamp = [path] {
     return file_mtime_and_size(path);
   };
@@ -30,8 +31,7 @@ Task<Result<AudioAnalysis>> preview_analysis(FfmpegRunner& runner, std::filesyst
     if (!cached->suggested_preset) cached->suggested_preset = suggest_preset(cached->segments);
     co_return std::move(*cached);
   }
-  auto analysis =
-      co_await analyze_segments(runner, path, duration_secs, stream_index, std::move(hooks));
+  auto analysis = co_await analyze_media_audio(runner, media, stream_index, std::move(hooks));
   if (!analysis) co_return analysis.error();
   // A cache that cannot be written only costs the next call an analysis.
   (void)store_analysis_cache(data_dir, path, stamp->mtime, stamp->size, *analysis);
@@ -107,8 +107,7 @@ Task<Result<std::string>> analyze_audio_command(AppStatePtr state, std::string p
   auto media = co_await probe_media(*state->runner, *valid);
   if (!media) co_return media.error();
   std::uint64_t stream_index = audio_stream_index.value_or(media->default_audio_index);
-  auto analysis =
-      co_await analyze_segments(*state->runner, *valid, media->duration_secs, stream_index);
+  auto analysis = co_await analyze_media_audio(*state->runner, *media, stream_index);
   if (!analysis) co_return analysis.error();
   co_return serialize_audio_analysis(*analysis);
 }
@@ -137,8 +136,8 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   if (!stream) co_return AppError::probe("Audio stream not found");
 
   if (call->superseded()) co_return PreviewCall::superseded_error();
-  auto analysis = co_await preview_analysis(*state->runner, *data_dir, path, media->duration_secs,
-                                            stream_index, call_analysis_hooks(call));
+  auto analysis = co_await preview_analysis(*state->runner, *data_dir, *media, stream_index,
+                                            call_analysis_hooks(call));
   // A run killed because the call was stopped fails; the call's answer says why it ended.
   if (call->superseded()) co_return PreviewCall::superseded_error();
   if (!analysis) co_return analysis.error();

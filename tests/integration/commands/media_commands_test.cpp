@@ -204,6 +204,43 @@ TEST(Concurrency, ALongAnalysisDoesNotHoldUpOtherCalls) {
   session.finish();
 }
 
+// A recording without a duration and a download cut short are analysed over the sound they hold.
+TEST(MediaCommands, AnalysisPlansOnTheDurationTheFileHolds) {
+  ConsoleSession session;
+  const fs::path live = session.dir() / "live.mkv";
+  const fs::path cut = session.dir() / "cut.mkv";
+  // The muxer's live mode writes what a pipe would get: no duration, no index.
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=f=440:d=38", "-c:a", "libvorbis", "-f",
+                          "matroska", "-live", "1", live.string()}));
+  // Ten minutes of 8 kHz A-law (8000 bytes a second) with its header, then cut after about 45 s.
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=f=440:d=600", "-ar", "8000", "-ac", "1",
+                          "-c:a", "pcm_alaw", cut.string()}));
+  fs::resize_file(cut, 45 * 8000);
+  const json live_probe = session.ok("probe_media_command", {{"path", live.string()}});
+  ASSERT_EQ(live_probe["duration_secs"].get<double>(), 0.0);
+  const json cut_probe = session.ok("probe_media_command", {{"path", cut.string()}});
+  ASSERT_GT(cut_probe["duration_secs"].get<double>(), 590.0);
+
+  struct Case {
+    fs::path file;
+    double held_min;
+    double held_max;
+  };
+  for (const Case& c : {Case{live, 37.5, 38.5}, Case{cut, 40.0, 45.5}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    json analysis = session.ok("analyze_audio_command", {{"path", c.file.string()}});
+    const double duration = analysis["duration_secs"].get<double>();
+    EXPECT_GE(duration, c.held_min);
+    EXPECT_LE(duration, c.held_max);
+    ASSERT_EQ(analysis["segments"].size(), 4u);
+    for (const json& segment : analysis["segments"]) {
+      EXPECT_LE(segment["start_secs"].get<double>() + 10.0, duration);
+      EXPECT_GT(segment["mean_volume_db"].get<double>(), -40.0) << "the window holds the tone";
+    }
+  }
+  session.finish();
+}
+
 // The ffmpeg processes among the children of process `pid`.
 int ffmpeg_children(int pid) {
   int count = 0;
