@@ -154,7 +154,11 @@ TEST(StalledShareQueue, JobsCompleteAndTheProgramEndsWhileTheDataFolderDoesNotAn
   EXPECT_EQ(session.wait_status(second_id, "completed")["status"], "completed");
 
   const int pid = session.console().pid();
-  auto ended = std::async(std::launch::async, [&] { return session.console().close_and_wait(); });
+  // The wait for its end spans the wait for its main thread below and the share's release: a
+  // sanitized build on a busy machine takes well over the client's default minute for both.
+  auto ended = std::async(std::launch::async, [&] {
+    return session.console().close_and_wait(std::chrono::minutes(5));
+  });
   EXPECT_TRUE(eventually(
       [&] {
         const std::optional<char> state = main_thread_state(pid);
