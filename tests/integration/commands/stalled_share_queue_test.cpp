@@ -3,6 +3,7 @@
 // (The console's exit is checked once the share answers: a thread of the program stuck in a
 // request that the FUSE server has taken cannot end before it is answered.)
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -130,7 +131,19 @@ std::optional<char> main_thread_state(int pid) {
 TEST(StalledShareQueue, JobsCompleteAndTheProgramEndsWhileTheDataFolderDoesNotAnswer) {
   StallingShare share(StallingShare::Mode::Writable);
   SKIP_WITHOUT_SHARE(share);
+  // A leak check at exit stops every thread of the program by ptrace, which a thread waiting in
+  // the kernel on the stalled share never lets it do: in a sanitized build it would hold the end
+  // this test looks for until the share answers. The program under test runs without it.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", without_leak_check.c_str(), 1);
   ConsoleSession session({}, share.mount() / "home");
+  if (sanitizer_options) {
+    ::setenv("ASAN_OPTIONS", sanitizer_options, 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   ReleasedAtEnd released(share);
   const fs::path first = session.dir() / "First.mka";
   const fs::path second = session.dir() / "Second.mka";
