@@ -4,10 +4,10 @@
 #include "audio/analyze.hpp"
 #include "audio/cache.hpp"
 #include "commands/commands.hpp"
-#include "jobs/pipeline.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "media/probe.hpp"
+#include "media/stream_choice.hpp"
 #include "preview/preview.hpp"
 
 namespace qdrc::commands {

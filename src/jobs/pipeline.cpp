@@ -18,6 +18,7 @@
 #include "media/decode_stage.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
+#include "media/stream_choice.hpp"
 #include "media/track_end.hpp"
 #include "text.hpp"
 
@@ -133,15 +134,6 @@ JobInput job_input_from_record(const JobRecord& record) {
   input.boost_offset = record.boost_offset;
   input.audio_stream_index = record.audio_stream_index;
   return input;
-}
-
-std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
-                                                   std::optional<std::uint64_t> wanted) {
-  const std::uint64_t index = wanted.value_or(media.default_audio_index);
-  for (const auto& stream : media.audio_streams) {
-    if (stream.index == index) return stream;
-  }
-  return media.audio;
 }
 
 std::vector<std::string> pass1_args(const std::string& input_path, const FilterGraph& pass1) {

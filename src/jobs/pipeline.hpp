@@ -89,11 +89,6 @@ JobInput job_input_from_record(const JobRecord& record);
 Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext context,
                          std::uint64_t run_id = 0);
 
-// The stream of `media` with index `wanted`, else the default audio stream; none only when the
-// media has no default audio stream.
-std::optional<AudioStreamInfo> choose_audio_stream(const MediaInfo& media,
-                                                   std::optional<std::uint64_t> wanted);
-
 // Loudness pass 1 of a job: the graph with the measuring loudnorm stage run through FFmpeg
 // (registered under job_id, with progress), its output read by parse_loudnorm_json. With
 // `meter_all_channels` (an output of more than six channels) the all-channel meter runs too and

@@ -1,4 +1,4 @@
-// The pieces of the pipeline that need no media tool: stream choice, pass-1 arguments, progress
+// The pieces of the pipeline that need no media tool: pass-1 arguments, progress
 // values and tasks, the partial output name, and the checks before the first tool runs.
 #include <gtest/gtest.h>
 
@@ -10,25 +10,6 @@
 
 namespace qdrc {
 namespace {
-
-AudioStreamInfo stream(std::uint64_t index, std::uint32_t channels = 2) {
-  AudioStreamInfo s;
-  s.index = index;
-  s.channels = channels;
-  return s;
-}
-
-TEST(ChooseAudioStream, ByIndexElseTheDefault) {
-  MediaInfo media;
-  media.audio_streams = {stream(1), stream(3, 6)};
-  media.audio = media.audio_streams[1];
-  media.default_audio_index = 3;
-  EXPECT_EQ(choose_audio_stream(media, std::nullopt)->index, 3u);
-  EXPECT_EQ(choose_audio_stream(media, 1)->index, 1u);
-  EXPECT_EQ(choose_audio_stream(media, 0)->index, 3u);  // no such audio stream: the default
-  media.audio.reset();
-  EXPECT_EQ(choose_audio_stream(media, 0), std::nullopt);
-}
 
 TEST(Pass1Args, FourteenTextsInOrder) {
   FilterGraph pass1{"[0:1]highpass=f=80[aout];[aout]loudnorm=I=-23[lnout]", "lnout"};
