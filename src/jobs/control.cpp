@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "audio/presets.hpp"
+#include "jobs/output_names.hpp"
 #include "jobs/queue.hpp"
 #include "media/paths.hpp"
 

@@ -1,6 +1,6 @@
-// The partial files of encodes: the name an encode writes under before its checked output takes
-// the output's name, and their removal, on the file-call lane of the output folder's mount
-// (file_calls.hpp), so that a share that does not answer holds the removal, never the queue.
+// The partial files of encodes (output_names.hpp makes their names): their removal, on the
+// file-call lane of the output folder's mount (file_calls.hpp), so that a share that does not
+// answer holds the removal, never the queue.
 #pragma once
 
 #include <optional>
@@ -8,22 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/output_names.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {
-
-// The temporary file an encode writes before it is renamed over `output_path`: the same folder
-// and extension, "{name}.part-{id}-{run}.{ext}", {id} up to 8 hex digits of the job id and
-// {run} the run's tag (8 hex digits; a tag of another shape is left out).
-std::string partial_output_path(const std::string& output_path, const std::string& job_id,
-                                const std::string& run_tag);
-
-// 8 random hex digits, fresh for each run.
-std::string new_run_tag();
-
-// True for the name of a partial file of this job and output, from any run.
-bool is_partial_of_job(std::string_view file_name, const std::string& output_path,
-                       const std::string& job_id);
 
 // Removes the partial files of earlier runs of the job beside the output (never a folder), all
 // but `keep` (the path of the running encode's partial, or empty). Failures are ignored: a

@@ -1,12 +1,11 @@
 // The partial files this program leaves beside outputs when a run ends without cleaning up (the
 // program was killed, or the machine went down), and their sweep.
 //
-// A partial is "{stem}.quillbrook-drc.part-{tag}[-{run}]{.ext}": {tag} up to 8 hex digits of the
-// job id, {run} 8 hex digits. Only a regular file of exactly that shape counts as the program's
-// own; anything else in the folder (other names, folders, links) is never touched. A partial
-// whose job is still known (queued, running, or resumable from its state file) stays. The sweep
-// is a set of plain file calls on one folder; the caller runs it on that folder's file-call
-// lane.
+// A partial's name is made and known again by output_names.hpp (program_partial_tag). Only a
+// regular file of exactly that shape counts as the program's own; anything else in the folder
+// (other names, folders, links) is never touched. A partial whose job is still known (queued,
+// running, or resumable from its state file) stays. The sweep is a set of plain file calls on
+// one folder; the caller runs it on that folder's file-call lane.
 #pragma once
 
 #include <filesystem>
@@ -19,13 +18,6 @@
 #include "runtime.hpp"
 
 namespace qdrc {
-
-// The hex digits of the job id that name its partial files: at most 8, "0" when there is none.
-// Only hex digits, so the name passes the argument deny list whatever the id holds.
-std::string partial_job_tag(std::string_view job_id);
-
-// The job tag of a file name of the program's partial shape; none for any other name.
-std::optional<std::string> program_partial_tag(std::string_view file_name);
 
 // Removes from `folder` every regular file of the partial shape whose tag is not in `kept_tags`,
 // except the one named `keep_name`. Failures are ignored: a leftover only costs disk space.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data_files.hpp"
+#include "jobs/output_names.hpp"
 #include "json/fields.hpp"
 #include "json/json.hpp"
 #include "media/paths.hpp"

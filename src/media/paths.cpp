@@ -14,9 +14,6 @@ namespace qdrc {
 
 namespace {
 
-constexpr std::string_view kOutputMarker = ".quillbrook-drc.";
-constexpr std::string_view kDefaultExtension = "mkv";
-
 bool is_text_separator(char c) {
   return c == '/' || c == '\\';
 }
@@ -77,82 +74,6 @@ std::string os_message(int error) {
 
 bool may_write(const std::string& path) {
   return ::access(path.c_str(), W_OK) == 0;
-}
-
-// The parts of a real (slash-separated) path: its last component and the text before it, as a
-// file-system path library splits them. "/a/b/" has file name "b" and parent "/a"; "film.mkv"
-// has parent ""; "/" has neither; a path ending in ".." has a parent but no file name.
-struct PathTail {
-  std::optional<std::string_view> parent;
-  std::optional<std::string_view> file_name;
-};
-
-PathTail split_tail(std::string_view path) {
-  // Trailing separators and "." components say nothing about the last name.
-  std::size_t end = path.size();
-  while (true) {
-    while (end > 1 && path[end - 1] == '/') --end;
-    if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
-      --end;
-      continue;
-    }
-    break;
-  }
-  std::string_view body = path.substr(0, end);
-  if (body.empty() || body == "/" || body == ".") return {};
-  std::size_t slash = body.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? body : body.substr(slash + 1);
-  std::string_view parent;
-  if (slash != std::string_view::npos) {
-    std::size_t keep = body.find_last_not_of('/', slash);
-    parent = keep == std::string_view::npos ? body.substr(0, 1) : body.substr(0, keep + 1);
-  }
-  PathTail tail{parent, std::nullopt};
-  if (last != "..") tail.file_name = last;
-  return tail;
-}
-
-// FFmpeg's HLS, DASH, WebM chunk and DASH manifest muxers, chosen by these extensions.
-bool selects_segmenting_muxer(std::string_view extension) {
-  const std::string lowered = ascii_to_lower(extension);
-  return lowered == "m3u8" || lowered == "mpd" || lowered == "chk" || lowered == "xml";
-}
-
-// "{stem}.quillbrook-drc.{ext}"; split at the last "." unless that is the first character.
-std::string output_file_name(std::string_view file_name) {
-  std::size_t dot = file_name.rfind('.');
-  std::string_view stem = file_name;
-  std::string_view extension;
-  if (dot != std::string_view::npos && dot != 0) {
-    stem = file_name.substr(0, dot);
-    extension = file_name.substr(dot + 1);
-  }
-  // A name ending in "." has no usable extension; FFmpeg could not choose a container for it.
-  // An extension that would select a playlist or segmenting muxer (which scatter segment files
-  // beside the output, possibly over the user's files) gets the default container too.
-  if (extension.empty() || selects_segmenting_muxer(extension)) extension = kDefaultExtension;
-  std::string name(stem);
-  name += kOutputMarker;
-  name += extension;
-  return name;
-}
-
-// The output's name, refused when the encode's temporary file beside it (the longer of the two)
-// could not be made: file systems take names of at most kFileNameMaxBytes bytes, and FFmpeg
-// would fail only at the end of the loudness pass, the same way on every try.
-Result<std::string> checked_output_name(std::string_view file_name) {
-  std::string name = output_file_name(file_name);
-  const std::size_t needed = name.size() + kPartialNameExtraBytes;
-  if (needed <= kFileNameMaxBytes) return name;
-  return AppError::path("The file name is too long for its output: " + name + " (with the " +
-                        "temporary name used while it is written) would take " +
-                        std::to_string(needed) + " bytes, more than the " +
-                        std::to_string(kFileNameMaxBytes) +
-                        " a file name may have. Rename the file to a shorter name.");
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
 }
 
 }  // namespace
@@ -271,6 +192,31 @@ Status check_output_dir(std::string_view dir) {
   return {};
 }
 
+PathTail split_tail(std::string_view path) {
+  // Trailing separators and "." components say nothing about the last name.
+  std::size_t end = path.size();
+  while (true) {
+    while (end > 1 && path[end - 1] == '/') --end;
+    if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+      --end;
+      continue;
+    }
+    break;
+  }
+  std::string_view body = path.substr(0, end);
+  if (body.empty() || body == "/" || body == ".") return {};
+  std::size_t slash = body.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? body : body.substr(slash + 1);
+  std::string_view parent;
+  if (slash != std::string_view::npos) {
+    std::size_t keep = body.find_last_not_of('/', slash);
+    parent = keep == std::string_view::npos ? body.substr(0, 1) : body.substr(0, keep + 1);
+  }
+  PathTail tail{parent, std::nullopt};
+  if (last != "..") tail.file_name = last;
+  return tail;
+}
+
 bool source_dir_writable(std::string_view file_path) {
   PathTail tail = split_tail(file_path);
   if (!tail.parent || tail.parent->empty()) return false;
@@ -278,31 +224,6 @@ bool source_dir_writable(std::string_view file_path) {
   struct stat info {};
   if (::stat(parent.c_str(), &info) != 0) return false;
   return may_write(parent);
-}
-
-Result<std::string> output_name_for_input(std::string_view input_path) {
-  PathTail tail = split_tail(input_path);
-  if (!tail.file_name) return AppError::path("Invalid input filename");
-  return checked_output_name(*tail.file_name);
-}
-
-Result<std::string> derive_output_path(std::string_view input_path,
-                                       std::optional<std::string_view> output_dir) {
-  PathTail tail = split_tail(input_path);
-  if (!tail.file_name) return AppError::path("Invalid input filename");
-  auto checked = checked_output_name(*tail.file_name);
-  if (!checked) return std::move(checked).error();
-  const std::string name = std::move(*checked);
-
-  if (output_dir) {
-    if (Status status = check_output_dir(*output_dir); !status) return status.error();
-    return join_path(*output_dir, name);
-  }
-  if (!source_dir_writable(input_path)) {
-    return AppError::path(
-        "Source directory is read-only (common on NAS shares). Choose a local output folder.");
-  }
-  return join_path(tail.parent.value_or(""), name);
 }
 
 std::string serialize_path_check_result(const PathCheckResult& result) {

@@ -1,4 +1,5 @@
-// Checks of every path that reaches the native side, and the names of output files.
+// Checks of every path that reaches the native side (the names of output files are the job
+// layer's: jobs/output_names.hpp).
 //
 // The checks keep away paths that the FFmpeg command line or a file system would treat
 // specially: option-like names ("-x"), parent segments (".."), Windows device names
@@ -75,22 +76,14 @@ std::optional<std::string> non_regular_kind(unsigned mode);
 // queried and is writable; false for a bare file name or an unreadable parent. Never fails.
 bool source_dir_writable(std::string_view file_path);
 
-// "{stem}.quillbrook-drc.{ext}" (ext "mkv" when the input has none, or one that would select
-// a playlist or segmenting muxer: m3u8, mpd, chk, xml) in `output_dir` when given
-// (after check_output_dir; the folder text is used as given), else beside the input (whose
-// folder must be writable). Neither checks nor creates the output file.
-Result<std::string> derive_output_path(std::string_view input_path,
-                                       std::optional<std::string_view> output_dir);
-
-// The longest file name the file systems take, and how much longer than the output's name the
-// name of the encode's temporary file is (".part-{8 hex}-{8 hex}", pipeline.hpp).
-inline constexpr std::size_t kFileNameMaxBytes = 255;
-inline constexpr std::size_t kPartialNameExtraBytes = 23;
-
-// The output file name alone, "{stem}.quillbrook-drc.{ext}", as derive_output_path makes it.
-// A name whose temporary file's name would pass kFileNameMaxBytes is refused (Path "The file
-// name is too long for its output: ..."), here and by derive_output_path.
-Result<std::string> output_name_for_input(std::string_view input_path);
+// The parts of a real (slash-separated) path: its last component and the text before it, as a
+// file-system path library splits them. "/a/b/" has file name "b" and parent "/a"; "film.mkv"
+// has parent ""; "/" has neither; a path ending in ".." has a parent but no file name.
+struct PathTail {
+  std::optional<std::string_view> parent;
+  std::optional<std::string_view> file_name;
+};
+PathTail split_tail(std::string_view path);
 
 // Compact JSON: {"path","reachable","is_unc","is_network","writable","message"} in this order,
 // "message" null when absent.

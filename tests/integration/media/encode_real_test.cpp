@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "jobs/output_names.hpp"
 #include "media/encode.hpp"
 #include "media/paths.hpp"
 #include "media_fixture.hpp"

@@ -1,5 +1,5 @@
 // The pieces of the pipeline that need no media tool: pass-1 arguments, progress
-// values and tasks, the partial output name, and the checks before the first tool runs.
+// values and tasks, and the checks before the first tool runs.
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -26,46 +26,6 @@ TEST(ProgressValues, AtTheEnds) {
   EXPECT_EQ(encode_progress_value(0), 45.0);
   EXPECT_EQ(encode_progress_value(100), 100.0);
   EXPECT_EQ(encode_progress_value(50), 72.5);
-}
-
-TEST(PartialOutputPath, BesideTheOutputWithItsExtension) {
-  const std::string id = "0b6f3c9e-2a4d-4f1e-9c3b-7d5e8a1f2c4b";
-  EXPECT_EQ(partial_output_path("/m/Film.quillbrook-drc.mkv", id, "a1b2c3d4"),
-            "/m/Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv");
-  EXPECT_EQ(partial_output_path("/m.d/clip", id, "00000000"), "/m.d/clip.part-0b6f3c9e-00000000");
-  EXPECT_EQ(partial_output_path("/m/.hidden", "zz", "ffffffff"), "/m/.hidden.part-0-ffffffff");
-  // Whatever a stored id holds, only hex digits reach the name (and the deny list).
-  EXPECT_EQ(partial_output_path("/m/a.mp4", "testsrc=lavfi/", "x/../y"), "/m/a.part-ecaf.mp4");
-}
-
-TEST(PartialOutputPath, EachRunHasANameOfItsOwn) {
-  const std::string a = new_run_tag();
-  const std::string b = new_run_tag();
-  EXPECT_EQ(a.size(), 8u);
-  EXPECT_NE(a, b);
-  EXPECT_NE(partial_output_path("/m/a.mkv", "0b6f", a), partial_output_path("/m/a.mkv", "0b6f", b));
-}
-
-TEST(PartialOutputPath, StalePartialsOfTheJobAreRecognised) {
-  const std::string id = "0b6f3c9e-2a4d";
-  const std::string out = "/m/Film.quillbrook-drc.mkv";
-  struct Case {
-    std::string name;
-    bool ours;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv", true},
-           {"Film.quillbrook-drc.part-0b6f3c9e.mkv", true},            // an older program's name
-           {"Film.quillbrook-drc.part-0b6f3c9f-a1b2c3d4.mkv", false},  // another job
-           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mp4", false},
-           {"Film.quillbrook-drc.part-0b6f3c9e-a1b2.mkv", false},
-           {"Film.quillbrook-drc.part-0b6f3c9e-notahex!.mkv", false},
-           {"Film.quillbrook-drc.mkv", false},
-           {"Other.quillbrook-drc.part-0b6f3c9e-a1b2c3d4.mkv", false},
-       }) {
-    EXPECT_EQ(is_partial_of_job(c.name, out, id), c.ours) << c.name;
-  }
-  EXPECT_TRUE(is_partial_of_job("clip.part-0b6f3c9e-a1b2c3d4", "/m/clip", id));
 }
 
 class ProgressTaskTest : public ::testing::Test {
