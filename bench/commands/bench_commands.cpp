@@ -74,9 +74,10 @@ std::vector<qdrc::JobRecord> queued_records(const fs::path& dir, int count) {
     char id[40];
     std::snprintf(id, sizeof id, "%08x-2a4d-4f1e-9c3b-7d5e8a1f2c4b", static_cast<unsigned>(i));
     record.job_id = id;
-    record.input_path = (dir / ("film-" + std::to_string(i) + ".mkv")).string();
-    record.output_path = (dir / ("film-" + std::to_string(i) + ".quillbrook-drc.mkv")).string();
-    record.preset = "balanced";
+    record.settings.input_path = (dir / ("film-" + std::to_string(i) + ".mkv")).string();
+    record.settings.output_path =
+        (dir / ("film-" + std::to_string(i) + ".quillbrook-drc.mkv")).string();
+    record.settings.preset = "balanced";
     record.message = "Queued with balanced preset";
     records.push_back(std::move(record));
   }
@@ -103,18 +104,19 @@ std::string nlohmann_records(const std::vector<qdrc::JobRecord>& records) {
   for (const auto& r : records) {
     nlohmann::ordered_json o;
     o["job_id"] = r.job_id;
-    o["input_path"] = r.input_path;
-    o["output_path"] = r.output_path;
-    o["preset"] = r.preset;
+    o["input_path"] = r.settings.input_path;
+    o["output_path"] = r.settings.output_path;
+    o["preset"] = r.settings.preset;
     o["status"] = std::string(qdrc::job_status_name(r.status));
     o["progress"] = r.progress;
     o["message"] = r.message ? nlohmann::ordered_json(*r.message) : nullptr;
     o["error"] = r.error ? nlohmann::ordered_json(*r.error) : nullptr;
-    o["boost_offset"] = r.boost_offset;
-    o["dialogue_boost"] = r.dialogue_boost;
-    o["listening_mode"] = r.listening_mode;
-    o["audio_stream_index"] =
-        r.audio_stream_index ? nlohmann::ordered_json(*r.audio_stream_index) : nullptr;
+    o["boost_offset"] = r.settings.boost_offset;
+    o["dialogue_boost"] = r.settings.dialogue_boost;
+    o["listening_mode"] = r.settings.listening_mode;
+    o["audio_stream_index"] = r.settings.audio_stream_index
+                                  ? nlohmann::ordered_json(*r.settings.audio_stream_index)
+                                  : nullptr;
     o["resumable"] = r.resumable;
     list.push_back(std::move(o));
   }

@@ -52,7 +52,7 @@ Status edit_pending_job(AppHandle& app, JobManager& manager, std::string_view jo
 }  // namespace
 
 std::string output_taken_text(const std::string& output, const JobRecord& other) {
-  return "Output " + output + " is already the output of the job for " + other.input_path;
+  return "Output " + output + " is already the output of the job for " + other.settings.input_path;
 }
 
 Result<std::string> new_job_id() {
@@ -91,27 +91,21 @@ Result<PreparedJob> prepare_job(const EnqueueRequest& request) {
 
   JobRecord record;
   record.job_id = std::move(*job_id);
-  record.input_path = std::move(*input);
-  record.output_path = std::move(*output);
-  record.preset = request.preset;
+  record.settings = job_settings_of(request, std::move(*input), std::move(*output));
   record.status = JobStatus::Pending;
   record.progress = 0.0;
   record.message = "Queued with " + request.preset + " preset";
-  record.boost_offset = request.boost_offset;
-  record.dialogue_boost = request.dialogue_boost;
-  record.listening_mode = request.listening_mode;
-  record.audio_stream_index = request.audio_stream_index;
   record.resumable = false;
-  OutputPlace place = resolve_output_place(record.output_path);
+  OutputPlace place = resolve_output_place(record.settings.output_path);
   return PreparedJob{std::move(record), std::move(place)};
 }
 
 Status insert_jobs(JobManager& manager, std::vector<PreparedJob>& jobs) {
   std::optional<OutputTaken> taken = manager.insert_jobs(jobs);
   if (!taken) return Status{};
-  AppError refusal =
-      AppError::path(output_taken_text(jobs[taken->index].record.output_path, taken->other) +
-                     "; remove that job or choose another output folder");
+  AppError refusal = AppError::path(
+      output_taken_text(jobs[taken->index].record.settings.output_path, taken->other) +
+      "; remove that job or choose another output folder");
   jobs.resize(taken->index);
   return refusal;
 }
@@ -195,7 +189,7 @@ Status update_job_preset(AppHandle& app, JobManager& manager, std::string_view j
   const std::string text(preset);
   return edit_pending_job(app, manager, job_id, "Can only change preset on pending jobs",
                           [&text](JobRecord& record) {
-                            record.preset = text;
+                            record.settings.preset = text;
                             record.message = "Queued with " + text + " preset";
                           });
 }
@@ -204,7 +198,7 @@ Status update_job_audio_stream(AppHandle& app, JobManager& manager, std::string_
                                std::uint64_t audio_stream_index) {
   return edit_pending_job(app, manager, job_id, "Can only change audio stream on pending jobs",
                           [audio_stream_index](JobRecord& record) {
-                            record.audio_stream_index = audio_stream_index;
+                            record.settings.audio_stream_index = audio_stream_index;
                             record.message =
                                 "Audio stream set to index " + std::to_string(audio_stream_index);
                           });
@@ -215,7 +209,7 @@ Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_
   const std::int32_t bounded = std::clamp<std::int32_t>(boost_offset, -50, 50);
   return edit_pending_job(app, manager, job_id, "Can only change boost offset on pending jobs",
                           [bounded](JobRecord& record) {
-                            record.boost_offset = bounded;
+                            record.settings.boost_offset = bounded;
                             record.message = "Boost offset set to " + std::to_string(bounded) + "%";
                           });
 }

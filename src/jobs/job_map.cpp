@@ -58,8 +58,9 @@ const JobRecord* job_writing(const JobMap& jobs, const OutputPlace& place,
     if (!except_id.empty() && record.job_id == except_id) continue;
     // A record put in without a place is compared by its text, made the same way by intake.
     const bool resolved = !entry.output_place.path.empty();
-    if (same_output(resolved ? entry.output_place : output_place_of_text(record.output_path),
-                    place)) {
+    if (same_output(
+            resolved ? entry.output_place : output_place_of_text(record.settings.output_path),
+            place)) {
       return &record;
     }
   }

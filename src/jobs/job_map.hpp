@@ -26,8 +26,9 @@ struct JobEntry {
   // edit, re-insertion). A progress value computed for an older stage is dropped, so a late
   // progress task cannot move a finished or cancelled job back.
   std::uint64_t stage = 0;
-  // What record.output_path names, resolved before the record went in (see output_place.hpp).
-  // Empty for a record put in without one: its output is then compared by its text.
+  // What record.settings.output_path names, resolved before the record went in (see
+  // output_place.hpp). Empty for a record put in without one: its output is then compared by its
+  // text.
   OutputPlace output_place;
 };
 

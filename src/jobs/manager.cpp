@@ -45,7 +45,7 @@ std::vector<JobRecord> JobManager::collect_pending_jobs() const {
 bool JobManager::is_job_output(std::string_view path) const {
   std::shared_lock lock(jobs_mutex_);
   for (const JobEntry& entry : jobs_) {
-    if (entry.record.output_path == path) return true;
+    if (entry.record.settings.output_path == path) return true;
   }
   return false;
 }

@@ -70,21 +70,12 @@ JobResumeState make_resume_state(const JobInput& job, const AudioStreamInfo& str
                                  const SourceIdentity& source) {
   JobResumeState state;
   state.job_id = job.job_id;
-  state.input_path = job.input_path;
-  state.output_path = job.output_path;
-  state.preset = job.preset;
+  state.settings = job.settings;
+  state.settings.audio_stream_index = stream.index;  // the stream the run chose
   state.stage = JobStage::AwaitingEncode;
   state.measured = measured;
-  state.filter_options = {job.preset,
-                          job.dialogue_boost,
-                          job.boost_offset,
-                          job.listening_mode,
-                          stream.channels,
-                          stream.channel_layout,
-                          options.dialogue_enhance,
-                          options.surround_dialogue_mode,
-                          options.night_mode};
-  state.audio_stream_index = stream.index;
+  state.filter_options = {stream.channels, stream.channel_layout, options.dialogue_enhance,
+                          options.surround_dialogue_mode, options.night_mode};
   state.source = source;
   return state;
 }
@@ -126,13 +117,7 @@ FilterGraph keep_source_start(FilterGraph graph, const MediaInfo& media,
 JobInput job_input_from_record(const JobRecord& record) {
   JobInput input;
   input.job_id = record.job_id;
-  input.input_path = record.input_path;
-  input.output_path = record.output_path;
-  input.preset = record.preset;
-  input.listening_mode = record.listening_mode;
-  input.dialogue_boost = record.dialogue_boost;
-  input.boost_offset = record.boost_offset;
-  input.audio_stream_index = record.audio_stream_index;
+  input.settings = record.settings;
   return input;
 }
 
@@ -291,24 +276,26 @@ EncodePlan plan_with_measurement(const FilterGraph& plain, const LoudnormMeasure
 // The preset, the probe and the audio stream; the filter graph of the job's settings.
 Task<RunEnd> probe_job(JobRun& run) {
   const JobInput& job = run.job;
-  auto preset = parse_preset(job.preset);
+  auto preset = parse_preset(job.settings.preset);
   if (!preset) co_return failure(std::move(preset).error());
   RunOptions probe_options;
   probe_options.job_id = job.job_id;
   probe_options.cancel_requested = run.cancel_requested;
-  auto media = co_await probe_media(*run.context.runner, job.input_path, std::move(probe_options));
+  auto media =
+      co_await probe_media(*run.context.runner, job.settings.input_path, std::move(probe_options));
   // Cancel check 2: a cancel during the probe kills it; the job ends quietly.
   if (run.stopped()) co_return quiet_stop();
   if (!media) co_return failure(std::move(media).error());
-  auto stream = choose_audio_stream(*media, job.audio_stream_index);
+  auto stream = choose_audio_stream(*media, job.settings.audio_stream_index);
   if (!stream) co_return failure(AppError::probe("Selected audio stream not found"));
 
   ProbedJob& probed = run.probed;
   probed.filter_options =
-      build_filter_options(*preset, job.dialogue_boost, job.boost_offset, job.listening_mode,
-                           *stream, filter_switches(run.options));
+      build_filter_options(*preset, job.settings.dialogue_boost, job.settings.boost_offset,
+                           job.settings.listening_mode, *stream, filter_switches(run.options));
   // Refused before a pass runs: the encoder would refuse the channels only at the end.
-  if (auto refused = channel_count_refusal(probed.filter_options, job.output_path, *stream)) {
+  if (auto refused =
+          channel_count_refusal(probed.filter_options, job.settings.output_path, *stream)) {
     co_return failure(std::move(*refused));
   }
   probed.plain = build_filter_graph(probed.filter_options, stream->index);
@@ -320,7 +307,7 @@ Task<RunEnd> probe_job(JobRun& run) {
 // Which file the input is, and where its chosen track ends, before it is measured. A resume
 // whose stored measurement is of another file measures again.
 Task<RunEnd> know_source(JobRun& run) {
-  auto identity = co_await read_source_identity(run.job.input_path, run.cancel_requested);
+  auto identity = co_await read_source_identity(run.job.settings.input_path, run.cancel_requested);
   if (run.stopped()) co_return quiet_stop();
   if (!identity) co_return failure(std::move(identity).error());
   run.source = *identity;
@@ -346,7 +333,7 @@ Task<RunEnd> measure_loudness(JobRun& run) {
   });
   if (!pass1_stage) co_return quiet_stop();
   auto measured = co_await measure_loudnorm_pass1(
-      *run.context.runner, run.job.input_path, probed.plain, run.job_id(),
+      *run.context.runner, run.job.settings.input_path, probed.plain, run.job_id(),
       probed.media.duration_secs,
       pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),
       run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream);
@@ -400,26 +387,27 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   run_options.cancel_requested = run.cancel_requested;
   // The input passed the probe's check; the partial is our own name in the output folder that
   // intake checked.
-  run_options.checked_paths = {run.job.input_path, partial};
+  run_options.checked_paths = {run.job.settings.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
   // The processed track comes through the decode stage's pipe, the second input; everything
   // else (picture, subtitles, chapters, covers, tags) from the file as before.
   const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
-  const UniqueFd input = co_await open_for_decode_stage(run.job.input_path);
+  const UniqueFd input = co_await open_for_decode_stage(run.job.settings.input_path);
   co_return co_await run_piped_media_tools(
-      *run.context.runner, job_decode_stage(run.job.input_path, probed.stream, input), "ffmpeg",
-      with_decode_stage_input(
-          build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
-                            staged_graph, timed.label, cover_files.covers()),
-          run.job.input_path, probed.stream),
+      *run.context.runner, job_decode_stage(run.job.settings.input_path, probed.stream, input),
+      "ffmpeg",
+      with_decode_stage_input(build_encode_args(run.job.settings.input_path, partial, probed.media,
+                                                encoded_stream(probed), staged_graph, timed.label,
+                                                cover_files.covers()),
+                              run.job.settings.input_path, probed.stream),
       std::move(run_options));
 }
 
 // Success while the input is the file the job measured; else the failure, and the stored
 // measurement goes with it: no resume is offered with values of another file.
 Task<Status> source_still_measured(JobRun& run) {
-  Status same =
-      co_await check_source_unchanged(run.job.input_path, run.source, run.cancel_requested);
+  Status same = co_await check_source_unchanged(run.job.settings.input_path, run.source,
+                                                run.cancel_requested);
   if (!same && !run.stopped()) {
     co_await run.state_file.remove();
     run.manager().update_job_and_emit(run.app(), run.job_id(),
@@ -467,14 +455,16 @@ Task<RunEnd> encode_job(JobRun& run) {
   // leaves it alone: it runs on the output folder's lane and may still be going (a share that
   // does not answer) when the encode has begun.
   const JobInput& job = run.job;
-  const std::string partial = partial_output_path(job.output_path, job.job_id, new_run_tag());
+  const std::string partial =
+      partial_output_path(job.settings.output_path, job.job_id, new_run_tag());
   // Partials of runs of other jobs that nobody resumes (a kill while the data folder was full
   // left them without a state file) go with it.
   std::optional<std::set<std::string>> kept_tags =
       co_await partial_tags_in_use(run.manager(), run.context.data_dir);
-  co_await sweep_stale_partials(job.output_path, job.job_id, partial, std::move(kept_tags));
+  co_await sweep_stale_partials(job.settings.output_path, job.job_id, partial,
+                                std::move(kept_tags));
   const CoverFiles cover_files = co_await extract_cover_files(
-      *run.context.runner, job.job_id, job.input_path, run.context.data_dir,
+      *run.context.runner, job.job_id, job.settings.input_path, run.context.data_dir,
       matroska_cover_attachments(partial, run.probed.media), run.cancel_requested);
   if (run.stopped()) co_return quiet_stop();
   auto encoded = co_await run_encode(run, partial, cover_files, *encode_stage);
@@ -489,7 +479,7 @@ Task<RunEnd> encode_job(JobRun& run) {
     if (run.stopped()) co_return quiet_stop();
     co_return made;
   }
-  if (Status published = co_await publish_output(partial, job.output_path); !published) {
+  if (Status published = co_await publish_output(partial, job.settings.output_path); !published) {
     co_return published;
   }
   co_return std::nullopt;

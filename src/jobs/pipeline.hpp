@@ -68,13 +68,7 @@ struct JobContext {
 // The job values a run is given; a later change of the record does not reach the run.
 struct JobInput {
   std::string job_id;
-  std::string input_path;
-  std::string output_path;
-  std::string preset;  // unparsed
-  std::string listening_mode = "surround";
-  std::int32_t dialogue_boost = 50;
-  std::int32_t boost_offset = 0;
-  std::optional<std::uint64_t> audio_stream_index;
+  JobSettings settings;  // the preset unparsed
   // Given by a resumed run: no loudness pass, the encode uses these values, unless the input is
   // no longer `measured_source`, the file they were measured on (then it is measured again).
   std::optional<LoudnormMeasurement> measured;

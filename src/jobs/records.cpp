@@ -20,20 +20,23 @@ constexpr std::pair<std::string_view, JobStatus> kStatusNames[] = {
 // the event.
 const json::Fields<JobRecord>& job_record_fields() {
   using R = JobRecord;
+  using S = JobSettings;
+  const auto setting = []<class F>(F S::*member) { return json::member_of(&R::settings, member); };
   static const json::Fields<R> fields(
       "JobRecord", json::required("job_id", &R::job_id, json::as_text),
-      json::required("input_path", &R::input_path, json::as_text),
-      json::required("output_path", &R::output_path, json::as_text),
-      json::required("preset", &R::preset, json::as_text),
+      json::required("input_path", setting(&S::input_path), json::as_text),
+      json::required("output_path", setting(&S::output_path), json::as_text),
+      json::required("preset", setting(&S::preset), json::as_text),
       json::required("status", &R::status, json::enumeration<JobStatus>(kStatusNames)),
       // ".0" kept on integral values, null when not finite.
       json::required("progress", &R::progress, json::as_f64),
       json::optional("message", &R::message, json::nullable_of(json::as_text)),
       json::optional("error", &R::error, json::nullable_of(json::as_text)),
-      json::required("boost_offset", &R::boost_offset, json::as_i32),
-      json::required("dialogue_boost", &R::dialogue_boost, json::as_i32),
-      json::required("listening_mode", &R::listening_mode, json::as_text),
-      json::optional("audio_stream_index", &R::audio_stream_index, json::nullable_of(json::as_u64)),
+      json::required("boost_offset", setting(&S::boost_offset), json::as_i32),
+      json::required("dialogue_boost", setting(&S::dialogue_boost), json::as_i32),
+      json::required("listening_mode", setting(&S::listening_mode), json::as_text),
+      json::optional("audio_stream_index", setting(&S::audio_stream_index),
+                     json::nullable_of(json::as_u64)),
       json::required("resumable", &R::resumable, json::as_bool));
   return fields;
 }
@@ -69,14 +72,15 @@ void append_integer(std::string& out, Integer value) {
 // more time here (bench_commands, "serialize_job_records"); the records tests hold these bytes
 // to the table's on every kind of value.
 void append_job_record(std::string& out, const JobRecord& record) {
+  const JobSettings& settings = record.settings;
   out += "{\"job_id\":";
   json::append_string(out, record.job_id);
   out += ",\"input_path\":";
-  json::append_string(out, record.input_path);
+  json::append_string(out, settings.input_path);
   out += ",\"output_path\":";
-  json::append_string(out, record.output_path);
+  json::append_string(out, settings.output_path);
   out += ",\"preset\":";
-  json::append_string(out, record.preset);
+  json::append_string(out, settings.preset);
   out += ",\"status\":\"";
   out += job_status_name(record.status);
   out += "\",\"progress\":";
@@ -86,14 +90,14 @@ void append_job_record(std::string& out, const JobRecord& record) {
   out += ",\"error\":";
   append_optional_string(out, record.error);
   out += ",\"boost_offset\":";
-  append_integer(out, record.boost_offset);
+  append_integer(out, settings.boost_offset);
   out += ",\"dialogue_boost\":";
-  append_integer(out, record.dialogue_boost);
+  append_integer(out, settings.dialogue_boost);
   out += ",\"listening_mode\":";
-  json::append_string(out, record.listening_mode);
+  json::append_string(out, settings.listening_mode);
   out += ",\"audio_stream_index\":";
-  if (record.audio_stream_index) {
-    append_integer(out, *record.audio_stream_index);
+  if (settings.audio_stream_index) {
+    append_integer(out, *settings.audio_stream_index);
   } else {
     out += "null";
   }
@@ -103,9 +107,10 @@ void append_job_record(std::string& out, const JobRecord& record) {
 // Room for the record's keys and numbers plus its texts unescaped; escapes are rare.
 std::size_t size_hint(const JobRecord& record) {
   constexpr std::size_t kFixed = 256;
-  return kFixed + record.job_id.size() + record.input_path.size() + record.output_path.size() +
-         record.preset.size() + (record.message ? record.message->size() : 0) +
-         (record.error ? record.error->size() : 0) + record.listening_mode.size();
+  const JobSettings& settings = record.settings;
+  return kFixed + record.job_id.size() + settings.input_path.size() + settings.output_path.size() +
+         settings.preset.size() + (record.message ? record.message->size() : 0) +
+         (record.error ? record.error->size() : 0) + settings.listening_mode.size();
 }
 
 }  // namespace

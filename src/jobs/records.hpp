@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/job_settings.hpp"
+
 namespace qdrc {
 
 // The life of a job; "probing" and "processing" are the active statuses.
@@ -24,20 +26,16 @@ std::string_view job_status_name(JobStatus status);
 // Probing or processing: the job's pipeline is running.
 bool is_active_status(JobStatus status);
 
-// One job. The field order is the order of the JSON keys.
+// One job. Its JSON keys, in order: job_id, input_path, output_path, preset, status, progress,
+// message, error, boost_offset, dialogue_boost, listening_mode, audio_stream_index, resumable
+// (the settings' members among the record's own, as the page has always read them).
 struct JobRecord {
   std::string job_id;  // random v4 UUID, lower-case, hyphenated; the key in the jobs map
-  std::string input_path;
-  std::string output_path;
-  std::string preset;  // as sent; parsed only when the job is processed
+  JobSettings settings;
   JobStatus status = JobStatus::Pending;
   double progress = 0.0;  // 0 to 100
   std::optional<std::string> message;
   std::optional<std::string> error;  // display text of the error that failed the job
-  std::int32_t boost_offset = 0;
-  std::int32_t dialogue_boost = 50;
-  std::string listening_mode = "surround";
-  std::optional<std::uint64_t> audio_stream_index;  // absent: the probe's default stream
   bool resumable = false;
 
   friend bool operator==(const JobRecord&, const JobRecord&) = default;

@@ -39,6 +39,13 @@ const json::RecordReader<ProcessQueueOptions>& queue_options_reader() {
 
 }  // namespace
 
+JobSettings job_settings_of(const EnqueueRequest& request, std::string input_path,
+                            std::string output_path) {
+  return {std::move(input_path),     std::move(output_path), request.preset,
+          request.dialogue_boost,    request.boost_offset,   request.listening_mode,
+          request.audio_stream_index};
+}
+
 std::string default_listening_mode() {
   return "surround";
 }

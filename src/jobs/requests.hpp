@@ -14,6 +14,7 @@
 
 #include "audio/presets.hpp"
 #include "error.hpp"
+#include "jobs/job_settings.hpp"
 #include "json/json.hpp"
 
 namespace qdrc {
@@ -30,6 +31,11 @@ struct EnqueueRequest {
 
   friend bool operator==(const EnqueueRequest&, const EnqueueRequest&) = default;
 };
+
+// The job's settings as `request` asks for them, with the input and output paths intake made
+// of it (validated input, derived output).
+JobSettings job_settings_of(const EnqueueRequest& request, std::string input_path,
+                            std::string output_path);
 
 // The options of start_queue and resume_job. Only the three switches shape the processing;
 // the rest is read, checked and carried.

@@ -26,16 +26,10 @@ class ResumeReservation {
 JobRecord resumed_job_record(const JobResumeState& state) {
   JobRecord record;
   record.job_id = state.job_id;
-  record.input_path = state.input_path;
-  record.output_path = state.output_path;
-  record.preset = state.preset;
+  record.settings = state.settings;
   record.status = JobStatus::Pending;
   record.progress = 45.0;
   record.message = std::string(kResumingMessage);
-  record.boost_offset = state.filter_options.boost_offset;
-  record.dialogue_boost = state.filter_options.dialogue_boost;
-  record.listening_mode = state.filter_options.listening_mode;
-  record.audio_stream_index = state.audio_stream_index;
   record.resumable = true;
   return record;
 }
@@ -51,13 +45,13 @@ Task<Status> resume_job(AppHandlePtr app, JobManagerPtr manager, FfmpegRunnerPtr
 
   const JobRecord record = resumed_job_record(state);
   // Resolved here, beside the state file's own checks, before the lock is taken.
-  const OutputPlace output_place = resolve_output_place(record.output_path);
+  const OutputPlace output_place = resolve_output_place(record.settings.output_path);
   const std::uint64_t run_id = manager->next_run_id();
   if (auto refused = manager->insert_reserved_job(record, output_place, run_id)) {
     if (refused->cause == ReservationRefusal::Cause::JobRunning) {
       co_return AppError::job("Job is already running: " + state.job_id);
     }
-    co_return AppError::job(output_taken_text(record.output_path, refused->other) +
+    co_return AppError::job(output_taken_text(record.settings.output_path, refused->other) +
                             "; remove that job to resume this one");
   }
   ResumeReservation reservation(manager, state.job_id, run_id);

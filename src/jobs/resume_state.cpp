@@ -71,21 +71,49 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-const json::Fields<FilterOptionsSnapshot>& snapshot_fields() {
-  using S = FilterOptionsSnapshot;
-  static const json::Fields<S> fields(
-      "FilterOptionsSnapshot", json::required("preset", &S::preset, json::as_text),
-      json::required("dialogue_boost", &S::dialogue_boost, json::as_i32),
-      json::required("boost_offset", &S::boost_offset, json::as_i32),
-      json::required("listening_mode", &S::listening_mode, json::as_text),
-      json::required("channels", &S::channels, json::as_u32),
+template <class F>
+auto setting(F JobSettings::*member) {
+  return json::member_of(&JobResumeState::settings, member);
+}
+template <class F>
+auto snapshot(F FilterOptionsSnapshot::*member) {
+  return json::member_of(&JobResumeState::filter_options, member);
+}
+
+// The file's "filter_options" object: four of the job's settings, then the snapshot.
+const json::Fields<JobResumeState>& filter_option_fields() {
+  using S = JobSettings;
+  using O = FilterOptionsSnapshot;
+  static const json::Fields<JobResumeState> fields(
+      "FilterOptionsSnapshot",
+      json::required("preset", json::read_and_dropped(setting(&S::preset)), json::as_text),
+      json::required("dialogue_boost", setting(&S::dialogue_boost), json::as_i32),
+      json::required("boost_offset", setting(&S::boost_offset), json::as_i32),
+      json::required("listening_mode", setting(&S::listening_mode), json::as_text),
+      json::required("channels", snapshot(&O::channels), json::as_u32),
       // Absent or null: none; written as null. In the array form it must be given.
-      json::optional("channel_layout", &S::channel_layout, json::nullable_of(json::as_text)),
-      json::required("dialogue_enhance", &S::dialogue_enhance, json::as_bool),
-      json::required("surround_dialogue_mode", &S::surround_dialogue_mode, json::as_bool),
-      json::required("night_mode", &S::night_mode, json::as_bool));
+      json::optional("channel_layout", snapshot(&O::channel_layout),
+                     json::nullable_of(json::as_text)),
+      json::required("dialogue_enhance", snapshot(&O::dialogue_enhance), json::as_bool),
+      json::required("surround_dialogue_mode", snapshot(&O::surround_dialogue_mode), json::as_bool),
+      json::required("night_mode", snapshot(&O::night_mode), json::as_bool));
   return fields;
 }
+
+// The chosen stream's index: always there in a file, so it reads as set; a state without one
+// is written as 0.
+struct StoredStreamIndex {
+  using value_type = std::optional<std::uint64_t>;
+  json::ReadResult<value_type> read(const json::Node& node) const {
+    auto index = json::as_u64.read(node);
+    if (!index) return std::move(index).error();
+    return value_type(*index);
+  }
+  template <class W>
+  void write(W& out, const value_type& index) const {
+    json::as_u64.write(out, index.value_or(0));
+  }
+};
 
 constexpr std::string_view kAllChannelsKey = "all_channels_i";
 
@@ -112,16 +140,17 @@ struct StoredMeasurement {
 
 const json::Fields<JobResumeState>& resume_state_fields() {
   using S = JobResumeState;
+  using J = JobSettings;
   static const json::Fields<S> fields(
       "JobResumeState", json::required("job_id", &S::job_id, json::as_text),
-      json::required("input_path", &S::input_path, json::as_text),
-      json::required("output_path", &S::output_path, json::as_text),
-      json::required("preset", &S::preset, json::as_text),
+      json::required("input_path", setting(&J::input_path), json::as_text),
+      json::required("output_path", setting(&J::output_path), json::as_text),
+      json::required("preset", setting(&J::preset), json::as_text),
       json::required("stage", &S::stage,
                      json::enumeration<JobStage>({{"awaiting_encode", JobStage::AwaitingEncode}})),
       json::required("measured", &S::measured, StoredMeasurement{}),
-      json::required("filter_options", &S::filter_options, json::record_of(snapshot_fields())),
-      json::required("audio_stream_index", &S::audio_stream_index, json::as_u64));
+      json::inline_record("filter_options", filter_option_fields()),
+      json::required("audio_stream_index", setting(&J::audio_stream_index), StoredStreamIndex{}));
   return fields;
 }
 
@@ -226,23 +255,24 @@ Status validate_resume_state(JobResumeState& state) {
   if (!is_safe_job_id(state.job_id)) {
     return AppError::job("Invalid job id in resume state: " + state.job_id);
   }
-  auto input = validate_path(state.input_path);
+  auto input = validate_path(state.settings.input_path);
   if (!input) return std::move(input).error();
-  state.input_path = std::move(*input);
-  auto output = validate_path(state.output_path);
+  state.settings.input_path = std::move(*input);
+  auto output = validate_path(state.settings.output_path);
   if (!output) return std::move(output).error();
-  state.output_path = std::move(*output);
-  if (!entry_exists(state.input_path)) {
-    return AppError::job("Resume input no longer exists: " + state.input_path);
+  state.settings.output_path = std::move(*output);
+  if (!entry_exists(state.settings.input_path)) {
+    return AppError::job("Resume input no longer exists: " + state.settings.input_path);
   }
   // A state file is outside input: it must not choose where the output lands. The output keeps
   // the name the program makes for the input, and never is the input itself (by any name).
-  auto expected = output_name_for_input(state.input_path);
-  if (!expected || fs::path(state.output_path).filename() != *expected) {
-    return AppError::job("Resume output is not the output name of its input: " + state.output_path);
+  auto expected = output_name_for_input(state.settings.input_path);
+  if (!expected || fs::path(state.settings.output_path).filename() != *expected) {
+    return AppError::job("Resume output is not the output name of its input: " +
+                         state.settings.output_path);
   }
-  if (is_same_file(state.input_path, state.output_path)) {
-    return AppError::job("Resume output would replace its input: " + state.output_path);
+  if (is_same_file(state.settings.input_path, state.settings.output_path)) {
+    return AppError::job("Resume output would replace its input: " + state.settings.output_path);
   }
   return {};
 }
@@ -279,7 +309,8 @@ Status remove_job_state(const fs::path& base, std::string_view job_id) {
 }
 
 ResumableJobSummary job_summary(const JobResumeState& state) {
-  return {state.job_id, state.input_path, state.output_path, state.preset};
+  return {state.job_id, state.settings.input_path, state.settings.output_path,
+          state.settings.preset};
 }
 
 Expected<JobResumeState, JsonError> parse_job_state(std::string_view text) {

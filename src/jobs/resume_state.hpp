@@ -24,6 +24,7 @@
 
 #include "audio/loudness.hpp"
 #include "error.hpp"
+#include "jobs/job_settings.hpp"
 #include "jobs/records.hpp"
 #include "jobs/source_identity.hpp"
 
@@ -32,12 +33,10 @@ namespace qdrc {
 // The one stage a state file can record: pass 1 is done, the encode is pending.
 enum class JobStage { AwaitingEncode };
 
-// The values the job's filter options were built from.
+// The values the job's filter options were built from besides the job's settings: the chosen
+// stream's channels and the queue's switches. The file's "filter_options" object holds these
+// after the settings' preset, dialogue_boost, boost_offset and listening_mode.
 struct FilterOptionsSnapshot {
-  std::string preset;
-  std::int32_t dialogue_boost = 50;
-  std::int32_t boost_offset = 0;
-  std::string listening_mode = "surround";
   std::uint32_t channels = 2;
   std::optional<std::string> channel_layout;
   bool dialogue_enhance = false;
@@ -47,16 +46,18 @@ struct FilterOptionsSnapshot {
   friend bool operator==(const FilterOptionsSnapshot&, const FilterOptionsSnapshot&) = default;
 };
 
-// The content of one state file, members in file order.
+// The content of one state file. Its members in file order: job_id, input_path, output_path,
+// preset, stage, measured, filter_options {preset, dialogue_boost, boost_offset,
+// listening_mode, channels, channel_layout, dialogue_enhance, surround_dialogue_mode,
+// night_mode}, audio_stream_index, then source when set. The settings' audio stream is the one
+// the run chose (written as 0 when none); the preset inside filter_options repeats the job's
+// and is checked when read, the one before it counts.
 struct JobResumeState {
   std::string job_id;
-  std::string input_path;
-  std::string output_path;
-  std::string preset;
+  JobSettings settings;
   JobStage stage = JobStage::AwaitingEncode;
   LoudnormMeasurement measured;
   FilterOptionsSnapshot filter_options;
-  std::uint64_t audio_stream_index = 0;
   // The input the values were measured on; a file of an older version of the program has none.
   // Written after the members above as "source" {"inode", "size", "change_secs",
   // "change_nanos"} only when set, so other files keep their shape and readers that do not know

@@ -24,6 +24,12 @@
 //   example_fields().tree(e)            // the same as an Ordered tree
 //   json::write_text(json::list_of(json::record_of(example_fields())), list, layout)
 //
+// A record that keeps some of its flat keys in a value of its own names them by
+// `json::member_of(&R::settings, &Settings::name)` in place of `&R::name`; a file's nested
+// object whose values the record holds elsewhere is `json::inline_record("key", other_table)`,
+// another table over the same record; a key that repeats a value another key holds is
+// `json::read_and_dropped(access)` (checked when read, written from `access`).
+//
 // The writer walks the table in its order and writes every member as an object member (the
 // array form is only ever read). Presence is the reader's affair (json.hpp's Presence); the
 // writer writes every field, except one marked `when_set()`, which it leaves out while the
@@ -220,12 +226,13 @@ bool is_empty(const F& value) {
 }
 }  // namespace detail
 
-// One entry of a table; made by required, optional and defaulted below.
-template <class R, class F, class Codec>
+// One entry of a table; made by required, optional and defaulted below. `member` is where the
+// value lives (json.hpp's MemberAccess, NestedAccess or DroppedAccess).
+template <class R, class F, class Codec, class Access = MemberAccess<R, F>>
 struct Field {
   std::string key;
   std::string prepared_key;  // `,"key":`, made once (TextWriter::prepared_key)
-  F R::*member;
+  Access member;
   Codec codec;
   Presence presence;
   F fallback{};
@@ -248,27 +255,72 @@ inline std::string prepared(std::string_view key) {
 }
 }  // namespace detail
 
+template <FieldAccess A, class Codec>
+using FieldAt = Field<typename A::record_type, typename A::value_type, Codec, A>;
+
+template <FieldAccess A, class Codec>
+FieldAt<A, Codec> required(std::string key, A access, Codec codec) {
+  std::string prepared = detail::prepared(key);
+  return {std::move(key), std::move(prepared), access, std::move(codec), Presence::Required};
+}
+template <FieldAccess A, class Codec>
+FieldAt<A, Codec> optional(std::string key, A access, Codec codec) {
+  std::string prepared = detail::prepared(key);
+  return {std::move(key), std::move(prepared), access, std::move(codec), Presence::Optional};
+}
+template <FieldAccess A, class Codec, class D>
+FieldAt<A, Codec> defaulted(std::string key, A access, Codec codec, D value) {
+  std::string prepared = detail::prepared(key);
+  return {std::move(key),   std::move(prepared), access,
+          std::move(codec), Presence::Defaulted, typename A::value_type(std::move(value))};
+}
 template <class R, class F, class Codec>
 Field<R, F, Codec> required(std::string key, F R::*member, Codec codec) {
-  std::string prepared = detail::prepared(key);
-  return {std::move(key), std::move(prepared), member, std::move(codec), Presence::Required};
+  return required(std::move(key), MemberAccess<R, F>{member}, std::move(codec));
 }
 template <class R, class F, class Codec>
 Field<R, F, Codec> optional(std::string key, F R::*member, Codec codec) {
-  std::string prepared = detail::prepared(key);
-  return {std::move(key), std::move(prepared), member, std::move(codec), Presence::Optional};
+  return optional(std::move(key), MemberAccess<R, F>{member}, std::move(codec));
 }
 template <class R, class F, class Codec, class D>
 Field<R, F, Codec> defaulted(std::string key, F R::*member, Codec codec, D value) {
+  return defaulted(std::move(key), MemberAccess<R, F>{member}, std::move(codec), std::move(value));
+}
+
+template <class R>
+class Fields;
+
+// A member whose value is an object of more of the record's own fields, written by `inner`
+// from the same record and read into it (RecordReader::inline_record): a file's nested object
+// whose values the record holds elsewhere. `inner` must outlive the table.
+template <class R>
+struct InlineField {
+  std::string key;
+  std::string prepared_key;
+  const Fields<R>* inner;
+  Presence presence;
+};
+template <class R>
+InlineField<R> inline_record(std::string key, const Fields<R>& inner,
+                             Presence presence = Presence::Required) {
   std::string prepared = detail::prepared(key);
-  return {std::move(key),   std::move(prepared), member,
-          std::move(codec), Presence::Defaulted, F(std::move(value))};
+  return {std::move(key), std::move(prepared), &inner, presence};
 }
 
 namespace detail {
-template <class W, class R, class F, class Codec>
-void write_field(W& out, const Field<R, F, Codec>& field, const R& record) {
-  const F& value = record.*field.member;
+template <class W, class R>
+void write_field(W& out, const InlineField<R>& field, const R& record) {
+  if constexpr (std::is_same_v<W, TextWriter>) {
+    out.prepared_key(field.prepared_key);
+  } else {
+    out.key(field.key);
+  }
+  field.inner->write(out, record);
+}
+
+template <class W, class R, class F, class Codec, class Access>
+void write_field(W& out, const Field<R, F, Codec, Access>& field, const R& record) {
+  const F& value = field.member.get(record);
   if constexpr (Emptiable<F>) {
     if (field.written_when_set && is_empty(value)) return;
   }
@@ -326,8 +378,12 @@ class Fields {
   }
 
  private:
-  template <class F, class Codec>
-  void add_to_reader(const Field<R, F, Codec>& field) {
+  void add_to_reader(const InlineField<R>& field) {
+    reader_.inline_record(field.key, field.inner->reader(), field.presence);
+  }
+
+  template <class F, class Codec, class Access>
+  void add_to_reader(const Field<R, F, Codec, Access>& field) {
     auto read = [codec = field.codec](const Node& node) { return codec.read(node); };
     switch (field.presence) {
       case Presence::Required:

@@ -352,6 +352,54 @@ auto variant_reader(std::initializer_list<std::pair<std::string_view, E>> table)
 // ---------------------------------------------------------------------------------------------
 // Records
 
+// Where a field's value lives in its record. A plain member (`&R::name`) needs none of these;
+// `member_of(&R::settings, &Settings::name)` is a member of a member, for a record that keeps
+// some of its flat keys in a value of their own; `read_and_dropped(access)` is read and checked
+// like any field and then dropped, for a key that repeats a value another key holds (its writer
+// writes it from `access`).
+template <class R, class F>
+struct MemberAccess {
+  using record_type = R;
+  using value_type = F;
+  F R::*member;
+  const F& get(const R& record) const { return record.*member; }
+  void set(R& record, F value) const { record.*member = std::move(value); }
+};
+
+template <class R, class M, class F>
+struct NestedAccess {
+  using record_type = R;
+  using value_type = F;
+  M R::*outer;
+  F M::*inner;
+  const F& get(const R& record) const { return (record.*outer).*inner; }
+  void set(R& record, F value) const { (record.*outer).*inner = std::move(value); }
+};
+
+template <class Access>
+struct DroppedAccess {
+  using record_type = typename Access::record_type;
+  using value_type = typename Access::value_type;
+  Access written_from;
+  const value_type& get(const record_type& record) const { return written_from.get(record); }
+  void set(record_type&, value_type) const {}
+};
+
+template <class A>
+concept FieldAccess = requires {
+  typename A::record_type;
+  typename A::value_type;
+};
+
+template <class R, class M, class F>
+constexpr NestedAccess<R, M, F> member_of(M R::*outer, F M::*inner) {
+  return {outer, inner};
+}
+template <class Access>
+constexpr DroppedAccess<Access> read_and_dropped(Access written_from) {
+  return {written_from};
+}
+
 // How a missing field is treated.
 enum class Presence {
   Required,   // object: "missing field"; array: "invalid length"
@@ -379,15 +427,40 @@ class RecordReader {
 
   template <class F, class Read>
   RecordReader& required(std::string key, F R::*member, Read read) {
-    return add(std::move(key), member, std::move(read), Presence::Required, F{});
+    return required(std::move(key), MemberAccess<R, F>{member}, std::move(read));
   }
   template <class F, class Read>
   RecordReader& optional(std::string key, F R::*member, Read read) {
-    return add(std::move(key), member, std::move(read), Presence::Optional, F{});
+    return optional(std::move(key), MemberAccess<R, F>{member}, std::move(read));
   }
   template <class F, class Read, class D>
   RecordReader& defaulted(std::string key, F R::*member, Read read, D value) {
-    return add(std::move(key), member, std::move(read), Presence::Defaulted, F(std::move(value)));
+    return defaulted(std::move(key), MemberAccess<R, F>{member}, std::move(read), std::move(value));
+  }
+  template <FieldAccess A, class Read>
+  RecordReader& required(std::string key, A access, Read read) {
+    using F = typename A::value_type;
+    return add(std::move(key), access, std::move(read), Presence::Required, F{});
+  }
+  template <FieldAccess A, class Read>
+  RecordReader& optional(std::string key, A access, Read read) {
+    using F = typename A::value_type;
+    return add(std::move(key), access, std::move(read), Presence::Optional, F{});
+  }
+  template <FieldAccess A, class Read, class D>
+  RecordReader& defaulted(std::string key, A access, Read read, D value) {
+    using F = typename A::value_type;
+    return add(std::move(key), access, std::move(read), Presence::Defaulted, F(std::move(value)));
+  }
+  // A member whose value is an object (or array) of more of this record's own fields, read by
+  // `inner` into the same record: a file keeps a nested object whose values the record holds
+  // elsewhere. `inner` must outlive this reader (tables are function statics).
+  RecordReader& inline_record(std::string key, const RecordReader<R>& inner, Presence presence) {
+    Field field{std::move(key), presence, {}, {}};
+    field.read = [&inner](const Node& node, R& record) { return inner.fill(node, record); };
+    field.assign_default = [](R&) {};
+    fields_.push_back(std::move(field));
+    return *this;
   }
 
   const std::string& name() const { return name_; }
@@ -402,10 +475,37 @@ class RecordReader {
     return read_value(value, [this](const Node& node) { return (*this)(node); });
   }
 
+  // Object or array, read into `record`: the fields of this reader are set, the rest is left.
+  Expected<void, JsonError> fill(const Node& node, R& record) const {
+    if (node.type == Node::Type::Object) return fill_object(node, record);
+    if (node.type == Node::Type::Array) return fill_array(node, record);
+    return invalid_type(node, "struct " + name_);
+  }
+
   // Only the object form; anything else is "invalid type: ..., expected struct R".
   ReadResult<R> from_object(const Node& node) const {
     if (node.type != Node::Type::Object) return invalid_type(node, "struct " + name_);
     R record{};
+    if (auto done = fill_object(node, record); !done) return std::move(done).error();
+    return record;
+  }
+  ReadResult<R> from_object(const Value& value) const {
+    return read_value(value, [this](const Node& node) { return from_object(node); });
+  }
+
+  // Only the array form; anything else is "invalid type: ..., expected struct R".
+  ReadResult<R> from_array(const Node& node) const {
+    if (node.type != Node::Type::Array) return invalid_type(node, "struct " + name_);
+    R record{};
+    if (auto done = fill_array(node, record); !done) return std::move(done).error();
+    return record;
+  }
+  ReadResult<R> from_array(const Value& value) const {
+    return read_value(value, [this](const Node& node) { return from_array(node); });
+  }
+
+ private:
+  Expected<void, JsonError> fill_object(const Node& node, R& record) const {
     std::vector<bool> seen(fields_.size(), false);
     for (const Member& member : node.members) {
       const std::size_t index = find(member.key);
@@ -421,16 +521,10 @@ class RecordReader {
         return missing_field(fields_[i].key, node.close);
       fields_[i].assign_default(record);
     }
-    return record;
-  }
-  ReadResult<R> from_object(const Value& value) const {
-    return read_value(value, [this](const Node& node) { return from_object(node); });
+    return {};
   }
 
-  // Only the array form; anything else is "invalid type: ..., expected struct R".
-  ReadResult<R> from_array(const Node& node) const {
-    if (node.type != Node::Type::Array) return invalid_type(node, "struct " + name_);
-    R record{};
+  Expected<void, JsonError> fill_array(const Node& node, R& record) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i < node.items.size()) {
         if (auto done = fields_[i].read(node.items[i], record); !done)
@@ -447,13 +541,9 @@ class RecordReader {
         return trailing_characters(Position{surplus.start.line, surplus.start.column + 1});
       return invalid_length(node.items.size(), "fewer elements in array");
     }
-    return record;
-  }
-  ReadResult<R> from_array(const Value& value) const {
-    return read_value(value, [this](const Node& node) { return from_array(node); });
+    return {};
   }
 
- private:
   struct Field {
     std::string key;
     Presence presence;
@@ -461,18 +551,18 @@ class RecordReader {
     std::function<void(R&)> assign_default;
   };
 
-  template <class F, class Read>
-  RecordReader& add(std::string key, F R::*member, Read read, Presence presence, F fallback) {
+  template <FieldAccess A, class Read, class F = typename A::value_type>
+  RecordReader& add(std::string key, A access, Read read, Presence presence, F fallback) {
     Field field{std::move(key), presence, {}, {}};
-    field.read = [member, read = std::move(read)](const Node& node,
+    field.read = [access, read = std::move(read)](const Node& node,
                                                   R& record) -> Expected<void, JsonError> {
       auto value = read(node);
       if (!value) return std::move(value).error();
-      record.*member = std::move(value).value();
+      access.set(record, std::move(value).value());
       return {};
     };
-    field.assign_default = [member, fallback = std::move(fallback)](R& record) {
-      record.*member = fallback;
+    field.assign_default = [access, fallback = std::move(fallback)](R& record) {
+      access.set(record, fallback);
     };
     fields_.push_back(std::move(field));
     return *this;

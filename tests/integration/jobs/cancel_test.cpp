@@ -30,7 +30,7 @@ class CancelTest : public test::QueueFixture {
       EXPECT_FALSE(test::process_alive(pid));
     }
     EXPECT_EQ(test::registered_count(*runner), 0u);
-    EXPECT_FALSE(fs::exists(job.output_path));
+    EXPECT_FALSE(fs::exists(job.settings.output_path));
     EXPECT_TRUE(test::partial_files(dir.path()).empty());
   }
 };
@@ -107,7 +107,7 @@ TEST_F(CancelTest, ShutdownKillsTheRunningEncodeAndStartsNothingMore) {
   ASSERT_TRUE(wait_idle());
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_EQ(test::registered_count(*runner), 0u);
-  EXPECT_FALSE(fs::exists(first.output_path));
+  EXPECT_FALSE(fs::exists(first.settings.output_path));
   EXPECT_TRUE(test::partial_files(dir.path()).empty());
   EXPECT_TRUE(fs::exists(state_file(first.job_id)));
   EXPECT_TRUE(app->job_events(second.job_id).empty());

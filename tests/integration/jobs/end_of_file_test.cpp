@@ -88,8 +88,10 @@ TEST_F(EndOfFileTest, TheLastSecondsOfAFilmKeepTheirLevel) {
         << record(job.job_id).error.value_or("");
   }
 
-  const std::vector<double> long_levels = levels_per_second(long_job.output_path, dir / "l.txt");
-  const std::vector<double> short_levels = levels_per_second(short_job.output_path, dir / "s.txt");
+  const std::vector<double> long_levels =
+      levels_per_second(long_job.settings.output_path, dir / "l.txt");
+  const std::vector<double> short_levels =
+      levels_per_second(short_job.settings.output_path, dir / "s.txt");
   ASSERT_GE(long_levels.size(), 120u);
   ASSERT_GE(short_levels.size(), 60u);
   std::vector<double> difference;

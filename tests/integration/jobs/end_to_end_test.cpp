@@ -69,29 +69,32 @@ TEST_F(EndToEndTest, AQueueOfRealFilesIsProcessedToCompletion) {
   for (const auto& job : {job_mp4, job_mkv, job_two}) {
     JobRecord done = record(job.job_id);
     EXPECT_EQ(done.status, JobStatus::Completed)
-        << job.input_path << " " << done.error.value_or("");
+        << job.settings.input_path << " " << done.error.value_or("");
     EXPECT_EQ(done.progress, 100.0);
     EXPECT_FALSE(done.resumable);
     EXPECT_FALSE(fs::exists(state_file(job.job_id)));
-    ASSERT_TRUE(fs::exists(job.output_path)) << job.output_path;
-    EXPECT_EQ(video_packet_hashes(job.output_path), video_packet_hashes(job.input_path))
-        << job.output_path;
-    EXPECT_NEAR(test::measure_lufs(job.output_path), -23.0, 1.0) << job.output_path;
+    ASSERT_TRUE(fs::exists(job.settings.output_path)) << job.settings.output_path;
+    EXPECT_EQ(video_packet_hashes(job.settings.output_path),
+              video_packet_hashes(job.settings.input_path))
+        << job.settings.output_path;
+    EXPECT_NEAR(test::measure_lufs(job.settings.output_path), -23.0, 1.0)
+        << job.settings.output_path;
   }
   EXPECT_TRUE(test::partial_files(dir.path()).empty());
   EXPECT_EQ(test::registered_count(*runner), 0u);
 
-  EXPECT_EQ(job_mp4.output_path, (dir / "stereo.quillbrook-drc.mp4").string());
-  EXPECT_THAT(stream_kinds(probe(job_mp4.output_path)), ElementsAre("video:h264", "audio:alac"));
+  EXPECT_EQ(job_mp4.settings.output_path, (dir / "stereo.quillbrook-drc.mp4").string());
+  EXPECT_THAT(stream_kinds(probe(job_mp4.settings.output_path)),
+              ElementsAre("video:h264", "audio:alac"));
 
-  auto surround = probe(job_mkv.output_path, true);
+  auto surround = probe(job_mkv.settings.output_path, true);
   EXPECT_THAT(stream_kinds(surround), ElementsAre("video:h264", "audio:flac", "subtitle:subrip"));
   EXPECT_EQ(surround["streams"][1]["channels"], 6);
   ASSERT_EQ(surround["chapters"].size(), 2u);
   EXPECT_EQ(surround["chapters"][1]["tags"]["title"], "Two");
 
   // The second audio stream (5.1) was the one processed, not the stereo tone.
-  auto picked = probe(job_two.output_path);
+  auto picked = probe(job_two.settings.output_path);
   EXPECT_THAT(stream_kinds(picked), ElementsAre("video:h264", "audio:flac"));
   EXPECT_EQ(picked["streams"][1]["channels"], 6);
 }
@@ -106,7 +109,7 @@ TEST_F(EndToEndTest, StereoListeningModeFoldsSurroundDown) {
   ASSERT_TRUE(run_all(options).ok());
   ASSERT_EQ(record(job.job_id).status, JobStatus::Completed)
       << record(job.job_id).error.value_or("");
-  EXPECT_EQ(probe(job.output_path)["streams"][1]["channels"], 2);
+  EXPECT_EQ(probe(job.settings.output_path)["streams"][1]["channels"], 2);
 }
 
 }  // namespace

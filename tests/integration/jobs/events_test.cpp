@@ -117,7 +117,7 @@ TEST_F(EventsTest, ALoudnessPassWithoutSummaryEncodesWithoutNormalisation) {
   EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
   EXPECT_FALSE(fs::exists(state_file(job.job_id)));
   EXPECT_FALSE(fs::exists(data_dir() / "job-state"));
-  EXPECT_TRUE(fs::exists(job.output_path));
+  EXPECT_TRUE(fs::exists(job.settings.output_path));
 }
 
 TEST_F(EventsTest, AnEncodeThatWritesNothingUsableFails) {
@@ -141,7 +141,7 @@ TEST_F(EventsTest, AnEncodeThatWritesNothingUsableFails) {
     JobRecord failed = record(job.job_id);
     EXPECT_EQ(failed.status, JobStatus::Failed);
     EXPECT_EQ(failed.error.value_or(""), c.error);
-    EXPECT_FALSE(fs::exists(job.output_path));
+    EXPECT_FALSE(fs::exists(job.settings.output_path));
     EXPECT_TRUE(test::partial_files(dir.path()).empty());
   }
 }
@@ -180,7 +180,7 @@ TEST_F(EventsTest, AFailingEncodeKeepsTheResumeStateAndLeavesNoOutput) {
               ElementsAre(test::kProbing, test::kMeasuring, test::kMeasured, test::kApplying,
                           "failed|Failed|true"));
   EXPECT_TRUE(fs::exists(state_file(job.job_id)));
-  EXPECT_FALSE(fs::exists(job.output_path));
+  EXPECT_FALSE(fs::exists(job.settings.output_path));
   EXPECT_TRUE(test::partial_files(dir.path()).empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(EventsTest, ARemovedPendingJobStillRunsButEmitsNothing) {
   EXPECT_TRUE(app->job_events(second.job_id).empty());
   EXPECT_FALSE(has_job(second.job_id));
   // The queue went on past the removed job: the first job's output exists, whole.
-  EXPECT_TRUE(fs::exists(first.output_path));
+  EXPECT_TRUE(fs::exists(first.settings.output_path));
   EXPECT_FALSE(fs::exists(state_file(second.job_id)));
 }
 

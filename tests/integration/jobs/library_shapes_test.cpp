@@ -21,7 +21,7 @@ class LibraryShapesTest : public test::QueueFixture {
     EXPECT_EQ(done.status, JobStatus::Completed) << input << ": " << done.error.value_or("");
     EXPECT_EQ(done.message, "Completed") << input;
     EXPECT_TRUE(test::partial_files(dir.path()).empty());
-    return job.output_path;
+    return job.settings.output_path;
   }
 
   // What every output must show whatever its shape: it plays cleanly, lasts as long as its
@@ -205,7 +205,7 @@ TEST_F(LibraryShapesTest, AnOutputWithoutTheFilmsPictureIsNeverCompleted) {
   const JobRecord done = record(job.job_id);
   EXPECT_EQ(done.status, JobStatus::Failed);
   EXPECT_EQ(done.error.value_or(""), "Job error: The encoded file has lost the picture");
-  EXPECT_FALSE(fs::exists(job.output_path));
+  EXPECT_FALSE(fs::exists(job.settings.output_path));
   EXPECT_TRUE(test::partial_files(dir.path()).empty());
 }
 

@@ -21,7 +21,7 @@ class OutputKeepsTest : public test::QueueFixture {
     EXPECT_TRUE(run_all().ok());
     const JobRecord done = record(job.job_id);
     EXPECT_EQ(done.status, JobStatus::Completed) << input << ": " << done.error.value_or("");
-    return job.output_path;
+    return job.settings.output_path;
   }
 
   // The mean volume (dB) of channel `channel` of the file's first audio stream.

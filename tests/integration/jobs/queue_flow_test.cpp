@@ -84,16 +84,16 @@ TEST_F(QueueFlowTest, EditsAfterTheSnapshotDoNotReachTheRun) {
   JobRecord done = record(second.job_id);
   EXPECT_EQ(done.status, JobStatus::Failed);
   EXPECT_EQ(done.error, std::optional<std::string>("Job error: Unknown preset: loud"));
-  EXPECT_EQ(done.preset, "Strong");
+  EXPECT_EQ(done.settings.preset, "Strong");
 }
 
 TEST_F(QueueFlowTest, ARecordReservedByAResumedRunIsLeftAlone) {
   JobRecord job = enqueue(input);
   // The reservation as resume_job makes it: the same record, its id held for the run.
-  ASSERT_FALSE(
-      manager
-          ->insert_reserved_job(job, resolve_output_place(job.output_path), manager->next_run_id())
-          .has_value());
+  ASSERT_FALSE(manager
+                   ->insert_reserved_job(job, resolve_output_place(job.settings.output_path),
+                                         manager->next_run_id())
+                   .has_value());
   ASSERT_TRUE(run_all().ok());
   EXPECT_EQ(record(job.job_id), job);
   EXPECT_TRUE(app->events().empty());

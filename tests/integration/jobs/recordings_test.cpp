@@ -167,7 +167,7 @@ TEST_F(RecordingsTest, EveryPartOfTheSoundStaysWhereTheSourceHasIt) {
     ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
     EXPECT_EQ(done.message, "Completed");
 
-    const std::vector<float> output = timeline_samples(job.output_path);
+    const std::vector<float> output = timeline_samples(job.settings.output_path);
     const std::vector<double> expected = expected_onsets(recording, input);
     const std::vector<double> got = tone_onsets(output);
     // Start, middle and end: every tone of the source, the first where the source has it (within
@@ -190,11 +190,11 @@ TEST_F(RecordingsTest, EveryPartOfTheSoundStaysWhereTheSourceHasIt) {
                 test::format_seconds(test::probe_all(input), "duration"), 0.15);
     // Normalised (short tones in silence are the hardest material for the meter's gate: these
     // land within a few tenths, where the unnormalised outputs read -8 to -1 LUFS).
-    EXPECT_NEAR(test::measure_lufs(job.output_path), -23.0, 0.35);
+    EXPECT_NEAR(test::measure_lufs(job.settings.output_path), -23.0, 0.35);
     // One layout and one rate through the whole output.
     auto formats = test::run_command({test::real_tool("ffprobe"), "-v", "error", "-select_streams",
                                       "a:0", "-show_entries", "frame=sample_rate,channel_layout",
-                                      "-of", "csv=p=0", job.output_path});
+                                      "-of", "csv=p=0", job.settings.output_path});
     std::set<std::string> distinct;
     std::istringstream lines(formats.out);
     for (std::string line; std::getline(lines, line);) {

@@ -30,13 +30,16 @@ class ResumeTest : public test::QueueFixture {
   JobResumeState write_state(const std::string& job_id, const fs::path& input) {
     JobResumeState state;
     state.job_id = job_id;
-    state.input_path = input.string();
-    state.output_path =
+    state.settings.input_path = input.string();
+    state.settings.output_path =
         (input.parent_path() / (input.stem().string() + ".quillbrook-drc.flac")).string();
-    state.preset = "Strong";
+    state.settings.preset = "Strong";
     state.measured = {"-25.00", "-5.00", "5.00", "-35.00", "0.00"};
-    state.filter_options = {"Strong", 60, 5, "surround", 2, "stereo", true, false, false};
-    state.audio_stream_index = 0;
+    state.settings.dialogue_boost = 60;
+    state.settings.boost_offset = 5;
+    state.settings.listening_mode = "surround";
+    state.filter_options = {2, "stereo", true, false, false};
+    state.settings.audio_stream_index = 0;
     EXPECT_TRUE(save_job_state(data_dir(), state).ok());
     return state;
   }
@@ -59,7 +62,7 @@ TEST_F(ResumeTest, AnInterruptedJobIsFinishedWithoutASecondLoudnessPass) {
     ASSERT_TRUE(run_all().ok());
     app->set_hook({});
     ASSERT_TRUE(fs::exists(state_file(job_id)));
-    ASSERT_FALSE(fs::exists(job.output_path));
+    ASSERT_FALSE(fs::exists(job.settings.output_path));
     EXPECT_TRUE(test::partial_files(dir.path()).empty());
     EXPECT_EQ(test::registered_count(*runner), 0u);
   }
@@ -91,7 +94,7 @@ TEST_F(ResumeTest, AnInterruptedJobIsFinishedWithoutASecondLoudnessPass) {
     EXPECT_GE(e["progress"].get<double>(), 45.0);
   }
   EXPECT_FALSE(fs::exists(state_file(job_id)));
-  const std::string output = record(job_id).output_path;
+  const std::string output = record(job_id).settings.output_path;
   ASSERT_TRUE(fs::exists(output));
   EXPECT_NEAR(test::measure_lufs(output), -23.0, 1.0);
 }
@@ -130,7 +133,7 @@ TEST_F(ResumeTest, AResumeClearsAnEarlierCancelAndRunsTheJob) {
   EXPECT_THAT(test::stage_keys(app->job_events("job")),
               ElementsAre(kResumed, kResumedProbing, test::kApplying, test::kCompleted));
   EXPECT_FALSE(fs::exists(state_file("job")));
-  EXPECT_TRUE(fs::exists(record("job").output_path));
+  EXPECT_TRUE(fs::exists(record("job").settings.output_path));
 }
 
 TEST_F(ResumeTest, AJobCancelledDuringItsEncodeIsFinishedByItsResume) {
@@ -150,7 +153,7 @@ TEST_F(ResumeTest, AJobCancelledDuringItsEncodeIsFinishedByItsResume) {
   ASSERT_TRUE(resume(job.job_id).ok());
   EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
   EXPECT_FALSE(record(job.job_id).resumable);
-  EXPECT_TRUE(fs::exists(job.output_path));
+  EXPECT_TRUE(fs::exists(job.settings.output_path));
   EXPECT_FALSE(fs::exists(state_file(job.job_id)));
   // A later start of the queue finds nothing left to do for it.
   ASSERT_TRUE(run_all().ok());
@@ -186,7 +189,7 @@ TEST_F(ResumeTest, AMeasurementThatIsNotANumberEncodesWithoutNormalisation) {
   ASSERT_TRUE(save_job_state(data_dir(), state).ok());
   ASSERT_TRUE(resume("job").ok());
   EXPECT_EQ(record("job").status, JobStatus::Completed);
-  EXPECT_TRUE(fs::exists(state.output_path));
+  EXPECT_TRUE(fs::exists(state.settings.output_path));
 }
 
 TEST_F(ResumeTest, TheStoredIdNamesTheJobAndTheFileThatIsRemoved) {

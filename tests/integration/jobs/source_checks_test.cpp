@@ -61,7 +61,7 @@ class SourceChecksTest : public test::QueueFixture {
   // A refused job leaves no file behind.
   void expect_no_output(const JobRecord& done) {
     EXPECT_EQ(done.status, JobStatus::Failed);
-    EXPECT_FALSE(fs::exists(done.output_path));
+    EXPECT_FALSE(fs::exists(done.settings.output_path));
     EXPECT_TRUE(test::partial_files(dir.path()).empty());
   }
 
@@ -144,7 +144,7 @@ TEST_F(SourceChecksTest, WhatTheSourceHoldsItselfIsNoFault) {
     const JobRecord done = run_one(source);
     EXPECT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
     EXPECT_EQ(done.message.value_or(""), c.message);
-    EXPECT_TRUE(fs::exists(done.output_path));
+    EXPECT_TRUE(fs::exists(done.settings.output_path));
   }
 }
 
@@ -224,7 +224,7 @@ TEST_F(SourceChecksTest, AResumeMeasuresAgainAnInputThatChangedSince) {
   EXPECT_EQ(record(job.job_id).status, JobStatus::Completed);
   EXPECT_THAT(test::stage_keys(app->job_events(job.job_id)),
               ::testing::Contains(StartsWith("processing|Measuring loudness (pass 1)...|")));
-  EXPECT_NEAR(test::measure_lufs(job.output_path), -23.0, 0.5);
+  EXPECT_NEAR(test::measure_lufs(job.settings.output_path), -23.0, 0.5);
   EXPECT_FALSE(fs::exists(state_file(job.job_id)));
 }
 

@@ -101,8 +101,8 @@ TEST_P(WideLayouts, SevenOneLandsAtTheTargetOverAllChannels) {
   const JobRecord done = record(job.job_id);
   ASSERT_EQ(done.status, JobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(done.message, "Completed");
-  EXPECT_NEAR(test::measure_lufs(done.output_path), -23.0, 0.1 + 1e-9);
-  EXPECT_NEAR(bs1770_integrated(decoded_samples(done.output_path)), -23.0, 0.1);
+  EXPECT_NEAR(test::measure_lufs(done.settings.output_path), -23.0, 0.1 + 1e-9);
+  EXPECT_NEAR(bs1770_integrated(decoded_samples(done.settings.output_path)), -23.0, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

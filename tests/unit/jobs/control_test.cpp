@@ -72,19 +72,19 @@ TEST_F(ControlTest, EnqueueMakesPendingRecordsInRequestOrder) {
   ASSERT_TRUE(created.ok()) << app_error_message(created.error());
   ASSERT_EQ(created->size(), 2u);
   const JobRecord& a = (*created)[0];
-  EXPECT_EQ(a.input_path, (dir / "Film.Part1.MP4").string());
-  EXPECT_EQ(a.output_path, (dir / "Film.Part1.quillbrook-drc.MP4").string());
-  EXPECT_EQ(a.preset, "Loud");
+  EXPECT_EQ(a.settings.input_path, (dir / "Film.Part1.MP4").string());
+  EXPECT_EQ(a.settings.output_path, (dir / "Film.Part1.quillbrook-drc.MP4").string());
+  EXPECT_EQ(a.settings.preset, "Loud");
   EXPECT_EQ(a.status, JobStatus::Pending);
   EXPECT_EQ(a.progress, 0.0);
   EXPECT_EQ(a.message, std::optional<std::string>("Queued with Loud preset"));
   EXPECT_EQ(a.error, std::nullopt);
-  EXPECT_EQ(a.dialogue_boost, 250);
-  EXPECT_EQ(a.boost_offset, -90);
-  EXPECT_EQ(a.listening_mode, "Stereo");
-  EXPECT_EQ(a.audio_stream_index, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(a.settings.dialogue_boost, 250);
+  EXPECT_EQ(a.settings.boost_offset, -90);
+  EXPECT_EQ(a.settings.listening_mode, "Stereo");
+  EXPECT_EQ(a.settings.audio_stream_index, std::optional<std::uint64_t>(2));
   EXPECT_FALSE(a.resumable);
-  EXPECT_EQ((*created)[1].output_path, (dir / "out" / "clip.quillbrook-drc.mkv").string());
+  EXPECT_EQ((*created)[1].settings.output_path, (dir / "out" / "clip.quillbrook-drc.mkv").string());
   EXPECT_NE(a.job_id, (*created)[1].job_id);
   EXPECT_EQ(list_jobs(*manager), *created);
   EXPECT_TRUE(app->events().empty());
@@ -99,7 +99,7 @@ TEST_F(ControlTest, EnqueueStopsAtTheFirstFailingRequest) {
   EXPECT_EQ(app_error_message(created.error()).rfind("Path error: Path not reachable: ", 0), 0u);
   auto jobs = list_jobs(*manager);
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].input_path, (dir / "a.mkv").string());
+  EXPECT_EQ(jobs[0].settings.input_path, (dir / "a.mkv").string());
   EXPECT_EQ(jobs[0].status, JobStatus::Pending);
 }
 
@@ -159,9 +159,9 @@ TEST_F(ControlTest, EditsOfAPendingJob) {
     EXPECT_EQ(events[0].payload, serialize_job_record(record(job.job_id)));
     EXPECT_EQ(record(job.job_id).message, std::optional<std::string>(c.message));
   }
-  EXPECT_EQ(record(job.job_id).preset, "Strong");
-  EXPECT_EQ(record(job.job_id).audio_stream_index, std::optional<std::uint64_t>(3));
-  EXPECT_EQ(record(job.job_id).boost_offset, 15);
+  EXPECT_EQ(record(job.job_id).settings.preset, "Strong");
+  EXPECT_EQ(record(job.job_id).settings.audio_stream_index, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(record(job.job_id).settings.boost_offset, 15);
   EXPECT_EQ(record(job.job_id).status, JobStatus::Pending);
 }
 
@@ -189,7 +189,7 @@ TEST_F(ControlTest, EditRefusals) {
               "Job error: Can only change boost offset on pending jobs");
   }
   EXPECT_TRUE(app->events().empty());
-  EXPECT_EQ(record(job.job_id).preset, "balanced");
+  EXPECT_EQ(record(job.job_id).settings.preset, "balanced");
 }
 
 TEST_F(ControlTest, CancelMarksTheRecordAndKeepsTheFlag) {

@@ -25,11 +25,11 @@ TEST(JobMap, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(ids(map.records()), (std::vector<std::string>{"c", "a", "b"}));
 
   JobEntry replacement = entry("a", JobStatus::Completed);
-  replacement.record.preset = "strong";
+  replacement.record.settings.preset = "strong";
   map.insert(replacement);
   EXPECT_EQ(map.size(), 3u);
   EXPECT_EQ(ids(map.records()), (std::vector<std::string>{"c", "a", "b"}));
-  EXPECT_EQ(map.find("a")->record.preset, "strong");
+  EXPECT_EQ(map.find("a")->record.settings.preset, "strong");
 
   EXPECT_TRUE(map.erase("c"));
   EXPECT_FALSE(map.erase("c"));
@@ -67,7 +67,7 @@ TEST(JobWriting, AQueuedOrRunningJobOtherThanTheOneAsked) {
        }) {
     JobMap map;
     JobEntry writer = entry("a", status);
-    writer.record.output_path = output;
+    writer.record.settings.output_path = output;
     // Put in without a place: compared by its text, "." segments and all made normal.
     map.insert(writer);
     const OutputPlace place = output_place_of_text("/films/./a.quillbrook-drc.mkv");

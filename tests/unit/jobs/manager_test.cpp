@@ -12,10 +12,10 @@ namespace {
 PreparedJob job(const std::string& id, JobStatus status = JobStatus::Pending) {
   PreparedJob prepared;
   prepared.record.job_id = id;
-  prepared.record.input_path = "/films/" + id + ".mkv";
-  prepared.record.output_path = "/films/" + id + ".quillbrook-drc.mkv";
+  prepared.record.settings.input_path = "/films/" + id + ".mkv";
+  prepared.record.settings.output_path = "/films/" + id + ".quillbrook-drc.mkv";
   prepared.record.status = status;
-  prepared.output_place = output_place_of_text(prepared.record.output_path);
+  prepared.output_place = output_place_of_text(prepared.record.settings.output_path);
   return prepared;
 }
 
@@ -162,7 +162,7 @@ TEST(InsertJobs, StopsAtAnOutputThatAJobWritesAlready) {
   auto manager = new_job_manager();
   ASSERT_FALSE(manager->insert_jobs({job("a")}).has_value());
   PreparedJob twin = job("c");
-  twin.record.output_path = job("a").record.output_path;
+  twin.record.settings.output_path = job("a").record.settings.output_path;
   twin.output_place = job("a").output_place;
   auto taken = manager->insert_jobs({job("b"), twin, job("d")});
   ASSERT_TRUE(taken.has_value());
@@ -184,7 +184,7 @@ TEST(InsertReservedJob, RefusesARunningJobAndATakenOutput) {
   EXPECT_EQ(running->cause, ReservationRefusal::Cause::JobRunning);
 
   PreparedJob twin = job("twin");
-  twin.record.output_path = job("a").record.output_path;
+  twin.record.settings.output_path = job("a").record.settings.output_path;
   twin.output_place = job("a").output_place;
   auto taken = manager->insert_reserved_job(twin.record, twin.output_place, manager->next_run_id());
   ASSERT_TRUE(taken.has_value());

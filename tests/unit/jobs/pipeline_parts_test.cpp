@@ -95,9 +95,9 @@ class PipelineStartTest : public ::testing::Test {
   JobRecord add_job(std::string preset = "balanced") {
     PreparedJob job;
     job.record.job_id = "job";
-    job.record.input_path = (dir / "in.mkv").string();
-    job.record.output_path = (dir / "in.quillbrook-drc.mkv").string();
-    job.record.preset = std::move(preset);
+    job.record.settings.input_path = (dir / "in.mkv").string();
+    job.record.settings.output_path = (dir / "in.quillbrook-drc.mkv").string();
+    job.record.settings.preset = std::move(preset);
     job.record.message = "Queued";
     EXPECT_FALSE(manager->insert_jobs({job}).has_value());
     return job.record;

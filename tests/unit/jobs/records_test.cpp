@@ -12,10 +12,10 @@ namespace {
 JobRecord sample_record() {
   JobRecord record;
   record.job_id = "0b6f3c9e-2a4d-4f1e-9c3b-7d5e8a1f2c4b";
-  record.input_path = "/films/a \"b\".mkv";
-  record.output_path = "/films/a \"b\".quillbrook-drc.mkv";
-  record.preset = "Balanced";
-  record.listening_mode = "surround";
+  record.settings.input_path = "/films/a \"b\".mkv";
+  record.settings.output_path = "/films/a \"b\".quillbrook-drc.mkv";
+  record.settings.preset = "Balanced";
+  record.settings.listening_mode = "surround";
   return record;
 }
 
@@ -34,9 +34,9 @@ TEST(JobRecordJson, PresentOptionalsAndNumbers) {
   record.progress = 12.5;
   record.message = "Failed";
   record.error = "FFmpeg error: boom";
-  record.boost_offset = -7;
-  record.dialogue_boost = 250;
-  record.audio_stream_index = 3;
+  record.settings.boost_offset = -7;
+  record.settings.dialogue_boost = 250;
+  record.settings.audio_stream_index = 3;
   record.resumable = true;
   const auto text = serialize_job_record(record);
   EXPECT_NE(text.find(R"("status":"failed","progress":12.5,"message":"Failed",)"
@@ -58,7 +58,7 @@ TEST(JobRecordJson, IntegralProgressKeepsOneDecimal) {
 
 TEST(JobRecordJson, InvalidUtf8InAPathStillSerialises) {
   JobRecord record = sample_record();
-  record.input_path = "/films/\xff.mkv";
+  record.settings.input_path = "/films/\xff.mkv";
   EXPECT_NE(serialize_job_record(record).find("/films/\xEF\xBF\xBD.mkv"), std::string::npos);
 }
 
@@ -108,18 +108,18 @@ TEST(JobRecordJson, SameBytesAsTheTreeOnTrickyTexts) {
   for (const std::string& text : tricky) {
     JobRecord record = sample_record();
     record.job_id = text;
-    record.input_path = "/in/" + text;
-    record.output_path = text + ".out";
-    record.preset = text;
-    record.listening_mode = text;
+    record.settings.input_path = "/in/" + text;
+    record.settings.output_path = text + ".out";
+    record.settings.preset = text;
+    record.settings.listening_mode = text;
     records.push_back(record);
     record.status = JobStatus::Processing;
     record.progress = 12.5;
     record.message = text;
     record.error = "Failed: " + text;
-    record.boost_offset = -2147483647 - 1;
-    record.dialogue_boost = 2147483647;
-    record.audio_stream_index = 18446744073709551615ull;
+    record.settings.boost_offset = -2147483647 - 1;
+    record.settings.dialogue_boost = 2147483647;
+    record.settings.audio_stream_index = 18446744073709551615ull;
     record.resumable = true;
     records.push_back(record);
   }

@@ -20,12 +20,15 @@ namespace fs = std::filesystem;
 JobResumeState sample_state(std::string job_id, std::string input, std::string output) {
   JobResumeState state;
   state.job_id = std::move(job_id);
-  state.input_path = std::move(input);
-  state.output_path = std::move(output);
-  state.preset = "Balanced";
+  state.settings.input_path = std::move(input);
+  state.settings.output_path = std::move(output);
+  state.settings.preset = "Balanced";
   state.measured = {"-27.61", "-4.47", "18.06", "-39.20", "0.58"};
-  state.filter_options = {"Balanced", -5, -12, "surround", 6, std::nullopt, true, false, true};
-  state.audio_stream_index = 1;
+  state.settings.dialogue_boost = -5;
+  state.settings.boost_offset = -12;
+  state.settings.listening_mode = "surround";
+  state.filter_options = {6, std::nullopt, true, false, true};
+  state.settings.audio_stream_index = 1;
   return state;
 }
 
@@ -91,7 +94,7 @@ TEST_F(ResumeStateTest, FileLayoutIsByteExact) {
   EXPECT_EQ(*text, expected);
 
   state.filter_options.channel_layout = "5.1(side)";
-  state.input_path = "\x01\x1f\x7f\xc3\xa9";
+  state.settings.input_path = "\x01\x1f\x7f\xc3\xa9";
   text = serialize_job_state(state);
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("\"channel_layout\": \"5.1(side)\""), std::string::npos);
@@ -473,8 +476,8 @@ TEST_F(ResumeStateTest, RelativePathsComeBackNormalised) {
   auto loaded = load_job_state(dir.path(), "rel");
   fs::current_path(previous);
   ASSERT_TRUE(loaded.ok()) << app_error_message(loaded.error());
-  EXPECT_EQ((*loaded)->input_path, (dir.path() / "film.mkv").string());
-  EXPECT_EQ((*loaded)->output_path, (dir.path() / "film.quillbrook-drc.mkv").string());
+  EXPECT_EQ((*loaded)->settings.input_path, (dir.path() / "film.mkv").string());
+  EXPECT_EQ((*loaded)->settings.output_path, (dir.path() / "film.quillbrook-drc.mkv").string());
 }
 
 TEST_F(ResumeStateTest, AStoredOutputNeverReplacesItsInput) {
