@@ -57,7 +57,7 @@ std::string with_input_named(std::string out, const std::string& through,
 Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std::string> args,
                        UniqueFd input, [[maybe_unused]] SlotHold slot, Responder responder) {
   RunOptions options;
-  options.time_limit = runner->query_time_limit;
+  options.time_limit = runner->query_time_limit();
   std::string named;
   std::string through;
   if (input) {

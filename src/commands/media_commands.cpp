@@ -165,7 +165,7 @@ Task<Result<std::string>> cancel_previews_command(AppHandlePtr app) {
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {
   std::vector<std::string> args{"-version"};
   RunOptions options;
-  options.time_limit = state->runner->query_time_limit;
+  options.time_limit = state->runner->query_time_limit();
   auto output =
       co_await run_media_tool(*state->runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return output.error();

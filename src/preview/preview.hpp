@@ -35,7 +35,7 @@
 
 namespace qdrc {
 
-struct FfmpegRunner;  // ffmpeg/runner.hpp
+class FfmpegRunner;  // ffmpeg/runner.hpp
 
 inline constexpr double kPreviewClipSecs = 20.0;
 inline constexpr double kPreviewMaxPreRollSecs = 30.0;

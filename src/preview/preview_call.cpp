@@ -27,7 +27,7 @@ void PreviewCall::supersede() {
     superseded_ = true;
     ids = run_ids_;
   }
-  for (const std::string& id : ids) (void)kill_running_child(runner_, id);
+  for (const std::string& id : ids) (void)runner_.kill_job_children(id);
 }
 
 void PreviewCall::report(const PreviewProgress& progress) const {

@@ -385,8 +385,7 @@ TEST_F(PreviewRealTest, ANewerCallSupersedesARunningOne) {
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
   // No killed run is still registered.
-  std::lock_guard lock(slow->children_mutex);
-  EXPECT_TRUE(slow->running_children.empty());
+  EXPECT_TRUE(slow->child_count() == 0);
 }
 
 // A stand-in ffmpeg: clip runs create their output, meter runs report fixed loudness except for
