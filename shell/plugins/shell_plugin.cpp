@@ -132,7 +132,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     call.responder.reject(app_error_message(denied.error()));
     return;
   }
-  if (!rt.core.runner) {
+  if (!rt.core().runner) {
     call.responder.reject("Failed to load sidecar " + allowed.value().file_name +
                           ": the program is not ready yet");
     return;
@@ -142,7 +142,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     return;
   }
   asio::co_spawn(rt.pool->get_executor(),
-                 run_sidecar(rt.core.runner, allowed.value().file_name, std::move(args),
+                 run_sidecar(rt.core().runner, allowed.value().file_name, std::move(args),
                              std::move(input).value(), SlotHold(slots), call.responder),
                  asio::detached);
 }
