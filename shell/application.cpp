@@ -142,14 +142,15 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_application_name(context.config.product_name.c_str());
 
   app->context_ = std::make_shared<const AppContext>(std::move(context));
-  auto runtime = std::make_shared<ShellRuntime>();
-  runtime->app = make_shell_app_handle(runtime, runtime->queue);
-  runtime->executable = current_executable();
-  runtime->product_name = app->context_->config.product_name;
-  runtime->version = to_string(app->context_->package.version);
-  runtime->identifier = app->context_->config.identifier;
+  ShellIdentity identity;
+  identity.executable = current_executable();
+  identity.product_name = app->context_->config.product_name;
+  identity.version = to_string(app->context_->package.version);
+  identity.identifier = app->context_->config.identifier;
+  auto runtime = std::make_shared<ShellRuntime>(std::move(identity));
+  runtime->set_app(make_shell_app_handle(runtime, runtime->queue));
   runtime->queue->set_after_drain([raw = runtime.get()] { raw->flush_outbox(); });
-  runtime->quit = [] { gtk_main_quit(); };
+  runtime->loop.set_quit([] { gtk_main_quit(); });
   app->runtime_ = runtime;
 
   std::vector<Plugin> plugins;
@@ -175,8 +176,8 @@ void Application::on_ready() {
     return;
   }
   if (setup_) {
-    state_ = setup_(runtime_->app);
-    runtime_->core = core_link_over(state_);
+    state_ = setup_(runtime_->app());
+    runtime_->set_core(core_link_over(state_));
   }
   watch_later_starts();
 }
@@ -186,7 +187,7 @@ void Application::route_commands(InvokeHandler handler) {
   bridge_->set_invoke_handler([this, handler = std::move(handler)](std::string_view name,
                                                                    InvokePayload args,
                                                                    CommandResponder responder) {
-    (void)handler(runtime_->pool->get_executor(), state_, runtime_->app, name, std::move(args),
+    (void)handler(runtime_->pool->get_executor(), state_, runtime_->app(), name, std::move(args),
                   std::move(responder));
   });
 }
@@ -199,7 +200,7 @@ void Application::watch_later_starts() {
         int request = accept_present_request(fd);
         if (request < 0) return G_SOURCE_CONTINUE;
         auto* app = static_cast<Application*>(self);
-        if (app->runtime_->window != nullptr) gtk_window_present(app->runtime_->window);
+        if (GtkWindow* window = app->runtime_->window.toplevel()) gtk_window_present(window);
         finish_present_request(request);
         return G_SOURCE_CONTINUE;
       },
@@ -221,11 +222,11 @@ struct ExitSignalWatch {
 gboolean on_exit_signal(gpointer data) {
   const auto* watch = static_cast<const ExitSignalWatch*>(data);
   ShellRuntime& runtime = *watch->runtime;
-  if (runtime.exit_code == 0) runtime.exit_code = 128 + watch->signal;
-  if (runtime.window != nullptr) {
-    gtk_widget_destroy(GTK_WIDGET(runtime.window));
-  } else if (runtime.quit) {
-    runtime.quit();
+  if (runtime.loop.exit_code() == 0) runtime.loop.set_exit_code(128 + watch->signal);
+  if (runtime.window.toplevel() != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(runtime.window.toplevel()));
+  } else {
+    runtime.loop.quit();
   }
   return G_SOURCE_CONTINUE;
 }
@@ -257,12 +258,12 @@ Result<int> Application::run() {
   gtk_main();
   for (const guint source : signal_sources) g_source_remove(source);
 
-  runtime_->ending = true;
   // The loop has ended: a window destroyed from here on must not ask it to end again.
-  runtime_->quit = nullptr;
+  runtime_->loop.loop_ended();
   if (ready_error_)
     return AppError::other("Failed to setup app: " + app_error_message(*ready_error_));
-  if (runtime_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(runtime_->window));
+  if (runtime_->window.toplevel() != nullptr)
+    gtk_widget_destroy(GTK_WIDGET(runtime_->window.toplevel()));
   bridge_->run_exit_hooks();
   // What WebKit made during the run stays its owner's for the next one.
   restrict_webview_folders(*runtime_);
@@ -271,9 +272,9 @@ Result<int> Application::run() {
   if (state_) (void)stop_jobs_for_exit(*state_->job_manager, *state_->runner);
   runtime_->queue->close();
 
-  if (runtime_->restart_requested && !runtime_->executable.empty()) {
+  if (runtime_->loop.restart_requested() && !runtime_->about.executable.empty()) {
     std::fflush(nullptr);
-    const std::string program = runtime_->executable.string();
+    const std::string program = runtime_->about.executable.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     close_descriptors_on_exec();
     ::execv(program.c_str(), argv);
@@ -281,7 +282,7 @@ Result<int> Application::run() {
     // did not come back.
     return AppError::other(std::string("restart failed: ") + std::strerror(errno));
   }
-  return runtime_->exit_code;
+  return runtime_->loop.exit_code();
 }
 
 }  // namespace qdrc::shell

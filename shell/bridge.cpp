@@ -85,11 +85,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(raw);
   }
   CallOrigin origin;
-  const char* uri =
-      data->runtime->view != nullptr ? webkit_web_view_get_uri(data->runtime->view) : nullptr;
+  const char* uri = data->runtime->window.view() != nullptr
+                        ? webkit_web_view_get_uri(data->runtime->window.view())
+                        : nullptr;
   origin.local = uri != nullptr && is_local_page_uri(uri);
-  origin.window_label = data->runtime->window_label;
-  origin.webview_label = data->runtime->window_label;
+  origin.window_label = data->runtime->window.label();
+  origin.webview_label = data->runtime->window.label();
   data->bridge->handle(text, origin, [pending](std::string answer) { pending->answer(answer); });
   return TRUE;
 }
@@ -195,7 +196,7 @@ void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,
       if (!value.is_string()) return std::nullopt;
       std::int64_t id = channel_id_from(value.get_ref<const std::string&>());
       if (id < 0) return std::nullopt;
-      return rt->channel(id);
+      return rt->page.channel(id);
     };
     call.responder = responder;
     try {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 namespace qdrc {
-struct FfmpegRunner;  // ffmpeg/runner.hpp
+class FfmpegRunner;  // ffmpeg/runner.hpp
 }
 
 namespace qdrc::shell {

@@ -41,7 +41,7 @@ void emit(DragState& s, const char* event, const nlohmann::json& payload) {
   if (!rt) return;
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   rt->queue->post([weak = s.runtime, event = std::string(event), text = std::move(text)] {
-    if (auto r = weak.lock()) r->deliver_event(event, text);
+    if (auto r = weak.lock()) r->page.deliver_event(event, text);
   });
 }
 
@@ -133,7 +133,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 void attach_drag_drop(const ShellRuntimePtr& runtime) {
   auto* state = new DragState;
   state->runtime = runtime;
-  GtkWidget* view = GTK_WIDGET(runtime->view);
+  GtkWidget* view = GTK_WIDGET(runtime->window.view());
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);

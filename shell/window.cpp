@@ -56,7 +56,7 @@ struct WindowData {
 };
 
 WebKitWebContext* new_web_context(const ShellRuntime& runtime) {
-  auto data_dir = runtime.app->app_local_data_dir();
+  auto data_dir = runtime.app()->app_local_data_dir();
   if (!data_dir) {
     // Without a data folder the page still runs; its storage lasts for this run only.
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
@@ -120,7 +120,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (is_local_page_uri(target)) {
       auto rt = data->runtime.lock();
-      show_legal_text(*data->context, target, rt ? rt->window : nullptr);
+      show_legal_text(*data->context, target, rt ? rt->window.toplevel() : nullptr);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -143,8 +143,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
   auto rt = data->runtime.lock();
   if (!rt) return;
   // A new document: the old one's subscriptions and channels are gone with it.
-  rt->document++;
-  rt->events.clear();
+  rt->page.new_document();
 }
 
 // The page comes back in a new web process. The view's address may not be the start page: page
@@ -154,7 +153,7 @@ gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationRea
                              gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
   auto rt = data->runtime.lock();
-  if (!rt || rt->ending) return FALSE;
+  if (!rt || rt->loop.ending()) return FALSE;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri != nullptr && is_start_page_uri(uri, data->start_uri)) {
     webkit_web_view_reload(view);
@@ -188,9 +187,9 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
   auto rt = data->runtime.lock();
-  if (!rt || rt->view == nullptr || data->handed_to_automation) return nullptr;
+  if (!rt || rt->window.view() == nullptr || data->handed_to_automation) return nullptr;
   data->handed_to_automation = true;
-  return rt->view;
+  return rt->window.view();
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -219,7 +218,7 @@ void set_icon(GtkWindow* window, const RgbaImage& icon) {
 }  // namespace
 
 void restrict_webview_folders(const ShellRuntime& runtime) {
-  if (auto data_dir = runtime.app->app_local_data_dir())
+  if (auto data_dir = runtime.app()->app_local_data_dir())
     restrict_folder_tree(*data_dir / "webview");
 }
 
@@ -237,7 +236,7 @@ WebKitWebContext* new_window_web_context(const ShellRuntime& runtime,
                                          const WindowOptions& options, WindowData* data) {
   WebKitWebContext* web_context = new_web_context(runtime);
   register_app_scheme(web_context, context, "/" + settings.url);
-  auto app = runtime.app;
+  auto app = runtime.app();
   register_asset_scheme(web_context, context, [app]() -> std::optional<std::filesystem::path> {
     auto dir = app->app_local_data_dir();
     if (!dir) return std::nullopt;
@@ -305,9 +304,8 @@ GtkWindow* new_toplevel(const WindowSettings& settings, const AppContext& contex
 void on_window_destroyed(gpointer user_data) {
   auto* data = static_cast<WindowData*>(user_data);
   if (auto rt = data->runtime.lock()) {
-    rt->view = nullptr;
-    rt->window = nullptr;
-    if (rt->quit) rt->quit();
+    rt->window.forget();
+    rt->loop.quit();
   }
 }
 
@@ -343,8 +341,7 @@ Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const 
   paint_page_background(GTK_WIDGET(window), view);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-  runtime->window = window;
-  runtime->view = view;
+  runtime->window.attach(window, view);
   connect_window_signals(window, view, data);
   if (settings->drag_drop_enabled) attach_drag_drop(runtime);
 

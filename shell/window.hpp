@@ -21,7 +21,7 @@ struct WindowOptions {
 
 // Creates the window and its web view from the context's settings of "main", wires the bridge,
 // the schemes, the page scripts and drag and drop, and starts loading the start page. Main
-// thread. Sets runtime->window and runtime->view.
+// thread. Attaches the window and its view to runtime->window.
 Status create_main_window(const ShellRuntimePtr& runtime, std::shared_ptr<const AppContext> context,
                           Bridge& bridge, const WindowOptions& options);
 

@@ -49,7 +49,7 @@ bool event_command(ShellRuntime& rt, PluginCall& call) {
       call.responder.reject("invalid args for command listen: handler must be an integer");
       return true;
     }
-    if (!rt.events.listen(event, handler->get<std::int64_t>())) {
+    if (!rt.page.listen(event, handler->get<std::int64_t>())) {
       call.responder.reject(too_many_listeners_text(event));
       return true;
     }
@@ -62,7 +62,7 @@ bool event_command(ShellRuntime& rt, PluginCall& call) {
       call.responder.reject("invalid args for command unlisten: eventId must be an integer");
       return true;
     }
-    rt.events.unlisten(event, id->get<std::int64_t>());
+    rt.page.unlisten(event, id->get<std::int64_t>());
     call.responder.resolve(nullptr);
     return true;
   }
@@ -71,7 +71,7 @@ bool event_command(ShellRuntime& rt, PluginCall& call) {
     json payload = args.contains("payload") ? args["payload"] : json(nullptr);
     std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
     rt.queue->post([weak = std::weak_ptr<MainQueue>(rt.queue), &rt, event, text] {
-      rt.deliver_event(event, text);
+      rt.page.deliver_event(event, text);
     });
     call.responder.resolve(nullptr);
     return true;
@@ -83,11 +83,11 @@ bool event_command(ShellRuntime& rt, PluginCall& call) {
 
 bool app_command(const ShellRuntime& rt, PluginCall& call) {
   if (call.command == "version") {
-    call.responder.resolve(rt.version);
+    call.responder.resolve(rt.about.version);
   } else if (call.command == "name") {
-    call.responder.resolve(rt.product_name);
+    call.responder.resolve(rt.about.product_name);
   } else if (call.command == "identifier") {
-    call.responder.resolve(rt.identifier);
+    call.responder.resolve(rt.about.identifier);
   } else if (call.command == "shell_version") {
     call.responder.resolve(std::to_string(webkit_get_major_version()) + "." +
                            std::to_string(webkit_get_minor_version()) + "." +
@@ -274,17 +274,17 @@ constexpr WindowCommand kWindowCommands[] = {
 
 bool window_command(ShellRuntime& rt, PluginCall& call) {
   if (call.command == "get_all_windows") {
-    call.responder.resolve(json::array({rt.window_label}));
+    call.responder.resolve(json::array({rt.window.label()}));
     return true;
   }
-  if (rt.window == nullptr) return false;
+  if (rt.window.toplevel() == nullptr) return false;
   for (const WindowCommand& command : kWindowCommands) {
     if (command.name != call.command) continue;
     WindowView view;
-    view.window = rt.window;
-    view.widget = GTK_WIDGET(rt.window);
+    view.window = rt.window.toplevel();
+    view.widget = GTK_WIDGET(rt.window.toplevel());
     view.gdk = gtk_widget_get_window(view.widget);
-    view.factor = scale(rt.window);
+    view.factor = scale(rt.window.toplevel());
     call.responder.resolve(command.answer(view));
     return true;
   }
@@ -295,11 +295,11 @@ bool webview_command(ShellRuntime& rt, PluginCall& call) {
   const std::string& c = call.command;
   if (c == "get_all_webviews") {
     call.responder.resolve(
-        json::array({{{"label", rt.window_label}, {"windowLabel", rt.window_label}}}));
+        json::array({{{"label", rt.window.label()}, {"windowLabel", rt.window.label()}}}));
     return true;
   }
-  if (rt.view == nullptr) return false;
-  GtkWidget* view = GTK_WIDGET(rt.view);
+  if (rt.window.view() == nullptr) return false;
+  GtkWidget* view = GTK_WIDGET(rt.window.view());
   const double factor = gtk_widget_get_scale_factor(view);
   if (c == "webview_size") {
     call.responder.resolve(
@@ -312,7 +312,7 @@ bool webview_command(ShellRuntime& rt, PluginCall& call) {
       call.responder.reject("Developer tools are not part of this build");
       return true;
     }
-    WebKitWebInspector* inspector = webkit_web_view_get_inspector(rt.view);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(rt.window.view());
     if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
       webkit_web_inspector_close(inspector);
     } else {

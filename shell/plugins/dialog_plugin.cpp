@@ -151,8 +151,8 @@ void open_chooser(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call,
                                saving      ? "Save"
                                : directory ? "Choose folder"
                                            : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), rt.window, action,
-                                                             saving ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), rt.window.toplevel(), action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -196,10 +196,10 @@ void show_message(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call)
   const bool ask = call.command == "ask";
   const bool question = ask || call.command == "confirm";
   std::string message = text_arg(args, "message");
-  std::string title = text_arg(args, "title", rt.product_name);
+  std::string title = text_arg(args, "title", rt.about.product_name);
   std::string kind = text_arg(args, "kind", "info");
   GtkWidget* dialog = gtk_message_dialog_new(
-      rt.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      rt.window.toplevel(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       question ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s",
       message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

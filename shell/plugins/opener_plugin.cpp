@@ -115,8 +115,9 @@ void check_paths_exist(std::shared_ptr<MainQueue> queue, std::vector<std::string
 
 void open_path(const ShellRuntime& rt, PluginCall& call) {
   std::string path = text_arg(call.args, "path");
-  auto allowed = acl::check_open_path(
-      call.command_scopes, path, [&rt](std::string_view p) { return rt.core.is_a_job_output(p); });
+  auto allowed = acl::check_open_path(call.command_scopes, path, [&rt](std::string_view p) {
+    return rt.core().is_a_job_output(p);
+  });
   if (!allowed) {
     call.responder.reject(allowed.error().message);
     return;

@@ -57,7 +57,7 @@ std::string with_input_named(std::string out, const std::string& through,
 Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std::string> args,
                        UniqueFd input, [[maybe_unused]] SlotHold slot, Responder responder) {
   RunOptions options;
-  options.time_limit = runner->query_time_limit;
+  options.time_limit = runner->query_time_limit();
   std::string named;
   std::string through;
   if (input) {
@@ -132,7 +132,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     call.responder.reject(app_error_message(denied.error()));
     return;
   }
-  if (!rt.core.runner) {
+  if (!rt.core().runner) {
     call.responder.reject("Failed to load sidecar " + allowed.value().file_name +
                           ": the program is not ready yet");
     return;
@@ -142,7 +142,7 @@ void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, Plug
     return;
   }
   asio::co_spawn(rt.pool->get_executor(),
-                 run_sidecar(rt.core.runner, allowed.value().file_name, std::move(args),
+                 run_sidecar(rt.core().runner, allowed.value().file_name, std::move(args),
                              std::move(input).value(), SlotHold(slots), call.responder),
                  asio::detached);
 }

@@ -384,10 +384,10 @@ Plugin make_updater_plugin(const UpdaterSettings& settings,
   // The core's link is set once, on the main thread, before the page can ask for anything.
   JobsBusy jobs_busy = [weak = std::weak_ptr<ShellRuntime>(runtime)] {
     const auto rt = weak.lock();
-    return rt && rt->core.working_on_a_job();
+    return rt && rt->core().working_on_a_job();
   };
-  return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->version,
-                             runtime->executable, std::move(jobs_busy));
+  return make_updater_plugin(settings.endpoints, settings.pubkey, runtime->about.version,
+                             runtime->about.executable, std::move(jobs_busy));
 }
 
 }  // namespace qdrc::shell

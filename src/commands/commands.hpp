@@ -31,6 +31,7 @@
 #include "jobs/manager.hpp"
 #include "jobs/requests.hpp"
 #include "preview/preview.hpp"
+#include "preview/preview_folders.hpp"
 #include "runtime.hpp"
 
 namespace qdrc {
@@ -42,11 +43,15 @@ struct AppState {
   JobManagerPtr job_manager;
   // The rows' probes (probe_media_command): bounded side by side, answers kept per file.
   std::shared_ptr<MediaProbes> probes;
+  // The preview calls per previews folder: the current one, superseded by the next (the
+  // preview commands).
+  std::shared_ptr<PreviewFolders> previews;
 };
 using AppStatePtr = std::shared_ptr<const AppState>;
 
 // The setup hook: a runner (tools looked up in `sidecar_dir`; empty means the program's own
-// folder) holding a copy of `app`, and an empty job manager. Cannot fail.
+// folder) holding a copy of `app`, an empty job manager, the rows' probes with no answer kept and
+// the previews folders with no call. Cannot fail.
 AppStatePtr setup_app_state(AppHandlePtr app, std::filesystem::path sidecar_dir = {});
 
 // The invoke handler. True when a command task was started for `name`; false (after rejecting
@@ -90,7 +95,7 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
                                                     GeneratePreviewsRequest request);
 // Stops the preview call still running (its tools killed, no more clips written); answers
 // whether there was one.
-Task<Result<std::string>> cancel_previews_command(AppHandlePtr app);
+Task<Result<std::string>> cancel_previews_command(AppHandlePtr app, AppStatePtr state);
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state);
 Task<Result<std::string>> validate_path_command(std::string path);
 

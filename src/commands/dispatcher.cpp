@@ -104,7 +104,8 @@ const std::array<CommandEntry, 18> kCommands{{
      }},
     {"cancel_previews_command",
      [](CommandCall call) {
-       return run_command(std::move(call), &commands::cancel_previews_command, AppArg{});
+       return run_command(std::move(call), &commands::cancel_previews_command, AppArg{},
+                          StateArg{});
      }},
     {"get_ffmpeg_version",
      [](CommandCall call) {

@@ -125,7 +125,7 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   // From here on this call is the one whose clips the page waits for: a call still running
   // stops, and this one stops in turn when a newer one comes.
   const auto previews_dir = *data_dir / "previews";
-  auto call = begin_preview_call(*state->runner, previews_dir);
+  auto call = state->previews->begin_call(*state->runner, previews_dir);
   call->set_progress_listener(
       [app](const PreviewProgress& progress) { emit_preview_progress(*app, progress); });
   auto media = co_await probe_media(*state->runner, path);
@@ -156,16 +156,16 @@ Task<Result<std::string>> generate_previews_command(AppHandlePtr app, AppStatePt
   co_return serialize_previews_result(result);
 }
 
-Task<Result<std::string>> cancel_previews_command(AppHandlePtr app) {
+Task<Result<std::string>> cancel_previews_command(AppHandlePtr app, AppStatePtr state) {
   auto data_dir = app->app_local_data_dir();
   if (!data_dir) co_return data_dir.error();
-  co_return cancel_preview_call(*data_dir / "previews") ? "true" : "false";
+  co_return state->previews->cancel_call(*data_dir / "previews") ? "true" : "false";
 }
 
 Task<Result<std::string>> get_ffmpeg_version(AppStatePtr state) {
   std::vector<std::string> args{"-version"};
   RunOptions options;
-  options.time_limit = state->runner->query_time_limit;
+  options.time_limit = state->runner->query_time_limit();
   auto output =
       co_await run_media_tool(*state->runner, "ffmpeg", std::move(args), std::move(options));
   if (!output) co_return output.error();

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,7 @@
 
 namespace qdrc::detail {
 
-// Holds a run's handle for the length of the run: in running_children under the job id, or
+// Holds a run's handle for the length of the run: in the runner's table under the job id, or
 // privately without one. The entry is removed at the end only if it is still this run's own
 // handle: a later run under the same id may have replaced it, and that run's entry must stay
 // so it can still be cancelled.
@@ -38,13 +37,9 @@ class RunRegistration {
       kept_ = std::move(handle);
       return;
     }
-    ChildHandle replaced;
-    {
-      std::lock_guard lock(runner_.children_mutex);
-      ChildHandle& slot = runner_.running_children[*job_id_];
-      replaced = std::exchange(slot, std::move(handle));
-    }
-    // `replaced` is dropped here, outside the lock: its pipe closes, its process runs on.
+    // The replaced handle is dropped here, outside the table's lock: its pipe closes, its
+    // process runs on.
+    (void)runner_.register_child(*job_id_, std::move(handle));
   }
   ~RunRegistration() { end(); }
   RunRegistration(const RunRegistration&) = delete;
@@ -53,12 +48,7 @@ class RunRegistration {
   void end() {
     ChildHandle removed = std::move(kept_);
     if (!job_id_) return;
-    std::lock_guard lock(runner_.children_mutex);
-    auto it = runner_.running_children.find(*job_id_);
-    if (it != runner_.running_children.end() && it->second.process_ == process_) {
-      removed = std::move(it->second);
-      runner_.running_children.erase(it);
-    }
+    removed = runner_.release_child(*job_id_, process_.get());
     job_id_.reset();
   }
 

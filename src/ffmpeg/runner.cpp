@@ -135,14 +135,67 @@ Task<Result<std::string>> supervise(FfmpegRunner& runner, std::string tool, Spaw
 
 }  // namespace
 
+// ---- the runner and its table --------------------------------------------------------------
+
+FfmpegRunner::FfmpegRunner(AppHandlePtr app, std::filesystem::path sidecar_dir)
+    : app_(std::move(app)), sidecar_dir_(std::move(sidecar_dir)) {}
+
+Result<bool> FfmpegRunner::kill_job_children(const std::string& job_id) {
+  std::lock_guard lock(children_mutex_);
+  auto it = running_children_.find(job_id);
+  if (it == running_children_.end()) return false;
+  ChildHandle handle = std::move(it->second);
+  running_children_.erase(it);
+  if (Status killed = handle.kill(); !killed) return std::move(killed).error();
+  return true;
+}
+
+void FfmpegRunner::kill_all_children() {
+  std::lock_guard lock(children_mutex_);
+  for (auto& [job_id, handle] : running_children_) (void)handle.kill();
+  running_children_.clear();
+}
+
+int FfmpegRunner::child_pid(const std::string& job_id) const {
+  std::lock_guard lock(children_mutex_);
+  auto it = running_children_.find(job_id);
+  return it == running_children_.end() ? -1 : it->second.pid();
+}
+
+std::size_t FfmpegRunner::child_count() const {
+  std::lock_guard lock(children_mutex_);
+  return running_children_.size();
+}
+
+ChildHandle FfmpegRunner::detach_child(const std::string& job_id) {
+  std::lock_guard lock(children_mutex_);
+  auto it = running_children_.find(job_id);
+  if (it == running_children_.end()) return {};
+  ChildHandle taken = std::move(it->second);
+  running_children_.erase(it);
+  return taken;
+}
+
+ChildHandle FfmpegRunner::register_child(const std::string& job_id, ChildHandle handle) {
+  std::lock_guard lock(children_mutex_);
+  return std::exchange(running_children_[job_id], std::move(handle));
+}
+
+ChildHandle FfmpegRunner::release_child(const std::string& job_id,
+                                        const detail::ChildProcess* process) {
+  std::lock_guard lock(children_mutex_);
+  auto it = running_children_.find(job_id);
+  if (it == running_children_.end() || it->second.process_.get() != process) return {};
+  ChildHandle removed = std::move(it->second);
+  running_children_.erase(it);
+  return removed;
+}
+
 FfmpegRunnerPtr new_ffmpeg_runner(AppHandlePtr app, std::filesystem::path sidecar_dir) {
-  auto runner = std::make_shared<FfmpegRunner>();
-  runner->app = std::move(app);
   if (sidecar_dir.empty()) {
     if (auto dir = executable_dir()) sidecar_dir = std::move(*dir);
   }
-  runner->sidecar_dir = std::move(sidecar_dir);
-  return runner;
+  return std::make_shared<FfmpegRunner>(std::move(app), std::move(sidecar_dir));
 }
 
 Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
@@ -150,7 +203,7 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
   if (Status screened = check_ffmpeg_args(args, options.checked_paths); !screened) {
     co_return std::move(screened).error();
   }
-  auto executable = resolve_executable(runner.sidecar_dir, tool);
+  auto executable = resolve_executable(runner.sidecar_dir(), tool);
   if (!executable) {
     co_return AppError::ffmpeg("Failed to load sidecar " + tool + ": " + executable.error().reason);
   }
@@ -180,27 +233,11 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
   co_return std::move(*result);
 }
 
-Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id) {
-  std::lock_guard lock(runner.children_mutex);
-  auto it = runner.running_children.find(job_id);
-  if (it == runner.running_children.end()) return false;
-  ChildHandle handle = std::move(it->second);
-  runner.running_children.erase(it);
-  if (Status killed = handle.kill(); !killed) return std::move(killed).error();
-  return true;
-}
-
 RunOptions query_run_options(const FfmpegRunner& runner) {
   RunOptions options;
-  options.stall_limit = runner.query_time_limit;
-  options.time_limit = std::max(runner.query_overall_limit, runner.query_time_limit);
+  options.stall_limit = runner.query_time_limit();
+  options.time_limit = std::max(runner.query_overall_limit(), runner.query_time_limit());
   return options;
-}
-
-void kill_all_children(FfmpegRunner& runner) {
-  std::lock_guard lock(runner.children_mutex);
-  for (auto& [job_id, handle] : runner.running_children) (void)handle.kill();
-  runner.running_children.clear();
 }
 
 }  // namespace qdrc

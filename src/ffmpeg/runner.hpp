@@ -2,7 +2,7 @@
 //
 // Contract for callers:
 // - `run_media_tool` screens the arguments with `check_ffmpeg_args`, starts
-//   `runner.sidecar_dir / tool` directly (no shell) with standard input a pipe that is never
+//   `runner.sidecar_dir() / tool` directly (no shell) with standard input a pipe that is never
 //   written, and reads standard output and standard error asynchronously on the caller's
 //   executor until both reach their end; then it takes the exit status. Nothing blocks a pool
 //   thread while the tool runs, and the run has no time-out unless RunOptions::time_limit or
@@ -12,7 +12,7 @@
 // - If the awaiting task is cancelled or the run is left by an exception, the tool is killed
 //   on the way out and handed to the reaper (process.hpp), which collects it when it ends; it
 //   never runs on unobserved.
-// - A run whose tool was killed (kill_running_child, kill_all_children, the cancel check, the
+// - A run whose tool was killed (kill_job_children, kill_all_children, the cancel check, the
 //   time or stall limit) waits at most kKillGrace for the tool to end. A tool that is still there
 //   by then (stuck in a file-system call that cannot be interrupted, as on a network share whose
 //   server went away) is handed to the reaper, and the run fails with "{tool} was stopped but has
@@ -20,8 +20,8 @@
 // - Every failure is an AppError of kind Ffmpeg; no exception escapes. A failure after the tool
 //   started carries how the run ended as data (AppError::tool_exit(), tool_exit.hpp): its exit
 //   code or signal, or the limit that stopped it. Callers branch on that, never on the text.
-// - With a job id the process is entered into `running_children` for the length of the run, so
-//   `kill_running_child` (cancel) can end it; the run then fails with "... was stopped by
+// - With a job id the process is entered into the runner's table for the length of the run, so
+//   `kill_job_children` (cancel) can end it; the run then fails with "... was stopped by
 //   signal 9".
 //   A second run under the same id replaces the entry (the first process runs on, unkillable by
 //   id). When a run ends it removes the entry only if the entry is still its own, so it never
@@ -56,6 +56,8 @@ struct ChildProcess;
 class RunRegistration;
 }  // namespace detail
 
+class FfmpegRunner;
+
 // A running tool process: kill it, and keep its standard-input pipe open while held. Dropping
 // the handle closes that pipe and leaves the process running. Movable, not copyable; safe to use
 // from any thread.
@@ -86,6 +88,7 @@ class ChildHandle {
 
  private:
   friend class detail::RunRegistration;
+  friend class FfmpegRunner;
   void close_stdin();
 
   std::shared_ptr<detail::ChildProcess> process_;
@@ -102,7 +105,7 @@ struct ProgressRequest {
 };
 
 struct RunOptions {
-  // Registers the process in running_children while it runs.
+  // Registers the process in the runner's table while it runs.
   std::optional<std::string> job_id;
   std::optional<ProgressRequest> progress;
   // Called right after the spawn (and the registration under job_id); returning true kills the
@@ -153,18 +156,59 @@ inline constexpr std::chrono::milliseconds kQueryOverallLimit = std::chrono::min
 // killed process that can end does so within milliseconds.
 inline constexpr std::chrono::milliseconds kKillGrace{500};
 
-struct FfmpegRunner {
-  AppHandlePtr app;
+// The runner: where the tools are, the limits of the short runs, and the one table of the
+// processes that runs entered under a job id, which only the runner touches. Every operation
+// takes the table's lock itself, for one insertion, removal or kill, never across an await; no
+// caller sees it. The limits and the folder are set before the first run and read by every run.
+class FfmpegRunner {
+ public:
+  // `sidecar_dir` is taken as given (new_ffmpeg_runner resolves an empty one).
+  FfmpegRunner(AppHandlePtr app, std::filesystem::path sidecar_dir);
+  FfmpegRunner(const FfmpegRunner&) = delete;
+  FfmpegRunner& operator=(const FfmpegRunner&) = delete;
+
   // Where the "ffmpeg" and "ffprobe" executables are looked up.
-  std::filesystem::path sidecar_dir;
+  const std::filesystem::path& sidecar_dir() const { return sidecar_dir_; }
   // The time limit of probe and version runs and the stall limit of the analysis and preview
   // runs (query_run_options); tests shorten it.
-  std::chrono::milliseconds query_time_limit = kQueryTimeLimit;
+  std::chrono::milliseconds query_time_limit() const { return query_time_limit_; }
+  void set_query_time_limit(std::chrono::milliseconds limit) { query_time_limit_ = limit; }
   // The overall time limit of the analysis and preview runs (query_run_options).
-  std::chrono::milliseconds query_overall_limit = kQueryOverallLimit;
-  // Guards running_children; held for one insertion, removal or kill, never across an await.
-  std::mutex children_mutex;
-  std::unordered_map<std::string, ChildHandle> running_children;
+  std::chrono::milliseconds query_overall_limit() const { return query_overall_limit_; }
+  void set_query_overall_limit(std::chrono::milliseconds limit) { query_overall_limit_ = limit; }
+
+  // Removes the job's entry and kills its process (both of a piped run), under the lock. True
+  // when there was an entry; the error is the OS error of the kill (the entry is removed all
+  // the same).
+  Result<bool> kill_job_children(const std::string& job_id);
+  // Kills every registered process and empties the table (for shutdown). Kill errors are
+  // ignored.
+  void kill_all_children();
+
+  // What the table holds at the moment: the pid entered under `job_id` (-1 when there is no
+  // entry), and the number of entries.
+  int child_pid(const std::string& job_id) const;
+  std::size_t child_count() const;
+  // Takes the job's entry out without a kill and hands its handle over (empty when there is
+  // none): the run goes on, no longer reachable by its id. For tests of a handle's own kill.
+  ChildHandle detach_child(const std::string& job_id);
+
+ private:
+  // The run's holder (run_parts.hpp) enters and removes its handle.
+  friend class detail::RunRegistration;
+  // Enters `handle` under `job_id` and answers the handle it replaced, which the caller drops
+  // outside the lock.
+  ChildHandle register_child(const std::string& job_id, ChildHandle handle);
+  // Takes the job's entry out if it is still the one of `process` and answers it (empty
+  // otherwise): a later run under the same id keeps its own entry.
+  ChildHandle release_child(const std::string& job_id, const detail::ChildProcess* process);
+
+  AppHandlePtr app_;
+  const std::filesystem::path sidecar_dir_;
+  std::chrono::milliseconds query_time_limit_ = kQueryTimeLimit;
+  std::chrono::milliseconds query_overall_limit_ = kQueryOverallLimit;
+  mutable std::mutex children_mutex_;
+  std::unordered_map<std::string, ChildHandle> running_children_;
 };
 using FfmpegRunnerPtr = std::shared_ptr<FfmpegRunner>;
 
@@ -199,7 +243,7 @@ struct PipedSource {
 // Runs `source` and `tool` (the sink) at once, joined by a pipe that only the two of them hold
 // (no other child gets an end of it, and this program closes its own once both have started),
 // with the guarantees of run_media_tool for both, `options` applying to the pair:
-// - job_id registers one entry that kills both (kill_running_child, kill_all_children), and the
+// - job_id registers one entry that kills both (kill_job_children, kill_all_children), and the
 //   cancel check, a limit, a cancelled await or an exception end both alike; both are reaped, by
 //   the run or by the reaper, and on_left_running hears of either left behind.
 // - progress comes from the sink's standard error, the answer from its output as for a single
@@ -217,14 +261,6 @@ struct PipedSource {
 Task<Result<std::string>> run_piped_media_tools(FfmpegRunner& runner, PipedSource source,
                                                 std::string tool, std::vector<std::string> args,
                                                 RunOptions options = {});
-
-// Removes the job's entry and kills its process (both of a piped run), under the lock. True when
-// there was an entry;
-// the error is the OS error of the kill (the entry is removed all the same).
-Result<bool> kill_running_child(FfmpegRunner& runner, const std::string& job_id);
-
-// Kills every registered process and empties the table (for shutdown). Kill errors are ignored.
-void kill_all_children(FfmpegRunner& runner);
 
 // Options of an analysis or preview run, which must not hang but may be slow: the runner's query
 // time limit as the stall limit, its overall limit as the time limit.

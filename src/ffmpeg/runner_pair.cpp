@@ -185,10 +185,10 @@ Expected<PipedProcesses, std::string> spawn_pair(FfmpegRunner& runner, const Pip
                                                  const std::string& tool,
                                                  const std::vector<std::string>& args,
                                                  const RunOptions& options) {
-  auto source_exe = resolve_executable(runner.sidecar_dir, source.tool);
+  auto source_exe = resolve_executable(runner.sidecar_dir(), source.tool);
   if (!source_exe)
     return "Failed to load sidecar " + source.tool + ": " + source_exe.error().reason;
-  auto sink_exe = resolve_executable(runner.sidecar_dir, tool);
+  auto sink_exe = resolve_executable(runner.sidecar_dir(), tool);
   if (!sink_exe) return "Failed to load sidecar " + tool + ": " + sink_exe.error().reason;
   auto pipe = make_joining_pipe();
   if (!pipe) return "Failed to spawn " + tool + ": " + pipe.error().reason;

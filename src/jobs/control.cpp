@@ -160,7 +160,7 @@ Status cancel_job(JobManager& manager, FfmpegRunner& runner, std::string_view jo
   manager.set_cancel_flag(id);
   // The flag is set before the kill, so the run that owned the process sees it at its next
   // check and ends quietly instead of failing.
-  auto killed = kill_running_child(runner, id);
+  auto killed = runner.kill_job_children(id);
   if (!killed) return AppError::ffmpeg(killed.error().payload());
   manager.update_job_quietly(id, [](JobRecord& record) {
     // A job whose output is done stays completed: the cancel has nothing left to stop.
@@ -217,7 +217,7 @@ Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_
 void shutdown_jobs(JobManager& manager, FfmpegRunner& runner) {
   // The flag first: a process registered after the kill below sees it and is killed at once.
   manager.begin_shutdown();
-  kill_all_children(runner);
+  runner.kill_all_children();
 }
 
 bool wait_for_runs_to_end(JobManager& manager, std::chrono::milliseconds limit) {
@@ -236,7 +236,7 @@ bool stop_jobs_for_exit(JobManager& manager, FfmpegRunner& runner,
   shutdown_jobs(manager, runner);
   const bool ended = wait_for_runs_to_end(manager, limit);
   // A run may have registered a process between the sweep and its own stop check.
-  kill_all_children(runner);
+  runner.kill_all_children();
   return ended;
 }
 

@@ -79,7 +79,7 @@ Status update_job_boost_offset(AppHandle& app, JobManager& manager, std::string_
                                std::int32_t boost_offset);
 
 // For the program's exit: no further job starts, runs stop at their next check, and every
-// FFmpeg process in running_children is killed. Resume-state files stay for the next start;
+// FFmpeg process in the runner's table is killed. Resume-state files stay for the next start;
 // unfinished outputs are removed by their runs as they stop. Safe to call more than once.
 // Does not wait (it may be called from within a run or an event); see wait_for_runs_to_end.
 void shutdown_jobs(JobManager& manager, FfmpegRunner& runner);

@@ -66,7 +66,7 @@ Task<CoverFiles> extract_cover_files(FfmpegRunner& runner, std::string job_id,
     RunOptions options;
     options.job_id = job_id;
     options.cancel_requested = cancel_requested;
-    options.time_limit = runner.query_time_limit;
+    options.time_limit = runner.query_time_limit();
     options.checked_paths = {input_path, cover.path};
     options.inherited_fds = {files.call_->fd()};
     auto extracted = co_await run_media_tool(

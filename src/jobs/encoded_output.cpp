@@ -18,7 +18,7 @@ Task<bool> first_audio_frame_decodes(FfmpegRunner& runner, const std::string& pa
                                      const std::string& job_id) {
   RunOptions options;
   options.job_id = job_id;
-  options.time_limit = runner.query_time_limit;
+  options.time_limit = runner.query_time_limit();
   options.whole_stdout_limit = kProbeAnswerLimit;
   options.checked_paths = {partial};
   std::vector<std::string> args = {"-v",
@@ -106,7 +106,7 @@ RunOptions check_run_options(FfmpegRunner& runner, const std::string& partial,
   options.job_id = job_id;
   options.cancel_requested = std::move(cancel_requested);
   options.checked_paths = {partial};
-  options.stall_limit = runner.query_time_limit;
+  options.stall_limit = runner.query_time_limit();
   return options;
 }
 

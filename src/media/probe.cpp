@@ -322,7 +322,7 @@ Task<Result<MediaInfo>> probe_media(FfmpegRunner& runner, std::string path, RunO
   // A regular file at an absolute path: its folder names are not screened (a film in
   // "Color=Grade" is a film).
   if (checkable) options.checked_paths.push_back(path);
-  options.time_limit = runner.query_time_limit;
+  options.time_limit = runner.query_time_limit();
   if (!options.whole_stdout_limit) options.whole_stdout_limit = kProbeAnswerLimit;
   RunOptions reason_options = options;
   Result<std::string> output =

@@ -70,7 +70,7 @@ bool stamps_every_packet(std::string_view format_name) {
 
 Task<std::optional<double>> audio_track_end(FfmpegRunner& runner, const MediaInfo& media,
                                             std::string stream, RunOptions options) {
-  options.stall_limit = runner.query_time_limit;
+  options.stall_limit = runner.query_time_limit();
   options.checked_paths.push_back(media.path);
   const double start = media.start_time.value_or(0.0);
   std::optional<double> end;

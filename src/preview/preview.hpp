@@ -11,8 +11,8 @@
 // writes each clip into a folder of the call's own (preview_folder.hpp) and it is renamed over
 // its target when the call's runs have succeeded, so a player never sees a half-written clip.
 // Clips carry only the streams they are for: no chapters, data or attachment streams.
-// Generations into the same folder run one at a time (preview_gate.hpp), and a newer call
-// supersedes an older one still running (preview_call.hpp).
+// Generations into the same folder run one at a time, and a newer call supersedes an older one
+// still running (preview_folders.hpp, preview_call.hpp).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@
 
 namespace qdrc {
 
-struct FfmpegRunner;  // ffmpeg/runner.hpp
+class FfmpegRunner;  // ffmpeg/runner.hpp
 
 inline constexpr double kPreviewClipSecs = 20.0;
 inline constexpr double kPreviewMaxPreRollSecs = 30.0;
@@ -119,8 +119,10 @@ std::string serialize_preview_clip(const PreviewClip& clip);
 // with the same start are cut, measured and predicted once and their files copied for the other
 // kinds. The answer and the files are those of running the segments in order: the first failing
 // clip (in segment order, unprocessed before processed) ends the call with its error, and only the
-// clips before it are moved to their names. `call` (made with begin_preview_call for `previews_dir`
-// when absent) ends the call with its superseded error when a newer call takes its place. The
+// clips before it are moved to their names. `call` (begun by the application's PreviewFolders for
+// `previews_dir`) ends the call with its superseded error when a newer call takes its place, and
+// its folder's gate keeps other generations into the folder waiting; without one the generation
+// is a call of its own, which nothing supersedes and no other generation waits for. The
 // caller has validated `input_path` and chosen `stream_index`. With `decoded` (the probe's
 // record of that stream) the processed clips hear the track through the decode stage
 // (media/decode_stage.hpp), as a job's encode does, so that a change of layout or rate within a

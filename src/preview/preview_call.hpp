@@ -2,22 +2,22 @@
 //
 // Every call writes the same clip names into the one previews folder, so the answer of an older
 // call still running when a newer one starts can never be shown: the newer call supersedes it.
-// `begin_preview_call` makes the new call the folder's current one and stops the one before: its
-// tool runs are killed at once, and every later step of it sees `superseded()` and ends the call
-// with kPreviewSupersededText (which the page drops, as it drops any answer of a replaced call).
+// PreviewFolders::begin_call (preview_folders.hpp) makes the new call the folder's current one and
+// stops the one before: its tool runs are killed at once, and every later step of it sees
+// `superseded()` and ends the call with kPreviewSupersededText (which the page drops, as it drops
+// any answer of a replaced call).
 //
 // Runs of a call go through `run_options()`: each is registered under an id of its own in the
 // runner's table of running children, and is killed right after its spawn when the call was
 // superseded in between. Safe to use from any thread.
 //
-// A call closed by the page (`cancel_preview_call`) is stopped the same way. While it runs, a
+// A call closed by the page (PreviewFolders::cancel_call) is stopped the same way. While it runs, a
 // call tells its progress listener how far it is: the stage and its steps done of all.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async_mutex.hpp"
 #include "error.hpp"
 #include "ffmpeg/runner.hpp"
 
@@ -44,11 +45,16 @@ using PreviewProgressListener = std::function<void(const PreviewProgress&)>;
 
 class PreviewCall {
  public:
-  PreviewCall(FfmpegRunner& runner, std::uint64_t number) : runner_(runner), number_(number) {}
+  // A call whose runs go through `runner`, holding `gate` (its folder's, or one of its own) while
+  // it writes its clips. Calls are numbered across the process, so that the run ids of calls on
+  // one runner never meet.
+  PreviewCall(FfmpegRunner& runner, std::shared_ptr<AsyncMutex> gate);
   PreviewCall(const PreviewCall&) = delete;
   PreviewCall& operator=(const PreviewCall&) = delete;
 
   bool superseded() const { return superseded_.load(); }
+  // The gate the call's generation holds from its first clip run to its last.
+  const std::shared_ptr<AsyncMutex>& gate() const { return gate_; }
   // The error a superseded call answers with.
   static AppError superseded_error() {
     return AppError::other(std::string(kPreviewSupersededText));
@@ -70,6 +76,7 @@ class PreviewCall {
  private:
   FfmpegRunner& runner_;
   const std::uint64_t number_;
+  const std::shared_ptr<AsyncMutex> gate_;
   std::atomic<bool> superseded_{false};
   std::mutex ids_mutex_;
   std::uint64_t next_run_ = 0;
@@ -80,13 +87,5 @@ class PreviewCall {
   std::mutex steps_mutex_;
   std::size_t stage_done_ = 0;
 };
-
-// Starts a call into `folder` (compared by its lexically normal form): the call before it into
-// the same folder, if still running, is superseded.
-std::shared_ptr<PreviewCall> begin_preview_call(FfmpegRunner& runner,
-                                                const std::filesystem::path& folder);
-
-// Stops the call into `folder` still running, as a newer call would; false when none runs.
-bool cancel_preview_call(const std::filesystem::path& folder);
 
 }  // namespace qdrc

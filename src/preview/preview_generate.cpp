@@ -14,7 +14,6 @@
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "preview/preview.hpp"
-#include "preview/preview_gate.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 
@@ -360,11 +359,11 @@ Task<Result<std::vector<PreviewClip>>> generate_previews(
     std::optional<VideoStreamInfo> video, std::uint64_t stream_index, FilterOptions options,
     std::filesystem::path previews_dir, bool audio_only, bool include_loudnorm_preview,
     std::shared_ptr<PreviewCall> call, std::optional<AudioStreamInfo> decoded) {
-  if (!call) call = begin_preview_call(runner, previews_dir);
+  if (!call) call = std::make_shared<PreviewCall>(runner, std::make_shared<AsyncMutex>());
   if (call->superseded()) co_return PreviewCall::superseded_error();
   // The clip names are fixed per kind: a second generation into this folder waits here until
   // the first has written and measured all of its clips (a superseded one ends at once).
-  const auto gate = preview_folder_gate(previews_dir);
+  const std::shared_ptr<AsyncMutex> gate = call->gate();
   AsyncMutex::Guard guard = co_await gate->lock();
   if (call->superseded()) co_return PreviewCall::superseded_error();
 

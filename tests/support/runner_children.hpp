@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 #include "ffmpeg/runner.hpp"
@@ -11,15 +10,12 @@
 namespace qdrc::test {
 
 // The pid registered under `job_id`, or -1.
-inline int registered_pid(FfmpegRunner& runner, const std::string& job_id) {
-  std::lock_guard lock(runner.children_mutex);
-  auto it = runner.running_children.find(job_id);
-  return it == runner.running_children.end() ? -1 : it->second.pid();
+inline int registered_pid(const FfmpegRunner& runner, const std::string& job_id) {
+  return runner.child_pid(job_id);
 }
 
-inline std::size_t registered_count(FfmpegRunner& runner) {
-  std::lock_guard lock(runner.children_mutex);
-  return runner.running_children.size();
+inline std::size_t registered_count(const FfmpegRunner& runner) {
+  return runner.child_count();
 }
 
 }  // namespace qdrc::test

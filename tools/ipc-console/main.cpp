@@ -203,7 +203,7 @@ void apply_test_time_limit(qdrc::FfmpegRunner& runner) {
   if (text == nullptr || *text == '\0') return;
   char* end = nullptr;
   const long long ms = std::strtoll(text, &end, 10);
-  if (*end == '\0' && ms > 0) runner.query_time_limit = std::chrono::milliseconds(ms);
+  if (*end == '\0' && ms > 0) runner.set_query_time_limit(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ int main() {
   pool->stop();
   pool->join();
   // A run may have registered a process between the first sweep and the stop.
-  qdrc::kill_all_children(*state->runner);
+  state->runner->kill_all_children();
   // Calls still open (a signal ended the console) go with the pool, while what their answers
   // would use is still there.
   pool.reset();

@@ -332,7 +332,7 @@ TEST_F(FakeToolTest, CancelEndsHelpersThatHoldThePipes) {
   ASSERT_TRUE(test::eventually(
       [&] { return test::registered_pid(*runner, "job") > 0 && read_pid(helper_pid) > 0; }));
   const int helper = read_pid(helper_pid);
-  auto killed = kill_running_child(*runner, "job");
+  auto killed = runner->kill_job_children("job");
   ASSERT_TRUE(killed.ok());
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto result = test::finish_run(future);

@@ -118,7 +118,7 @@ TEST_F(PipedRunTest, NoOtherChildHoldsAnEndOfThePipe) {
   ASSERT_TRUE(listed.ok()) << test::failure_text(listed);
   // 0, 1, 2 and the descriptor ls opens on the folder it lists.
   EXPECT_EQ(std::stoi(*listed), 4) << *listed;
-  ASSERT_TRUE(kill_running_child(*runner, "pair").ok());
+  ASSERT_TRUE(runner->kill_job_children("pair").ok());
   (void)pair.get();
 }
 
@@ -134,7 +134,7 @@ TEST_F(PipedRunTest, ACancelKillsBothTools) {
   const int source = read_pid(pid_file("source"));
   const int sink = read_pid(pid_file("sink"));
   EXPECT_EQ(test::registered_pid(*runner, "job"), sink);
-  auto killed = kill_running_child(*runner, "job");
+  auto killed = runner->kill_job_children("job");
   ASSERT_TRUE(killed.ok() && *killed);
   auto result = *pair.get();
   ASSERT_FALSE(result.ok());

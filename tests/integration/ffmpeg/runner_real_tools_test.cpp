@@ -37,9 +37,9 @@ class RealToolsTest : public ::testing::Test {
 TEST_F(RealToolsTest, DefaultSidecarFolderIsTheProgramsFolder) {
   // The test programs are built into the same folder as the ffmpeg/ffprobe links.
   FfmpegRunnerPtr defaulted = new_ffmpeg_runner(nullptr);
-  EXPECT_EQ(std::filesystem::canonical(defaulted->sidecar_dir),
+  EXPECT_EQ(std::filesystem::canonical(defaulted->sidecar_dir()),
             std::filesystem::canonical(test::sidecar_dir()));
-  EXPECT_TRUE(defaulted->running_children.empty());
+  EXPECT_TRUE(defaulted->child_count() == 0);
 }
 
 TEST_F(RealToolsTest, ProbeReturnsStandardOutputFollowedByALineFeed) {
@@ -152,7 +152,7 @@ TEST_F(RealToolsTest, CancelThroughTheRegisteredHandleEndsALongRun) {
       std::move(options));
   ASSERT_TRUE(test::eventually([&] { return test::registered_pid(*runner, "job-cancel") > 0; }));
 
-  auto killed = kill_running_child(*runner, "job-cancel");
+  auto killed = runner->kill_job_children("job-cancel");
   ASSERT_TRUE(killed.ok());
   EXPECT_TRUE(*killed);
   EXPECT_EQ(test::registered_count(*runner), 0u);
@@ -161,7 +161,7 @@ TEST_F(RealToolsTest, CancelThroughTheRegisteredHandleEndsALongRun) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(app_error_message(result.error()), EndsWith("ffmpeg was stopped by signal 9"));
   EXPECT_EQ(test::registered_count(*runner), 0u);
-  auto again = kill_running_child(*runner, "job-cancel");
+  auto again = runner->kill_job_children("job-cancel");
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
 }

@@ -50,7 +50,7 @@ TEST_F(RegistrationTest, LaterRunUnderTheSameIdReplacesTheEntry) {
   EXPECT_EQ(test::registered_pid(*runner, "job"), second_pid);
   EXPECT_TRUE(test::process_alive(second_pid));
 
-  auto killed = kill_running_child(*runner, "job");
+  auto killed = runner->kill_job_children("job");
   ASSERT_TRUE(killed.ok());
   EXPECT_TRUE(*killed);
   auto second_result = test::finish_run(second);
@@ -98,7 +98,7 @@ TEST_F(RegistrationTest, KillAllChildrenEndsEveryRegisteredRun) {
   test::RunFuture a = test::start_run(pool, *runner, "ffmpeg", {}, with_job("a"));
   test::RunFuture b = test::start_run(pool, *runner, "ffmpeg", {}, with_job("b"));
   ASSERT_TRUE(test::eventually([&] { return test::registered_count(*runner) == 2; }));
-  kill_all_children(*runner);
+  runner->kill_all_children();
   EXPECT_EQ(test::registered_count(*runner), 0u);
   for (test::RunFuture* run : {&a, &b}) {
     auto result = test::finish_run(*run);
@@ -113,7 +113,7 @@ TEST_F(RegistrationTest, KillingAnEndedOrEmptyHandleSucceeds) {
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.pid(), -1);
 
-  auto unknown = kill_running_child(*runner, "no-such-job");
+  auto unknown = runner->kill_job_children("no-such-job");
   ASSERT_TRUE(unknown.ok());
   EXPECT_FALSE(*unknown);
 
@@ -122,12 +122,7 @@ TEST_F(RegistrationTest, KillingAnEndedOrEmptyHandleSucceeds) {
   test::write_fake_tool(dir.path(), "ffmpeg", "exec cat");
   test::RunFuture run = test::start_run(pool, *runner, "ffmpeg", {}, with_job("job"));
   ASSERT_TRUE(test::eventually([&] { return test::registered_pid(*runner, "job") > 0; }));
-  ChildHandle taken;
-  {
-    std::lock_guard lock(runner->children_mutex);
-    taken = std::move(runner->running_children.at("job"));
-    runner->running_children.erase("job");
-  }
+  ChildHandle taken = runner->detach_child("job");
   ChildHandle moved = std::move(taken);
   EXPECT_TRUE(taken.empty());
   const int pid = moved.pid();

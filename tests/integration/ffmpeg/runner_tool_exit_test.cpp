@@ -108,7 +108,7 @@ TEST_F(ToolExitTest, ACancelIsAKill) {
   options.job_id = "job";
   auto future = test::start_run(pool, *runner, "ffmpeg", {}, std::move(options));
   ASSERT_TRUE(test::eventually([&] { return test::registered_pid(*runner, "job") > 0; }));
-  ASSERT_TRUE(kill_running_child(*runner, "job").ok());
+  ASSERT_TRUE(runner->kill_job_children("job").ok());
   auto result = test::finish_run(future);
   ASSERT_FALSE(result.ok());
   const ToolExit* exit = result.error().tool_exit();

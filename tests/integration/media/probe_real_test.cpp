@@ -190,7 +190,7 @@ TEST_F(ProbeReal, AProbeThatHangsIsStoppedAtTheTimeLimit) {
   TempDir tools;
   write_fake_tool(tools.path(), "ffprobe", "exec sleep 30");
   auto slow = new_ffmpeg_runner(nullptr, tools.path());
-  slow->query_time_limit = std::chrono::milliseconds(300);
+  slow->set_query_time_limit(std::chrono::milliseconds(300));
   const auto input = file("any.mkv");
   write_file(input, "x");
   asio::thread_pool pool(1);

@@ -78,7 +78,7 @@ TEST(PreviewBusyMachine, SlowRunsOnBusyProcessorsAreNotCutAndNothingIsDropped) {
   asio::thread_pool pool{4};
   auto runner = new_ffmpeg_runner(nullptr, test::sidecar_dir());
   // A run that shows no sign of work for this long is taken for hung; each run here takes longer.
-  runner->query_time_limit = std::chrono::seconds(3);
+  runner->set_query_time_limit(std::chrono::seconds(3));
   FilterOptions options;
   options.channels = 6;
   options.channel_layout = "5.1";

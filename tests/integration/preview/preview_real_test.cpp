@@ -11,6 +11,7 @@
 #include "cover_media.hpp"
 #include "media/probe.hpp"
 #include "preview/preview.hpp"
+#include "preview/preview_folders.hpp"
 
 namespace qdrc {
 namespace {
@@ -356,16 +357,20 @@ TEST_F(PreviewRealTest, ANewerCallSupersedesARunningOne) {
                             "  *) : > \"$last\";;\n"
                             "esac\n");
   auto slow = new_ffmpeg_runner(nullptr, tools.path());
+  PreviewFolders folders;
   const auto folder = data / "previews";
   auto start = [&](const char* input) {
-    auto task = [](FfmpegRunner& on, std::string in, fs::path out) -> Task<Result<std::size_t>> {
+    auto task = [](FfmpegRunner& on, PreviewFolders& into, std::string in,
+                   fs::path out) -> Task<Result<std::size_t>> {
       std::vector<PreviewSegment> segments = {segment_at(SegmentKind::Quiet, 0.0)};
-      auto clips = co_await generate_previews(on, std::move(in), std::move(segments), std::nullopt,
-                                              0, mono_options(), std::move(out), true, false);
+      auto call = into.begin_call(on, out);
+      auto clips =
+          co_await generate_previews(on, std::move(in), std::move(segments), std::nullopt, 0,
+                                     mono_options(), std::move(out), true, false, std::move(call));
       if (!clips) co_return std::move(clips).error();
       co_return clips->size();
     };
-    return asio::co_spawn(pool, detail::into_optional(task(*slow, input, folder)),
+    return asio::co_spawn(pool, detail::into_optional(task(*slow, folders, input, folder)),
                           asio::use_future);
   };
   auto first = start("/films/first.flac");
@@ -385,8 +390,7 @@ TEST_F(PreviewRealTest, ANewerCallSupersedesARunningOne) {
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"preview_quiet_orig.m4a", "preview_quiet_proc.m4a"}));
   // No killed run is still registered.
-  std::lock_guard lock(slow->children_mutex);
-  EXPECT_TRUE(slow->running_children.empty());
+  EXPECT_TRUE(slow->child_count() == 0);
 }
 
 // A stand-in ffmpeg: clip runs create their output, meter runs report fixed loudness except for

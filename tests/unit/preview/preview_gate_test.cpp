@@ -1,4 +1,4 @@
-#include "preview/preview_gate.hpp"
+#include "preview/preview_folders.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -54,10 +54,11 @@ TEST(AsyncMutexTest, TryLockAndGuardMoves) {
 }
 
 TEST(PreviewFolderGateTest, OneGatePerFolder) {
-  const auto a = preview_folder_gate("/data/previews");
-  EXPECT_EQ(a, preview_folder_gate("/data/previews/"));
-  EXPECT_EQ(a, preview_folder_gate("/data/./previews"));
-  EXPECT_NE(a, preview_folder_gate("/other/previews"));
+  PreviewFolders folders;
+  const auto a = folders.gate("/data/previews");
+  EXPECT_EQ(a, folders.gate("/data/previews/"));
+  EXPECT_EQ(a, folders.gate("/data/./previews"));
+  EXPECT_NE(a, folders.gate("/other/previews"));
 }
 
 }  // namespace
