@@ -1,7 +1,7 @@
 import { Volume2 } from "lucide-react";
 import { Suspense, useCallback, useMemo, useState } from "react";
 import { DialogueBoostControl } from "./components/DialogueBoostControl";
-import { DropZone } from "./components/DropZone";
+import { DropZone } from "./intake/DropZone";
 import { Header } from "./components/Header";
 import { ListeningTuningPanel } from "./components/ListeningTuningPanel";
 import { PresetPicker } from "./components/PresetPicker";
@@ -19,7 +19,7 @@ import { isActive, useJobs } from "./state/useJobs";
 import { useSettings } from "./state/useSettings";
 import { bannerVisible, useUpdater } from "./state/useUpdater";
 import { useFocusAfterRemove } from "./useFocusAfterRemove";
-import { useQueueIntake } from "./useQueueIntake";
+import { useQueueIntake } from "./intake/useQueueIntake";
 
 export const QUEUE_RUNNING_REASON = "Queue is running — pause to add more files";
 
