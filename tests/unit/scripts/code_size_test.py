@@ -162,3 +162,29 @@ def test_function_after_a_tsx_component_is_measured(tmp_path: Path):
     listing = run.stdout.split("Functions over 80 lines:")[1]
     assert f"     81  web/src/Listed.tsx:{start}  Counted  (" in listing
     assert "Listed  (" not in listing
+
+
+MEMBER_CASES = [
+    # (name, text, the name listed or None when nothing is)
+    ("object literal method", f"export const api = {{\n  counted(): number {{\n    let total = 0;\n{body(79)}    return total;\n  }},\n}};\n", "counted"),
+    ("class method", f"export class Counter {{\n  counted(): number {{\n    let total = 0;\n{body(79)}    return total;\n  }}\n}}\n", "counted"),
+    (
+        "hook wrapped in useCallback",
+        f'import {{ useCallback }} from "react";\nexport function useCounted() {{\n  const counted = useCallback(() => {{\n    let total = 0;\n{body(79)}    return total;\n  }}, []);\n  return counted;\n}}\n',
+        "counted",
+    ),
+    ("anonymous callback at file scope", f"[1, 2].forEach(() => {{\n  let total = 0;\n{body(79)}  return total;\n}});\n", None),
+]
+
+
+@pytest.mark.parametrize("name,text,listed", MEMBER_CASES, ids=[c[0] for c in MEMBER_CASES])
+def test_named_functions_are_measured_wherever_they_are(tmp_path: Path, name: str, text: str, listed: str | None):
+    run = report(tmp_path, "web/src/members.ts", text)
+
+    listing = run.stdout.split("Functions over 80 lines:")[1]
+    if listed is None:
+        assert run.returncode == 0, run.stdout + run.stderr
+        assert listing.strip() == "(none)"
+    else:
+        assert run.returncode == 1, run.stdout + run.stderr
+        assert f"  {listed}  (TypeScript" in listing
