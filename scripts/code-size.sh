@@ -7,13 +7,12 @@
 #
 # A function (C++ or TypeScript) may stay longer than 80 lines when a comment directly above it
 # says why, on a line containing "long:" (a table, a generated layout ...). Exits 1 when a
-# file is over 600 lines or a function over 80 lines has no such reason, 2 when it cannot look (ctags missing, not a git
-# checkout, bad arguments), else 0. Only tracked files are measured; the folders are the
-# checkout's.
-# Universal Ctags finds the functions. It gives a C++ function's last line itself; a TypeScript
-# one's is found here by matching its brackets (past strings, template literals, comments and
-# regular expressions). Functions written as members of an object literal get no tag of their
-# own from it: they count as part of the function around them.
+# file is over 600 lines or a function over 80 lines has no such reason, 2 when it cannot look
+# (ctags, Node.js or the page's packages missing, not a git checkout, bad arguments), else 0.
+# Only tracked files are measured; the folders are the checkout's.
+# Universal Ctags finds the C++ functions and their last lines. The TypeScript ones are found by
+# the page's own compiler, which parses TSX as the build does (scripts/ts-functions.mjs says
+# which declarations count); it needs the page's packages (web/node_modules).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -117,144 +116,18 @@ has_long_reason() {
     }' "$1"
 }
 
-# TypeScript: ctags gives each declaration's first line; its last is where its brackets close.
-# Functions, methods and generators count, and constants, variables and object properties whose
-# value is a function (an arrow function or a function expression, also wrapped in a call such
-# as memo(...) or useCallback(...)).
+# TypeScript: the page's own compiler (web/node_modules/typescript) parses each file and
+# scripts/ts-functions.mjs measures its functions, with the Node.js the page is built with.
 ts_functions() {
   [ -s "$work/ts" ] || return 0
-  ctags --languages=TypeScript --map-TypeScript=+.tsx --map-TypeScript=+.mts \
-    --map-TypeScript=+.cts --fields=+nKZ -o "$work/ts.tags" -L "$work/ts" ||
-    { echo "ctags could not read the TypeScript sources" >&2; exit 2; }
-  awk -F'\t' '
-      {
-        line = 0; scope = ""
-        for (i = 4; i <= NF; i++) {
-          if ($i ~ /^line:/) line = substr($i, 6)
-          else if ($i ~ /^scope:/) scope = substr($i, 7)
-        }
-        if (line == 0 || scope ~ /^interface:/) next
-        if ($4 == "function" || $4 == "method" || $4 == "generator") kind = "F"
-        else if ($4 == "constant" || $4 == "variable" || $4 == "property") kind = "V"
-        else next
-        printf "%s\t%d\t%s\t%s\n", $2, line, kind, $1
-      }' "$work/ts.tags" |
-    sort -t$'\t' -k1,1 -k2,2n -k3,3 |
-    awk -F'\t' '!seen[$1 "\t" $2]++' |
-    awk -F'\t' -v limit="$function_limit" -f "$work/ts_extent.awk"
+  local node_dir
+  node_dir="$(bash scripts/select-node.sh)" ||
+    { echo "no Node.js to read the TypeScript sources with: run scripts/install-deps.sh" >&2; exit 2; }
+  [ -f web/node_modules/typescript/package.json ] ||
+    { echo "the page's packages are missing (web/node_modules): run scripts/install-deps.sh" >&2; exit 2; }
+  PATH="$node_dir:$PATH" node scripts/ts-functions.mjs web/node_modules/typescript "$function_limit" \
+    "$work/ts" || { echo "the TypeScript compiler could not read the sources" >&2; exit 2; }
 }
-
-cat >"$work/ts_extent.awk" <<'AWK'
-# Reads "file<TAB>line<TAB>kind<TAB>name" (sorted by file), lexes each file once into its
-# bracket tokens outside strings, comments and regular expressions, and prints
-# "length<TAB>file<TAB>line<TAB>name" for every function longer than the limit.
-function lex(file,    text, n, c, d, i, prev, word, mode, depth, k, closer) {
-  ntok = 0; nlines = 0; sp = 0; prev = ""; word = ""
-  split("", src)
-  while ((getline text < file) > 0) {
-    src[++nlines] = text
-    n = length(text); i = 1
-    # Quotes and regular expressions never span lines: a quote left open at a line's end was
-    # text between JSX tags, not a string.
-    if (sp > 0 && (stack[sp] == "'" || stack[sp] == "\"")) sp--
-    while (i <= n) {
-      c = substr(text, i, 1); d = substr(text, i + 1, 1)
-      mode = sp > 0 ? stack[sp] : ""
-      if (mode == "*") {                         # block comment
-        if (c == "*" && d == "/") { sp--; i += 2; continue }
-        i++; continue
-      }
-      if (mode == "'" || mode == "\"") {          # string
-        if (c == "\\") { i += 2; continue }
-        if (c == mode) sp--
-        i++; continue
-      }
-      if (mode == "`") {                          # template literal
-        if (c == "\\") { i += 2; continue }
-        if (c == "`") { sp--; i++; continue }
-        if (c == "$" && d == "{") { stack[++sp] = "$"; braces[sp] = 1; i += 2; continue }
-        i++; continue
-      }
-      # Code, at the top or inside a template literal's ${...}.
-      if (c == "/" && d == "/") break
-      if (c == "/" && d == "*") { stack[++sp] = "*"; i += 2; continue }
-      if (c == "'" || c == "\"" || c == "`") { stack[++sp] = c; prev = c; i++; continue }
-      if (c == "/") {
-        if (prev == "" || index("(,=:[!&|?{};+-*%<>~^", prev) > 0 ||
-            word ~ /^(return|typeof|case|do|else|in|of|new|delete|void|throw|yield|await)$/) {
-          # A regular expression: skip to its closing slash, past classes and escapes.
-          k = i + 1; closer = 0
-          while (k <= n) {
-            c = substr(text, k, 1)
-            if (c == "\\") { k += 2; continue }
-            if (c == "[") closer = 1
-            else if (c == "]") closer = 0
-            else if (c == "/" && !closer) break
-            k++
-          }
-          i = k + 1; prev = "/"; word = ""; continue
-        }
-      }
-      if (c ~ /[[:alnum:]_$]/) {
-        k = i
-        while (k <= n && substr(text, k, 1) ~ /[[:alnum:]_$]/) k++
-        word = substr(text, i, k - i); prev = "a"; i = k; continue
-      }
-      if (c ~ /[[:space:]]/) { i++; continue }
-      word = ""; prev = c
-      if (mode == "$") {
-        if (c == "{") braces[sp]++
-        else if (c == "}" && --braces[sp] == 0) sp--
-        i++; continue
-      }
-      if (index("{}()[];,", c) > 0) { ntok++; tok[ntok] = c; tokline[ntok] = nlines }
-      i++
-    }
-  }
-  close(file)
-}
-# The last line of the declaration that starts on line `at`: a function's body closes its
-# brackets with a "}"; a declared value ends at the first ";" or "," outside its brackets, or
-# where the brackets around it close.
-function extent(at, kind,    t, depth, c) {
-  for (t = 1; t <= ntok && tokline[t] < at; t++) {}
-  depth = 0
-  for (; t <= ntok; t++) {
-    c = tok[t]
-    if (c == "{" || c == "(" || c == "[") { depth++; continue }
-    if (c == "}" || c == ")" || c == "]") {
-      depth--
-      if (depth < 0) return tokline[t]
-      if (depth == 0 && kind == "F" && c == "}") return tokline[t]
-      continue
-    }
-    if (depth == 0 && kind == "V") return tokline[t]
-  }
-  return at
-}
-# Whether the value declared on `text` after `name` is a function.
-function function_valued(text, name, next_text,    rest) {
-  rest = text
-  gsub(/\$/, "\\$", name)
-  if (!match(rest, "(^|[^[:alnum:]_$])" name "[[:space:]]*(:[^=]*)?=[^=>]|(^|[^[:alnum:]_$])" name "[[:space:]]*:")) return 0
-  rest = substr(rest, RSTART + RLENGTH)
-  sub(/^[[:space:]]*[=:]?[[:space:]]*/, "", rest)
-  if (rest ~ /\($/ || rest == "") rest = rest next_text
-  gsub(/^[[:space:]]+/, "", rest)
-  sub(/^async[[:space:]]+/, "", rest)
-  if (rest ~ /^(function[[:space:]*(]|\(|[[:alnum:]_$]+[[:space:]]*=>)/) return 1
-  # Wrapped: memo(function ...), useCallback(async (...) => ...), forwardRef<A, B>((...) => ...).
-  if (rest ~ /^[[:alnum:]_$.]+(<[^(]*>)?\([[:space:]]*(async[[:space:]]+)?(function[[:space:]*(]|\(|[[:alnum:]_$]+[[:space:]]*=>)/) return 1
-  return 0
-}
-{
-  if ($1 != current) { current = $1; lex(current) }
-  at = $2 + 0
-  if ($3 == "V" && !function_valued(src[at], $4, src[at + 1])) next
-  last = extent(at, $3)
-  if (last - at + 1 > limit) printf "%d\t%s\t%d\t%s\n", last - at + 1, $1, at, $4
-}
-AWK
 
 cpp_functions >"$work/cpp.long"
 ts_functions >"$work/ts.long"

@@ -28,7 +28,7 @@ packages=(
   python3 python3-pytest python3-selenium xvfb xauth webkit2gtk-driver chromium
   # The tests: the formatting check
   clang-format
-  # The code-size report (scripts/code-size.sh)
+  # The code-size report (scripts/code-size.sh; its TypeScript is read with the page's packages)
   universal-ctags
   # The benchmarks
   libbenchmark-dev

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, row, useBrowser } from "./util.mjs";
+import { addFiles, row, settled, shotPath, useBrowser } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -161,7 +161,7 @@ test("focus moves to the nearest control when the pressed one goes: process, can
   await page.getByRole("dialog").waitFor({ state: "detached" });
   await page.waitForFunction(() => document.activeElement !== document.body);
   assert.equal(await focused(), "d.mkv, Processing");
-  await page.screenshot({ path: "/tmp/qdrc-focus-after-preview-1100x780.png" });
+  await page.screenshot({ path: shotPath("focus-after-preview-1100x780.png") });
 });
 
 // The contrast of a button's text against its own face, as drawn: every colour is read through
@@ -204,6 +204,8 @@ test("the label of the disabled Processing… button reads at 4.5:1 or more", as
   const busy = page.getByRole("button", { name: "Processing…" });
   await busy.waitFor();
   assert.equal(await busy.isDisabled(), true);
+  // The button eases into its disabled colours: they are read once the transition has ended.
+  await settled(page);
   const ratio = await labelContrast(busy);
   assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1`);
 });

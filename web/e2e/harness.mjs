@@ -105,3 +105,16 @@ export async function openPage(browser, { viewport = { width: 1100, height: 780 
     },
   };
 }
+
+/**
+ * Waits until no transition or finite animation runs on the page and two more frames are drawn:
+ * what the steps before changed is on the screen, and a change they would wrongly cause (a
+ * second call, a scroll, a redraw) has had its chance to show. In place of a fixed pause before
+ * a check that something did not happen, or before a picture.
+ */
+export async function settled(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+  );
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, dropOnWindow, until, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, dropOnWindow, settled, shotPath, until, useBrowser, waitCalls } from "./util.mjs";
 import { defaultEnqueueRequest } from "../src/test/defaultRequests.mjs";
 
 const b = useBrowser();
@@ -190,7 +190,7 @@ for (const viewport of [
     await page.getByText("1 added, 1 failed:", { exact: true }).waitFor();
     await until(() => seen("1 file added"), Boolean, '"1 file added" in view');
     await until(() => seen("1 added, 1 failed:"), Boolean, '"1 added, 1 failed:" in view');
-    await page.screenshot({ path: `/tmp/qdrc-intake-refusal-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`intake-refusal-${viewport.width}x${viewport.height}.png`) });
 
     // Scrolled back up by hand: the next outcome is brought into view again.
     await page.locator("aside div.overflow-y-auto").evaluate((el) => (el.scrollTop = 0));
@@ -217,11 +217,11 @@ test("the zone lights up while the window's own drag is over it, and only there"
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
 
   await emit("drag-enter", { paths: ["/films/a.mkv"], position: { x: 700, y: 300 } });
-  await page.waitForTimeout(50);
+  await settled(page);
   assert.equal(await lit(), false);
   await emit("drag-over", { position: inside });
   await page.waitForFunction(() => document.querySelector("[data-dragging]") !== null);
-  await page.screenshot({ path: "/tmp/qdrc-drag-highlight-1100x780.png" });
+  await page.screenshot({ path: shotPath("drag-highlight-1100x780.png") });
   await emit("drag-over", { position: { x: 700, y: 300 } });
   await page.waitForFunction(() => document.querySelector("[data-dragging]") === null);
   await emit("drag-enter", { paths: ["/films/a.mkv"], position: inside });
@@ -262,7 +262,7 @@ test("while the checks run the zone counts them, and nothing on the page keeps a
           .length,
     );
   assert.equal(await running(), 0);
-  await page.screenshot({ path: "/tmp/qdrc-intake-checking-1100x780.png" });
+  await page.screenshot({ path: shotPath("intake-checking-1100x780.png") });
   await page.evaluate(() => window.__releaseSecond());
   await page.getByText("3 files added", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Drop videos or click to browse" }).waitFor();
@@ -274,7 +274,7 @@ test("a row whose media has not been read yet says it waits for it", async () =>
   await addFiles(page, ["/films/slow.mkv"]);
   const waiting = page.locator("[data-job-id]").getByText("Waiting for its media details…", { exact: true });
   await waiting.waitFor();
-  await page.screenshot({ path: "/tmp/qdrc-row-waiting-media-1100x780.png" });
+  await page.screenshot({ path: shotPath("row-waiting-media-1100x780.png") });
   await page.evaluate(() => window.__mock.release("probe_media_command"));
   await page.locator("[data-job-id]").getByText("1:52:07 · 1920×1080 · H264 · EAC3 6ch · 4.37 GB", { exact: true }).waitFor();
   await waiting.waitFor({ state: "detached" });
@@ -309,7 +309,7 @@ for (const viewport of [
     await page.evaluate(() => window.__mock.release("list_jobs"));
     await page.getByRole("button", { name: "Process 20 files" }).waitFor();
     await untilSeen(page, page.getByText("20 files added", { exact: true }));
-    await page.screenshot({ path: `/tmp/qdrc-first-add-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`first-add-${viewport.width}x${viewport.height}.png`) });
 
     // A mixed add: the whole refusal list, to its last line, is in view.
     const { page: second } = await b.fresh({ viewport });
@@ -322,7 +322,7 @@ for (const viewport of [
     await second.getByRole("button", { name: "Process 1 file" }).waitFor();
     await untilSeen(second, second.getByText("and 1 more", { exact: true }));
     await untilSeen(second, second.getByText("1 added, 5 failed:", { exact: true }));
-    await second.screenshot({ path: `/tmp/qdrc-first-mixed-add-${viewport.width}x${viewport.height}.png` });
+    await second.screenshot({ path: shotPath(`first-mixed-add-${viewport.width}x${viewport.height}.png`) });
   });
 }
 

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, dropOnWindow, row, shotPath, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -80,7 +80,7 @@ for (const viewport of [
     await untilInView(page, text);
     await page.getByRole("button", { name: "Resume first.mkv" }).waitFor({ state: "detached" });
     assert.equal(await inView(text), true);
-    await page.screenshot({ path: `/tmp/qdrc-resume-refused-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`resume-refused-${viewport.width}x${viewport.height}.png`) });
   });
 }
 
@@ -98,7 +98,7 @@ test("a cancelled row is badged Resumable only while its resume is offered", asy
   await dropOnWindow(page, ["/films/other.mkv"]);
   await page.getByRole("button", { name: "Resume first.mkv" }).waitFor({ state: "detached" });
   await badge.waitFor({ state: "detached" });
-  await page.screenshot({ path: "/tmp/qdrc-cancelled-not-resumable-1100x780.png" });
+  await page.screenshot({ path: shotPath("cancelled-not-resumable-1100x780.png") });
 });
 
 test("a paused queue shows a play icon on Resume queue and still says it is paused once the running file ends", async () => {
@@ -116,7 +116,7 @@ test("a paused queue shows a play icon on Resume queue and still says it is paus
   await row(page, "a.mkv").getByText("Completed", { exact: true }).first().waitFor();
   await page.getByText("Queue paused — the next file starts when you resume.", { exact: true }).waitFor();
   await resume.waitFor();
-  await page.screenshot({ path: "/tmp/qdrc-paused-after-job-1100x780.png" });
+  await page.screenshot({ path: shotPath("paused-after-job-1100x780.png") });
   await resume.click();
   await waitCalls(page, "resume_queue", 1);
   await page.getByText("Queue paused — the next file starts when you resume.", { exact: true }).waitFor({ state: "detached" });
@@ -134,5 +134,5 @@ test("a drop while a job runs is not taken, and says why, in view", async () => 
   await why.waitFor();
   await untilInView(page, why);
   assert.equal((await page.evaluate(() => window.__mock.calls("validate_path_command"))).filter((c) => c.path === "/films/late.mkv").length, 0);
-  await page.screenshot({ path: "/tmp/qdrc-drop-while-running-900x600.png" });
+  await page.screenshot({ path: shotPath("drop-while-running-900x600.png") });
 });

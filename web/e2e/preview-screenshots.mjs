@@ -3,7 +3,7 @@
 //   node e2e/preview-screenshots.mjs [output folder]      (npm run build first)
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import { openPage, startBrowser } from "./harness.mjs";
+import { openPage, settled, startBrowser } from "./harness.mjs";
 import { clipServer, writeScenePairs } from "./media.mjs";
 
 const out = resolve(process.argv[2] || "screenshots");
@@ -67,7 +67,7 @@ try {
     await dialog.getByRole("button", { name: "Processed" }).click();
     await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 2);
     await page.mouse.move(0, 0);
-    await page.waitForTimeout(300); // past the buttons' colour transition
+    await settled(page); // past the buttons' colour transition
     await shoot("preview-playing");
     if (size.width === 1100) {
       // The picture in the README: the dialog alone.

@@ -1,6 +1,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, row, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, row, shotPath, useBrowser, waitCalls } from "./util.mjs";
 import { clipServer, writeScenePairs } from "./media.mjs";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -268,9 +268,9 @@ test("with video in previews at 1100x780 the play buttons are inside the dialog'
     });
   });
   assert.equal(await dialog.locator("video").count(), 1);
-  await page.screenshot({ path: "/tmp/qdrc-preview-video-1100x780.png" });
+  await page.screenshot({ path: shotPath("preview-video-1100x780.png") });
   await page.setViewportSize({ width: 900, height: 600 });
-  await page.screenshot({ path: "/tmp/qdrc-preview-video-900x600.png" });
+  await page.screenshot({ path: shotPath("preview-video-900x600.png") });
 });
 
 test("a failure that a second try cannot change offers no Retry; one that can, does", async () => {
@@ -279,7 +279,7 @@ test("a failure that a second try cannot change offers no Retry; one that can, d
   const dialog = await openPreview(page);
   await dialog.getByRole("alert").filter({ hasText: "File too short for segment analysis" }).waitFor();
   assert.equal(await dialog.getByRole("button", { name: "Retry" }).count(), 0);
-  await page.screenshot({ path: "/tmp/qdrc-preview-too-short-1100x780.png" });
+  await page.screenshot({ path: shotPath("preview-too-short-1100x780.png") });
   await dialog.getByRole("button", { name: "Close" }).first().click();
   await dialog.waitFor({ state: "detached" });
   await answerPreviews(page, null, { rejectWith: "FFmpeg error: Resource temporarily unavailable" });

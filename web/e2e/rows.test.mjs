@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { addFiles, calls, dropOnWindow, row, useBrowser, waitCalls } from "./util.mjs";
+import { addFiles, calls, dropOnWindow, row, settled, shotPath, until, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -31,7 +31,7 @@ test("per-title edits send the right commands and the row follows", async () => 
   // Preset: one click, one command, the record changes at once.
   await r.getByRole("button", { name: "Strong", exact: true }).click();
   assert.deepEqual(await waitCalls(page, "update_job_preset", 1), [{ jobId: "job-1", preset: "strong" }]);
-  await page.waitForTimeout(100);
+  await settled(page);
   assert.equal((await calls(page, "update_job_preset")).length, 1);
   assert.equal(await r.getByRole("button", { name: "Strong", exact: true }).getAttribute("aria-pressed"), "true");
 
@@ -114,7 +114,7 @@ for (const viewport of [
     await r.getByRole("button", { name: "Open file" }).click();
     const openRefusal = "Failed to open /films/done.quillbrook-drc.mkv: Failed to find default application for content type ‘video/x-matroska’";
     await r.getByRole("alert").filter({ hasText: openRefusal }).waitFor();
-    await page.screenshot({ path: `/tmp/qdrc-row-open-refused-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`row-open-refused-${viewport.width}x${viewport.height}.png`) });
 
     // The next press replaces it with its own outcome.
     await r.getByRole("button", { name: "Show in folder" }).click();
@@ -153,7 +153,7 @@ for (const viewport of [
     assert.deepEqual(shape, { lines: 1, ellipsis: "ellipsis", cut: true });
     // A plain completion adds no line.
     assert.equal(await row(page, "fine.mkv").locator("p.text-warning").count(), 0);
-    await page.screenshot({ path: `/tmp/qdrc-row-normalisation-skipped-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`row-normalisation-skipped-${viewport.width}x${viewport.height}.png`) });
   });
 }
 
@@ -214,18 +214,17 @@ test("one row at a time is drawn selected, followed by its job id", async () => 
   };
   // The selection follows a change on the next render and the border eases to its colour, so
   // the rows are looked at until they are drawn as expected (or the deadline says how they were).
-  const check = async (id, ids) => {
-    const deadline = Date.now() + 10_000;
-    for (;;) {
-      const got = await drawn();
-      try {
-        expect(got, id, ids);
-        return;
-      } catch (error) {
-        if (Date.now() > deadline) throw error;
-      }
-      await page.waitForTimeout(50);
+  const holds = (got, id, ids) => {
+    try {
+      expect(got, id, ids);
+      return true;
+    } catch {
+      return false;
     }
+  };
+  const check = async (id, ids) => {
+    const got = await until(drawn, (seen) => holds(seen, id, ids), `${id} drawn selected`, 10_000).catch(() => drawn());
+    expect(got, id, ids);
   };
 
   // Adding a batch selects the last job created, and only that one.
@@ -278,7 +277,7 @@ test("a processing job at 100 % says the file is being written and checked", asy
   await page.evaluate(() => window.__mock.setJob({ job_id: "job-1", status: "processing", progress: 100 }));
   await row(page, "end.mkv").getByText("Writing and checking the file…", { exact: true }).waitFor();
   await row(page, "end.mkv").getByText("100%", { exact: true }).waitFor();
-  await page.screenshot({ path: "/tmp/qdrc-row-finishing-1100x780.png" });
+  await page.screenshot({ path: shotPath("row-finishing-1100x780.png") });
 });
 
 test("a file without audio says so in its row", async () => {
@@ -324,7 +323,7 @@ for (const viewport of [
       const view = el.closest(".overflow-y-auto").getBoundingClientRect();
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
     }, handle);
-    await page.screenshot({ path: `/tmp/qdrc-last-added-selected-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`last-added-selected-${viewport.width}x${viewport.height}.png`) });
   });
 }
 

@@ -1,10 +1,11 @@
 // Screenshots of the main states at the window's opening and minimum sizes, for looking at.
-// Usage: node e2e/screenshots.mjs [out-dir]   (default: a folder under /tmp)
-import { mkdirSync } from "node:fs";
+// Usage: node e2e/screenshots.mjs [out-dir]   (default: a new folder in the temporary folder)
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openPage, startBrowser } from "./harness.mjs";
+import { openPage, settled, startBrowser } from "./harness.mjs";
 
-const out = process.argv[2] || "/tmp/qdrc-screenshots";
+const out = process.argv[2] || mkdtempSync(join(tmpdir(), "qdrc-screenshots-"));
 mkdirSync(out, { recursive: true });
 
 const THREE_STREAMS = {
@@ -145,7 +146,7 @@ try {
         setup: `window.__mock.state.media[${JSON.stringify(FILES[0])}] = ${JSON.stringify(THREE_STREAMS)};${SETUP[name] ?? ""}`,
       });
       await run(page);
-      await page.waitForTimeout(400);
+      await settled(page);
       const file = join(out, `${name}-${w}x${h}.png`);
       await page.screenshot({ path: file });
       if (errors.length) console.log(name, errors);

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, useBrowser, waitCalls } from "./util.mjs";
+import { calls, settled, shotPath, useBrowser, waitCalls } from "./util.mjs";
 
 const b = useBrowser();
 
@@ -167,7 +167,7 @@ test("an import larger than local storage can hold is refused and the saved reco
     { width: 900, height: 600 },
   ]) {
     await page.setViewportSize(viewport);
-    await page.screenshot({ path: `/tmp/qdrc-import-refused-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`import-refused-${viewport.width}x${viewport.height}.png`) });
   }
   assert.equal(await page.evaluate(() => localStorage.getItem("quillbrook-drc-settings")), before);
   await sheet.getByRole("button", { name: "Cancel" }).click();
@@ -200,7 +200,7 @@ test("a change that cannot be saved is told in a danger alert, and the next one 
   const alert = page.getByRole("alert").filter({ hasText: /^Settings not saved: the settings are larger than local storage can hold \(.+\)\. Changes last only until the window closes\.$/ });
   await alert.waitFor();
   assert.equal(await alert.evaluate((el) => el.getBoundingClientRect().bottom <= window.innerHeight), true);
-  await page.screenshot({ path: "/tmp/qdrc-save-failed-900x600.png" });
+  await page.screenshot({ path: shotPath("save-failed-900x600.png") });
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("quillbrook-drc-settings")).preset), "gentle");
   await page.evaluate(() => localStorage.removeItem("filler"));
   await page.getByRole("switch", { name: "Night mode" }).click();
@@ -223,7 +223,7 @@ test("the Updates link opens through the desktop, and its refusal is shown in Ab
   ]) {
     await page.setViewportSize(viewport);
     await status.scrollIntoViewIfNeeded();
-    await page.screenshot({ path: `/tmp/qdrc-about-link-refused-${viewport.width}x${viewport.height}.png` });
+    await page.screenshot({ path: shotPath(`about-link-refused-${viewport.width}x${viewport.height}.png`) });
   }
   // The next press there clears it.
   await sheet.getByRole("button", { name: "Check for updates" }).click();
@@ -293,11 +293,11 @@ test("with a modal open, the wheel over its overlay scrolls nothing behind it an
     for (const el of document.querySelectorAll("*")) if (el.scrollTop > 0) el.scrollTop = 0;
   });
   const sheet = await openSheet(page);
-  await page.waitForTimeout(300);
+  await settled(page);
   // Over the queue, beside the sheet, where the overlay covers it.
   await page.mouse.move(450, 400);
   for (let i = 0; i < 5; i++) await page.mouse.wheel(0, 400);
-  await page.waitForTimeout(300);
+  await settled(page);
   assert.deepEqual(await queueScroll(), { queue: 0, page: 0 });
   // Inside the sheet, its own body scrolls.
   const scrolls = () => [...document.querySelectorAll('[role="dialog"], [role="dialog"] *')];

@@ -1,5 +1,20 @@
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before } from "node:test";
 import { startBrowser, openPage } from "./harness.mjs";
+
+export { settled } from "./harness.mjs";
+
+let shots;
+/**
+ * Where a test's screenshot `name` goes: a folder of its own for each run of a test file, made on
+ * first use and left for a person to look at.
+ */
+export function shotPath(name) {
+  shots ??= mkdtempSync(join(tmpdir(), "qdrc-e2e-shots-"));
+  return join(shots, name);
+}
 
 /** One browser per test file; `fresh()` gives a new page on a new origin. */
 export function useBrowser() {

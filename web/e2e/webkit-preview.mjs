@@ -5,7 +5,6 @@
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import assert from "node:assert/strict";
 import { serve } from "./harness.mjs";
 import { assetMapping, clipServer, sendFile } from "./media.mjs";
@@ -79,7 +78,11 @@ try {
   await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 15 && a.currentTime < 16 && !a.paused", "the seek to land and play on");
   const pressed = await run("return [...document.querySelectorAll('[role=dialog] button[data-track]')].map((b) => b.getAttribute('aria-pressed'))");
   console.log("  pressed:", JSON.stringify(pressed), JSON.stringify(await audio("processed")));
-  await sleep(500);
+  // The picture once the buttons' transitions have ended.
+  await waitFor(
+    "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)",
+    "the transitions to end",
+  );
   await browser.screenshot(process.argv[2]);
   console.log("ok - the preview player runs in WebKitGTK: decode, draw, play, switch, seek");
 } finally {

@@ -1,8 +1,7 @@
 // One job of the queue: its summary and actions, the per-title panel of the selected pending
 // job, the progress of an active one and its error. The parts are in job/.
-import { memo, useRef, useState } from "react";
+import { memo, useRef } from "react";
 import { cn } from "../lib/cn";
-import { toErrorText } from "../lib/errors";
 import { fileName } from "../lib/format";
 import type { JobRecord } from "../lib/types";
 import type { JobStore } from "../state/jobStore";
@@ -13,6 +12,8 @@ import { JobRowActions } from "./job/JobRowActions";
 import { JobSummary } from "./job/JobSummary";
 import { badgeFor } from "./job/jobText";
 import { PerTitlePanel } from "./job/PerTitlePanel";
+import { selectableRow } from "./job/selectableRow";
+import { useOutputLaunch } from "./job/useOutputLaunch";
 import { Alert } from "./ui/Alert";
 
 export interface JobRowProps {
@@ -49,13 +50,7 @@ export const JobRow = memo(function JobRow({
   const offset = typeof job.boost_offset === "number" ? job.boost_offset : 0;
   const name = fileName(job.input_path);
   const media = useJobMedia(probeMedia, job.input_path, status);
-  // The desktop's refusal of "Open" or "Show in folder" (no default application, no file
-  // manager): shown in the row until the next such press.
-  const [openError, setOpenError] = useState<string | null>(null);
-  const launch = (call: (path: string) => Promise<unknown>) => {
-    setOpenError(null);
-    call(job.output_path).catch((e: unknown) => setOpenError(toErrorText(e)));
-  };
+  const { openError, launch } = useOutputLaunch(job.output_path);
   const panelOpen = selected && status === "pending";
   const streams = media.info?.audio_streams ?? [];
   const chosenStream =
@@ -66,22 +61,7 @@ export const JobRow = memo(function JobRow({
 
   return (
     <div
-      role={selectable ? "button" : undefined}
-      tabIndex={selectable ? 0 : undefined}
-      aria-pressed={selectable ? selected : undefined}
-      aria-label={selectable ? `${name}, ${badge.label}` : undefined}
-      onClick={selectable ? () => onSelect() : undefined}
-      onKeyDown={
-        selectable
-          ? (e) => {
-              if (e.target !== e.currentTarget) return;
-              if (e.key === "Enter" || e.key === " ") {
-                e.preventDefault();
-                onSelect();
-              }
-            }
-          : undefined
-      }
+      {...selectableRow(onSelect, selected, `${name}, ${badge.label}`)}
       ref={rowRef}
       data-job-id={job.job_id}
       className={cn(

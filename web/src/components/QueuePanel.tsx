@@ -1,7 +1,7 @@
 import { memo, useRef } from "react";
 import type { JobRecord } from "../lib/types";
 import { useFocusedRow } from "../lib/useFocusedRow";
-import { useProbeAhead } from "../lib/useProbeAhead";
+import { useProbeAhead } from "../state/useProbeAhead";
 import { useRevealSelected } from "../lib/useRevealSelected";
 import { useRowWindow } from "../lib/useRowWindow";
 import type { JobStore } from "../state/jobStore";

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "../ipc";
 import { cancelPreviews, generatePreviews } from "./bridge";
 import { toErrorText } from "./errors";
 import { type AppSettings, readFlag } from "./settings";
 import type { AudioAnalysis, PreviewClip } from "./types";
+import { useShellEvent } from "./useShellEvent";
 
 export const LOADING_MESSAGES = [
   "Analyzing audio…",
@@ -48,25 +48,16 @@ function usePreviewCallLife(setLoadingText: (text: string) => void) {
     },
     [setLoadingText],
   );
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | undefined;
-    listen<unknown>(PREVIEW_PROGRESS_EVENT, ({ payload }) => {
-      const text = progressText(payload);
-      if (alive && inFlight.current && text) onText(text);
-    }).then(
-      (fn) => {
-        if (alive) unlisten = fn;
-        else fn();
-      },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
+  useShellEvent<unknown>(PREVIEW_PROGRESS_EVENT, (payload) => {
+    const text = progressText(payload);
+    if (inFlight.current && text) onText(text);
+  });
+  useEffect(
+    () => () => {
       if (inFlight.current) void cancelPreviews().catch(() => undefined);
-    };
-  }, [onText]);
+    },
+    [],
+  );
   return { inFlight, reported };
 }
 

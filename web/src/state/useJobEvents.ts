@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { listen } from "../ipc";
 import type { JobRecord } from "../lib/types";
 import { useLatest } from "../lib/useLatest";
+import { useShellEvent } from "../lib/useShellEvent";
 import { applyJobEvent, hasEnded } from "./jobRecords";
 import type { JobStore } from "./jobStore";
 import type { SetJobs } from "./useJobsState";
@@ -18,24 +18,12 @@ export function useJobEvents(store: JobStore, refresh: () => Promise<void>, setJ
   const refreshResumableRef = useLatest(refreshResumable);
 
   useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | undefined;
     void refreshRef.current();
-    listen<JobRecord>(JOB_PROGRESS_EVENT, ({ payload }) => {
-      if (!alive || payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
-      const before = store.get(payload.job_id);
-      setJobsRef.current(applyJobEvent(store.list(), payload));
-      if (hasEnded(payload) && (before === undefined || !hasEnded(before))) void refreshResumableRef.current();
-    }).then(
-      (fn) => {
-        if (alive) unlisten = fn;
-        else fn();
-      },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
   }, [store]);
+  useShellEvent<JobRecord>(JOB_PROGRESS_EVENT, (payload) => {
+    if (payload === null || typeof payload !== "object" || typeof payload.job_id !== "string") return;
+    const before = store.get(payload.job_id);
+    setJobsRef.current(applyJobEvent(store.list(), payload));
+    if (hasEnded(payload) && (before === undefined || !hasEnded(before))) void refreshResumableRef.current();
+  });
 }

@@ -5,10 +5,10 @@
 // call answers only the refusal. So after a refusal the core's list shows how far it got; the
 // refused path is named with the reason, and the paths after it are sent again.
 
-import { enqueueJobs, listJobs } from "./bridge";
-import { toErrorText } from "./errors";
-import type { AppSettings } from "./settings";
-import type { JobRecord } from "./types";
+import { enqueueJobs, listJobs } from "../lib/bridge";
+import { toErrorText } from "../lib/errors";
+import type { AppSettings } from "../lib/settings";
+import type { JobRecord } from "../lib/types";
 
 export interface Refusal {
   path: string;

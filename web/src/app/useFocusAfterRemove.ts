@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef } from "react";
-import { useLatest } from "./lib/useLatest";
+import { useLatest } from "../lib/useLatest";
 
 /** The empty queue's own action ("Browse files"), when it is shown. */
 function queueEmptyAction(): HTMLElement | null {

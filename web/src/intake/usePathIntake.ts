@@ -2,10 +2,10 @@
 // ones that pass handed on to be queued, and what came of it (how many were added, which were
 // refused and why). The zone draws it; the run's state lives here.
 import { useCallback, useState, type RefObject } from "react";
-import { validatePath } from "./bridge";
+import { validatePath } from "../lib/bridge";
 import type { QueueOutcome, Refusal } from "./enqueueAll";
-import { toErrorText } from "./errors";
-import { fileName } from "./format";
+import { toErrorText } from "../lib/errors";
+import { fileName } from "../lib/format";
 
 export interface CheckResult {
   accepted: string[];

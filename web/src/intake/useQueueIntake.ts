@@ -1,8 +1,8 @@
 import { useCallback, useRef, useState, type RefObject } from "react";
-import type { DropZoneHandle } from "./components/DropZone";
-import { enqueueAll, type QueueOutcome } from "./lib/enqueueAll";
-import type { AppSettings } from "./lib/settings";
-import type { JobsApi } from "./state/useJobs";
+import type { DropZoneHandle } from "./DropZone";
+import { enqueueAll, type QueueOutcome } from "./enqueueAll";
+import type { AppSettings } from "../lib/settings";
+import type { JobsApi } from "../state/useJobs";
 
 /**
  * How files enter the queue from the root view: the drop zone checks the paths (dropped, or

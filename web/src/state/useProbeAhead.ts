@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import type { JobStore } from "../state/jobStore";
+import type { JobStore } from "./jobStore";
 
 // Probes asked ahead at once. The core runs about one probe per core and keeps every answer, so
 // a few ahead warm it for the rows not drawn yet while the rows in view keep half its places.

@@ -1,4 +1,4 @@
-import type { Refusal } from "../lib/enqueueAll";
+import type { Refusal } from "./enqueueAll";
 import { fileName } from "../lib/format";
 
 export type { Refusal };
