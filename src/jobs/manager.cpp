@@ -270,6 +270,14 @@ bool JobManager::paused() const {
   return paused_.load();
 }
 
+void JobManager::note_held_at_pause() {
+  times_held_at_pause_.fetch_add(1);
+}
+
+std::uint64_t JobManager::times_held_at_pause() const {
+  return times_held_at_pause_.load();
+}
+
 void JobManager::begin_shutdown() {
   shutting_down_.store(true);
 }

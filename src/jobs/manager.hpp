@@ -162,6 +162,10 @@ class JobManager {
 
   void set_paused(bool paused);
   bool paused() const;
+  // Counts the runner's looks at the pause while it holds there, so a caller can tell that the
+  // runner has reached the pause rather than not yet come to it.
+  void note_held_at_pause();
+  std::uint64_t times_held_at_pause() const;
 
   // Set once: no further job starts, and every run stops at its next check.
   void begin_shutdown();
@@ -185,6 +189,7 @@ class JobManager {
   bool queue_running_ = false;
 
   std::atomic<bool> paused_{false};
+  std::atomic<std::uint64_t> times_held_at_pause_{0};
   std::atomic<bool> shutting_down_{false};
   std::atomic<std::uint64_t> last_run_id_{0};
 };

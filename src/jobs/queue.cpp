@@ -40,6 +40,7 @@ Task<void> wait_while_paused(JobManager& manager) {
   if (!manager.paused()) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (manager.paused() && !manager.shutting_down()) {
+    manager.note_held_at_pause();
     timer.expires_after(kPauseStep);
     co_await timer.async_wait(asio::use_awaitable);
   }

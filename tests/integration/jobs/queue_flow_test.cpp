@@ -16,6 +16,13 @@ class QueueFlowTest : public test::QueueFixture {
     input = dir / "a.flac";
     test::make_audio_only(input, 2);
   }
+  // Until the runner has looked at the pause twice since the call: it holds there, so what it
+  // has not done by then it did not do for want of time.
+  bool wait_held_at_pause() {
+    const std::uint64_t before = manager->times_held_at_pause();
+    return test::eventually([&] { return manager->times_held_at_pause() >= before + 2; }, 60s);
+  }
+
   fs::path input;
 };
 
@@ -29,7 +36,7 @@ TEST_F(QueueFlowTest, PausedBeforeStartWaitsUntilResumed) {
   JobRecord job = enqueue(input);
   pause_queue(*manager);
   start();
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(wait_held_at_pause());
   EXPECT_TRUE(app->events().empty());
   EXPECT_TRUE(queue_running());
   EXPECT_EQ(record(job.job_id).status, JobStatus::Pending);
@@ -45,7 +52,7 @@ TEST_F(QueueFlowTest, PauseDuringAJobHoldsTheNextOne) {
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kProbing));
   pause_queue(*manager);
   ASSERT_TRUE(wait_for_stage(first.job_id, test::kCompleted));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(wait_held_at_pause());
   EXPECT_TRUE(app->job_events(second.job_id).empty());
   EXPECT_TRUE(queue_running());
   resume_queue(*manager);
