@@ -188,9 +188,15 @@ void Bridge::handle(std::string_view message, const CallOrigin& origin,
 
 void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,
                                 const AccessVerdict& verdict, Responder responder) {
+  // "plugin:<plugin>|<command>"; a name of another form names no plugin.
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) {
+    responder.reject(command_not_found_text(name));
+    return;
+  }
   const std::size_t bar = name.find('|');
-  const std::string plugin_name =
-      name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string plugin_name = name.substr(
+      kPrefix.size(), bar == std::string::npos ? std::string::npos : bar - kPrefix.size());
   const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
   for (auto& plugin : plugins_) {
     if (plugin.name != plugin_name || !plugin.handle) continue;

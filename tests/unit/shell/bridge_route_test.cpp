@@ -94,5 +94,28 @@ TEST(BridgeRoutes, AnApplicationCallWithoutAHandlerIsNotFound) {
   g_main_context_release(nullptr);
 }
 
+// A check that sends a name of another form to the plugins: it names none of them.
+TEST(BridgeRoutes, ANameThatIsNoPluginNameSentToThePluginsIsNotFound) {
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  auto runtime = std::make_shared<ShellRuntime>();
+  Plugin any;
+  any.name = "x";
+  any.handle = [](PluginCall& call) {
+    call.responder.resolve("ran");
+    return true;
+  };
+  Bridge bridge(runtime,
+                [](const std::string&, const CallOrigin&) {
+                  AccessVerdict verdict;
+                  verdict.allowed = true;
+                  verdict.route = acl::InvokeRoute::Plugin;
+                  return verdict;
+                },
+                {any});
+  EXPECT_EQ(answer_of(bridge, R"({"cmd":"x"})", true), R"({"err":"Command x not found"})");
+  EXPECT_EQ(answer_of(bridge, R"({"cmd":"plugin:x|y"})", true), R"({"ok":"ran"})");
+  g_main_context_release(nullptr);
+}
+
 }  // namespace
 }  // namespace qdrc::shell
