@@ -70,16 +70,7 @@ AccessCheck table_check(std::shared_ptr<const AppContext> context) {
     invoke_origin.window_label = origin.window_label;
     invoke_origin.webview_label = origin.webview_label;
     invoke_origin.local = origin.local;
-    AccessVerdict verdict;
-    auto decision = acl::check_invoke(context->permissions->table, name, invoke_origin);
-    if (!decision) {
-      verdict.refusal = decision.error().message;
-      return verdict;
-    }
-    verdict.allowed = true;
-    verdict.command_scopes = decision.value().command_scopes;
-    verdict.global_scope = decision.value().global_scope;
-    return verdict;
+    return verdict_of(acl::check_invoke(context->permissions->table, name, invoke_origin));
   };
 }
 

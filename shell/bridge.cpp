@@ -106,6 +106,20 @@ std::string err_reply(const nlohmann::json& value) {
   return "{\"err\":" + dump(value) + "}";
 }
 
+AccessVerdict verdict_of(acl::InvokeDecision decision) {
+  AccessVerdict verdict;
+  if (!decision) {
+    verdict.refusal = std::move(decision).error().message;
+    return verdict;
+  }
+  acl::InvokePass pass = std::move(decision).value();
+  verdict.allowed = true;
+  verdict.command_scopes = std::move(pass.command_scopes);
+  verdict.global_scope = std::move(pass.global_scope);
+  verdict.route = pass.route;
+  return verdict;
+}
+
 bool is_local_page_uri(std::string_view uri) {
   return uri == "app://localhost" || uri.starts_with("app://localhost/");
 }
@@ -149,25 +163,20 @@ void Bridge::handle(std::string_view message, const CallOrigin& origin,
   nlohmann::json args = nlohmann::json::object();
   if (auto it = call.find("args"); it != call.end() && !it->is_null()) args = std::move(*it);
 
-  if (name.starts_with("plugin:")) {
-    AccessVerdict verdict = check_(name, origin);
-    if (!verdict.allowed) {
-      answer(err_reply(verdict.refusal));
-      return;
-    }
+  AccessVerdict verdict = check_(name, origin);
+  if (!verdict.allowed) {
+    answer(err_reply(verdict.refusal));
+    return;
+  }
+  if (verdict.route != acl::InvokeRoute::Application) {
     Responder responder([answer](bool ok, nlohmann::json value) {
       answer(ok ? ok_reply(value) : err_reply(value));
     });
     handle_plugin_call(name, std::move(args), verdict, std::move(responder));
     return;
   }
-
-  if (!origin.local) {
-    answer(err_reply("Command " + name + " not allowed by ACL"));
-    return;
-  }
   if (!invoke_) {
-    answer(err_reply("Command " + name + " not found"));
+    answer(err_reply(acl::not_found_message(name)));
     return;
   }
   invoke_(name, InvokePayload(std::move(args)), [answer](CommandAnswer a) {
@@ -180,9 +189,15 @@ void Bridge::handle(std::string_view message, const CallOrigin& origin,
 
 void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,
                                 const AccessVerdict& verdict, Responder responder) {
+  // "plugin:<plugin>|<command>"; a name of another form names no plugin.
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) {
+    responder.reject(command_not_found_text(name));
+    return;
+  }
   const std::size_t bar = name.find('|');
-  const std::string plugin_name =
-      name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string plugin_name = name.substr(
+      kPrefix.size(), bar == std::string::npos ? std::string::npos : bar - kPrefix.size());
   const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
   for (auto& plugin : plugins_) {
     if (plugin.name != plugin_name || !plugin.handle) continue;
@@ -199,13 +214,7 @@ void Bridge::handle_plugin_call(const std::string& name, nlohmann::json args,
       return rt->page.channel(id);
     };
     call.responder = responder;
-    try {
-      if (plugin.handle(call)) return;
-    } catch (const std::exception& e) {
-      // A plugin's argument reading throws on a value of the wrong type.
-      responder.reject(std::string("invalid args for command ") + name + ": " + e.what());
-      return;
-    }
+    if (plugin.handle(call)) return;
     break;
   }
   responder.reject(command_not_found_text(name));

@@ -3,9 +3,10 @@
 // The page posts one string, JSON {"cmd": name, "args": {...}}; the handler answers exactly once
 // with one string, JSON {"ok": value} or {"err": value}, sent as the message of the post's
 // rejection so that no script value is ever made on this side. Every call goes through the
-// permission check before anything runs: plugin commands ("plugin:<plugin>|<command>") then reach
-// their plugin with the scopes of the grants that passed; application commands from the local page
-// reach the dispatcher without a lookup, from anywhere else they are refused.
+// permission check before anything runs, which also decides where it goes: plugin commands
+// ("plugin:<plugin>|<command>") reach their plugin with the scopes of the grants that passed;
+// application commands (bare names, which the check passes from the local page only) reach the
+// invoke handler.
 //
 // Main thread: handle() and the reply callbacks it is given, which are called and destroyed
 // there even when a worker thread answers or holds them last (they hold the page's reply).
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/frame.hpp"
+#include "shell/acl/invoke_check.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_runtime.hpp"
 
@@ -36,14 +38,21 @@ struct CallOrigin {
   std::string webview_label;
 };
 
+// The permission check's answer for one invoke, and where the call goes when it passes.
 struct AccessVerdict {
   bool allowed = false;
   std::string refusal;  // the rejection text when not allowed
   std::vector<nlohmann::json> command_scopes;
   std::optional<nlohmann::json> global_scope;
+  // Application: to the invoke handler; any other: to the plugin the name names.
+  acl::InvokeRoute route = acl::InvokeRoute::Plugin;
 };
 
-// The permission table's check of one invoke; `full_name` is the name as invoked.
+// The permission table's answer (acl::check_invoke) as a verdict.
+AccessVerdict verdict_of(acl::InvokeDecision decision);
+
+// The permission table's check of one invoke; `full_name` is the name as invoked. Every name
+// goes through it, an application command's too.
 using AccessCheck = std::function<AccessVerdict(const std::string& full_name, const CallOrigin&)>;
 
 // The application's commands: its dispatcher over the core's state, which the application binds

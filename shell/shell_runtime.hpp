@@ -85,6 +85,10 @@ class PageOutbox {
   void unlisten(const std::string& event, std::int64_t handler_id) {
     events_.unlisten(event, handler_id);
   }
+  // The handlers listening to `event`, in the order they came.
+  std::vector<std::int64_t> listeners(const std::string& event) const {
+    return events_.listeners(event);
+  }
   // A new document: the old one's subscriptions and channels are gone with it.
   void new_document();
 

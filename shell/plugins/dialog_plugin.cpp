@@ -3,8 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "shell/plugin_commands.hpp"
 
 namespace qdrc::shell {
 
@@ -48,6 +52,40 @@ using DialogSlotPtr = std::shared_ptr<DialogSlot>;
 bool flag(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Refuses every call while one of the plugin's dialogs is showing.
+auto free_slot(DialogSlotPtr slot) {
+  return [slot = std::move(slot)](const PluginCall&) -> ArgRead<DialogSlotPtr> {
+    if (slot->showing) return ArgRefusal{kDialogShowingText};
+    return slot;
+  };
+}
+
+// What a file chooser is asked for: the call's "options" ({title, directory, multiple, filters,
+// defaultPath}; a save takes neither a folder nor several files).
+struct ChooserRequest {
+  bool saving = false;
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  json options;  // for the filters and the default path
+};
+
+auto chooser_request(bool saving) {
+  return [saving](const PluginCall& call) {
+    const json* given = find_arg(call.args, "options");
+    ChooserRequest request;
+    request.options = given != nullptr && given->is_object() ? *given : json::object();
+    request.saving = saving;
+    request.directory = !saving && flag(request.options, "directory");
+    request.multiple = !saving && flag(request.options, "multiple");
+    request.title = text_arg(request.options, "title",
+                             saving              ? "Save"
+                             : request.directory ? "Choose folder"
+                                                 : "Open");
+    return ArgRead<ChooserRequest>(std::move(request));
+  };
 }
 
 void add_filters(GtkFileChooser* chooser, const json& options) {
@@ -138,29 +176,22 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer user_d
   g_object_unref(dialog);
 }
 
-void open_chooser(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call, bool saving) {
-  json options = call.args.contains("options") && call.args["options"].is_object()
-                     ? call.args["options"]
-                     : json::object();
-  const bool directory = !saving && flag(options, "directory");
-  const bool multiple = !saving && flag(options, "multiple");
-  GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = text_arg(options, "title",
-                               saving      ? "Save"
-                               : directory ? "Choose folder"
-                                           : "Open");
+void open_chooser(ShellRuntime& rt, PluginCall& call, const DialogSlotPtr& slot,
+                  const ChooserRequest& request) {
+  const bool saving = request.saving;
+  GtkFileChooserAction action = saving              ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), rt.window.toplevel(), action, saving ? "_Save" : "_Open", "_Cancel");
+      request.title.c_str(), rt.window.toplevel(), action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!directory) add_filters(chooser, options);
-  set_default_path(chooser, options, saving, directory);
+  if (!request.directory) add_filters(chooser, request.options);
+  set_default_path(chooser, request.options, saving, request.directory);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new ChooserCall{call.responder, slot, multiple};
+  auto* pending = new ChooserCall{call.responder, slot, request.multiple};
   slot->showing = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -191,26 +222,49 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
-void show_message(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call) {
-  const json& args = call.args;
-  const bool ask = call.command == "ask";
-  const bool question = ask || call.command == "confirm";
-  std::string message = text_arg(args, "message");
-  std::string title = text_arg(args, "title", rt.about.product_name);
-  std::string kind = text_arg(args, "kind", "info");
+// A message dialog as the call asks for it: {message, title, kind, okButtonLabel} and, for a
+// question, cancelButtonLabel. The window's title is the program's name unless given.
+struct MessageRequest {
+  std::string message;
+  std::string title;
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  std::string ok;
+  std::optional<std::string> cancel;  // a question's other answer
+};
+
+// The labels of a command's buttons when the page names none; a message has only "Ok".
+struct ButtonLabels {
+  const char* ok;
+  const char* cancel;  // none: not a question
+};
+
+auto message_request(const ShellRuntime* rt, ButtonLabels labels) {
+  return [rt, labels](const PluginCall& call) {
+    const json& args = call.args;
+    MessageRequest request;
+    request.message = text_arg(args, "message");
+    request.title = text_arg(args, "title", rt->about.product_name);
+    request.type = labels.cancel != nullptr ? GTK_MESSAGE_QUESTION
+                                            : message_type(text_arg(args, "kind", "info"));
+    request.ok = text_arg(args, "okButtonLabel", labels.ok);
+    if (labels.cancel != nullptr)
+      request.cancel = text_arg(args, "cancelButtonLabel", labels.cancel);
+    return ArgRead<MessageRequest>(std::move(request));
+  };
+}
+
+void show_message(ShellRuntime& rt, PluginCall& call, const DialogSlotPtr& slot,
+                  const MessageRequest& request) {
+  const bool question = request.cancel.has_value();
   GtkWidget* dialog = gtk_message_dialog_new(
       rt.window.toplevel(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      question ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s",
-      message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  std::string ok = text_arg(args, "okButtonLabel", ask ? "Yes" : "Ok");
-  if (question) {
-    std::string cancel = text_arg(args, "cancelButtonLabel", ask ? "No" : "Cancel");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+      request.type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  if (question)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  auto* pending = new MessageCall{call.responder, slot, question, ok};
+  auto* pending = new MessageCall{call.responder, slot, question, request.ok};
   slot->showing = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
@@ -220,26 +274,27 @@ void show_message(ShellRuntime& rt, const DialogSlotPtr& slot, PluginCall& call)
 
 Plugin make_dialog_plugin(const ShellRuntimePtr& runtime) {
   ShellRuntime* rt = runtime.get();
+  auto slot = std::make_shared<DialogSlot>();
+  auto chooser = [rt](PluginCall& call, const DialogSlotPtr& held, const ChooserRequest& request) {
+    open_chooser(*rt, call, held, request);
+  };
+  auto message = [rt](PluginCall& call, const DialogSlotPtr& held, const MessageRequest& request) {
+    show_message(*rt, call, held, request);
+  };
+  CommandTable table(
+      "dialog",
+      {
+          plugin_command("open", chooser, free_slot(slot), chooser_request(false)),
+          plugin_command("save", chooser, free_slot(slot), chooser_request(true)),
+          plugin_command("message", message, free_slot(slot), message_request(rt, {"Ok", nullptr})),
+          plugin_command("ask", message, free_slot(slot), message_request(rt, {"Yes", "No"})),
+          plugin_command("confirm", message, free_slot(slot),
+                         message_request(rt, {"Ok", "Cancel"})),
+      });
   Plugin plugin;
   plugin.name = "dialog";
   plugin.page_scripts = {kDialogPageScript};
-  auto slot = std::make_shared<DialogSlot>();
-  plugin.handle = [rt, slot](PluginCall& call) {
-    const bool chooser = call.command == "open" || call.command == "save";
-    const bool message =
-        call.command == "message" || call.command == "ask" || call.command == "confirm";
-    if (!chooser && !message) return false;
-    if (slot->showing) {
-      call.responder.reject(kDialogShowingText);
-      return true;
-    }
-    if (chooser) {
-      open_chooser(*rt, slot, call, call.command == "save");
-    } else {
-      show_message(*rt, slot, call);
-    }
-    return true;
-  };
+  plugin.handle = table.handler();
   return plugin;
 }
 

@@ -7,6 +7,7 @@
 
 #include "media/file_calls.hpp"
 #include "shell/acl/scopes.hpp"
+#include "shell/plugin_commands.hpp"
 
 namespace qdrc::shell {
 
@@ -72,12 +73,10 @@ std::string file_uri(const std::string& path) {
   return text;
 }
 
-void open_url(PluginCall& call) {
-  std::string url = text_arg(call.args, "url");
-  std::optional<std::string> with;
-  if (auto w = text_arg(call.args, "with"); !w.empty()) with = w;
-  auto allowed = acl::check_open_url(call.global_scope, call.command_scopes, url,
-                                     with ? std::optional<std::string_view>(*with) : std::nullopt);
+void open_url(PluginCall& call, const std::string& url, const std::string& with) {
+  auto allowed =
+      acl::check_open_url(call.global_scope, call.command_scopes, url,
+                          with.empty() ? std::nullopt : std::optional<std::string_view>(with));
   if (!allowed) {
     call.responder.reject(allowed.error().message);
     return;
@@ -113,8 +112,7 @@ void check_paths_exist(std::shared_ptr<MainQueue> queue, std::vector<std::string
   detail::submit_file_call(path, std::move(exists));
 }
 
-void open_path(const ShellRuntime& rt, PluginCall& call) {
-  std::string path = text_arg(call.args, "path");
+void open_path(const ShellRuntime& rt, PluginCall& call, const std::string& path) {
   auto allowed = acl::check_open_path(call.command_scopes, path, [&rt](std::string_view p) {
     return rt.core().is_a_job_output(p);
   });
@@ -145,30 +143,28 @@ void open_folders(RevealCall& call) {
 
 void show_items(const Responder& responder, const std::vector<std::string>& paths);
 
-void reveal(const ShellRuntime& rt, PluginCall& call) {
+// The paths to reveal: "paths" (at most kMaxRevealPaths), or else the one "path"; refused when
+// there is none, or one is not absolute.
+ArgRead<std::vector<std::string>> reveal_paths(const PluginCall& call) {
   std::vector<std::string> paths;
-  if (auto list = call.args.find("paths"); list != call.args.end() && list->is_array()) {
-    if (list->size() > kMaxRevealPaths) {
-      call.responder.reject(too_many_reveal_paths_text(list->size()));
-      return;
-    }
+  if (const json* list = find_arg(call.args, "paths"); list != nullptr && list->is_array()) {
+    if (list->size() > kMaxRevealPaths) return ArgRefusal{too_many_reveal_paths_text(list->size())};
     for (const auto& p : *list) {
       if (p.is_string()) paths.push_back(p.get<std::string>());
     }
   } else if (auto one = text_arg(call.args, "path"); !one.empty()) {
     paths.push_back(one);
   }
-  if (paths.empty()) {
-    call.responder.reject("reveal_item_in_dir needs at least one path");
-    return;
-  }
-
+  if (paths.empty()) return ArgRefusal{"reveal_item_in_dir needs at least one path"};
   for (const auto& p : paths) {
     if (p.empty() || p.front() != '/') {
-      call.responder.reject("Failed to reveal " + p + ": the path does not exist");
-      return;
+      return ArgRefusal{"Failed to reveal " + p + ": the path does not exist"};
     }
   }
+  return paths;
+}
+
+void reveal(const ShellRuntime& rt, PluginCall& call, const std::vector<std::string>& paths) {
   check_paths_exist(
       rt.queue, paths, 0, [responder = call.responder, paths](std::optional<std::string> missing) {
         if (missing) {
@@ -216,22 +212,27 @@ void show_items(const Responder& responder, const std::vector<std::string>& path
 }  // namespace
 
 Plugin make_opener_plugin(const ShellRuntimePtr& runtime) {
-  ShellRuntime* rt = runtime.get();
+  const ShellRuntime* rt = runtime.get();
   Plugin plugin;
   plugin.name = "opener";
   plugin.page_scripts = {kOpenerPageScript};
-  plugin.handle = [rt](PluginCall& call) {
-    if (call.command == "open_url") {
-      open_url(call);
-    } else if (call.command == "open_path") {
-      open_path(*rt, call);
-    } else if (call.command == "reveal_item_in_dir") {
-      reveal(*rt, call);
-    } else {
-      return false;
-    }
-    return true;
-  };
+  plugin.handle =
+      CommandTable(
+          "opener",
+          {
+              plugin_command("open_url", open_url, text_arg_or("url"), text_arg_or("with")),
+              plugin_command(
+                  "open_path",
+                  [rt](PluginCall& call, const std::string& path) { open_path(*rt, call, path); },
+                  text_arg_or("path")),
+              plugin_command(
+                  "reveal_item_in_dir",
+                  [rt](PluginCall& call, const std::vector<std::string>& paths) {
+                    reveal(*rt, call, paths);
+                  },
+                  reveal_paths),
+          })
+          .handler();
   return plugin;
 }
 

@@ -11,6 +11,7 @@
 #include "ffmpeg/runner.hpp"
 #include "shell/acl/execute_args.hpp"
 #include "shell/acl/scopes.hpp"
+#include "shell/plugin_commands.hpp"
 
 namespace qdrc::shell {
 
@@ -96,28 +97,33 @@ Task<void> run_sidecar(FfmpegRunnerPtr runner, std::string tool, std::vector<std
   responder.resolve(std::move(record));
 }
 
-void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, PluginCall& call) {
-  const json& a = call.args;
-  std::string program = text_arg(a, "program");
+// The program's arguments: one text, or a list of texts (refused if an item is not one); none
+// when missing or of another type.
+ArgRead<std::vector<std::string>> program_args(const PluginCall& call) {
   std::vector<std::string> args;
-  if (auto list = a.find("args"); list != a.end()) {
-    if (list->is_string()) {
-      args.push_back(list->get<std::string>());
-    } else if (list->is_array()) {
-      for (const auto& item : *list) {
-        if (!item.is_string()) {
-          call.responder.reject("invalid args for command execute: every argument must be a text");
-          return;
-        }
-        args.push_back(item.get<std::string>());
+  const json* list = find_arg(call.args, "args");
+  if (list != nullptr && list->is_string()) {
+    args.push_back(list->get<std::string>());
+  } else if (list != nullptr && list->is_array()) {
+    for (const auto& item : *list) {
+      if (!item.is_string()) {
+        return ArgRefusal{plugin_args_text(call.command, "every argument must be a text")};
       }
+      args.push_back(item.get<std::string>());
     }
   }
-  bool sidecar = false;
-  if (auto options = a.find("options"); options != a.end() && options->is_object()) {
-    auto s = options->find("sidecar");
-    sidecar = s != options->end() && s->is_boolean() && s->get<bool>();
-  }
+  return args;
+}
+
+// "options": {"sidecar": true} asks for a program beside this one.
+ArgRead<bool> sidecar_option(const PluginCall& call) {
+  const json* options = find_arg(call.args, "options");
+  const json* sidecar = options != nullptr ? find_arg(*options, "sidecar") : nullptr;
+  return sidecar != nullptr && sidecar->is_boolean() && sidecar->get<bool>();
+}
+
+void execute(ShellRuntime& rt, const std::shared_ptr<acl::RunSlots>& slots, PluginCall& call,
+             const std::string& program, std::vector<std::string> args, bool sidecar) {
   auto allowed = acl::check_execute(call.command_scopes, program, sidecar, args);
   if (!allowed) {
     call.responder.reject(allowed.error().message);
@@ -154,19 +160,26 @@ Plugin make_shell_plugin(const ShellRuntimePtr& runtime) {
   auto slots = std::make_shared<acl::RunSlots>();
   Plugin plugin;
   plugin.name = "shell";
-  plugin.handle = [rt, slots](PluginCall& call) {
-    if (call.command == "execute") {
-      execute(*rt, slots, call);
-      return true;
-    }
-    if (call.command == "kill") {
-      // execute answers only once its run has ended, and spawn is not offered: no process of
-      // the page's is ever left to kill.
-      call.responder.reject("No process with this pid was started by the shell plugin");
-      return true;
-    }
-    return false;
-  };
+  plugin.handle =
+      CommandTable("shell",
+                   {
+                       plugin_command(
+                           "execute",
+                           [rt, slots](PluginCall& call, const std::string& program,
+                                       std::vector<std::string> args, bool sidecar) {
+                             execute(*rt, slots, call, program, std::move(args), sidecar);
+                           },
+                           text_arg_or("program"), program_args, sidecar_option),
+                       // execute answers only once its run has ended, and spawn is not offered:
+                       // no process of the page's is ever left to kill.
+                       plugin_command("kill",
+                                      [](PluginCall& call) {
+                                        call.responder.reject(
+                                            "No process with this pid was started by the shell "
+                                            "plugin");
+                                      }),
+                   })
+          .handler();
   // The runs end with their time limit, and with the program (the runner's processes do not
   // outlive it).
   return plugin;

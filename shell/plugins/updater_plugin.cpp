@@ -14,6 +14,7 @@
 
 #include "shell/context/app_context.hpp"
 #include "shell/core_link.hpp"
+#include "shell/plugin_commands.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
 #include "text.hpp"
@@ -45,11 +46,6 @@ struct State {
   bool transfer_busy = false;  // a download or install is under way
   std::atomic<bool> cancel{false};
 };
-
-std::string invalid_args(const std::string& key, const std::string& command,
-                         const std::string& why) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + why;
-}
 
 // Runs `work` on a thread of its own, counted so that exit can wait for it. False when no
 // thread could be started (the work did not run).
@@ -145,153 +141,164 @@ class ChannelProgress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-class UpdaterPlugin {
- public:
-  explicit UpdaterPlugin(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-  bool handle(PluginCall& call) {
-    const std::string& c = call.command;
-    if (c != "check" && c != "download" && c != "install" && c != "download_and_install") {
-      return false;
-    }
-    if (!state_->updater) {
-      call.responder.reject(state_->unavailable);
-      return true;
-    }
+// The plugin's state, for a call it can take: refused when there is no updater (with why),
+// then when the arguments are no object (none at all is an empty one).
+auto updater_state(std::shared_ptr<State> state) {
+  return [state = std::move(state)](const PluginCall& call) -> ArgRead<std::shared_ptr<State>> {
+    if (!state->updater) return ArgRefusal{state->unavailable};
     if (!call.args.is_object() && !call.args.is_null()) {
-      call.responder.reject(invalid_args("args", c, "expected an object"));
-      return true;
+      return ArgRefusal{plugin_arg_text("args", call.command, "expected an object")};
     }
-    if (c == "check") {
-      check(call);
-    } else {
-      transfer(call);
-    }
-    return true;
-  }
+    return state;
+  };
+}
 
- private:
-  void check(PluginCall& call) {
-    auto state = state_;
-    Responder responder = call.responder;
-    const bool started = spawn(state, [state, responder] {
-      auto offer = state->updater->check(&state->cancel);
-      if (!offer) return responder.reject(app_error_message(offer.error()));
-      if (!*offer) return responder.resolve(nullptr);
-      // The page keeps the feed document; the download needs only the offer's fields.
-      nlohmann::json raw = std::exchange((*offer)->raw, nullptr);
-      auto resource = std::make_shared<UpdateResource>();
-      resource->offer = std::move(**offer);
-      std::uint64_t rid = 0;
-      {
-        std::lock_guard lock(state->mutex);
-        rid = state->next_rid++;
-        state->resources[rid] = resource;
-      }
-      responder.resolve(offer_json(rid, resource->offer, std::move(raw), *state->updater));
-    });
-    if (!started) responder.reject(kNoThread);
-  }
-
-  std::shared_ptr<UpdateResource> resource_of(PluginCall& call) {
-    const auto it = call.args.is_object() ? call.args.find("rid") : call.args.end();
-    if (!call.args.is_object() || it == call.args.end() || !it->is_number_integer() ||
-        it->get<std::int64_t>() < 0) {
-      call.responder.reject(
-          invalid_args("rid", call.command, "expected the resource id of an update"));
-      return nullptr;
+// The offered update that "rid" names.
+auto update_resource(std::shared_ptr<State> state) {
+  return [state = std::move(state)](
+             const PluginCall& call) -> ArgRead<std::shared_ptr<UpdateResource>> {
+    const nlohmann::json* rid = find_arg(call.args, "rid");
+    if (rid == nullptr || !rid->is_number_integer() || rid->get<std::int64_t>() < 0) {
+      return ArgRefusal{
+          plugin_arg_text("rid", call.command, "expected the resource id of an update")};
     }
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->resources.find(it->get<std::uint64_t>());
-    if (found == state_->resources.end()) {
-      call.responder.reject("The update resource " + it->dump() +
-                            " is unknown; check for updates again");
-      return nullptr;
+    std::lock_guard lock(state->mutex);
+    const auto found = state->resources.find(rid->get<std::uint64_t>());
+    if (found == state->resources.end()) {
+      return ArgRefusal{"The update resource " + rid->dump() +
+                        " is unknown; check for updates again"};
     }
     return found->second;
-  }
+  };
+}
 
-  void transfer(PluginCall& call) {
-    const bool wants_download = call.command != "install";
-    const bool wants_install = call.command != "download";
-    auto resource = resource_of(call);
-    if (!resource) return;
-    std::optional<Channel> channel;
-    if (wants_download) {
-      const auto it = call.args.find("onEvent");
-      if (it != call.args.end() && call.channel_from) channel = call.channel_from(*it);
-      if (!channel) {
-        call.responder.reject(invalid_args("onEvent", call.command, "expected a channel"));
-        return;
-      }
-    }
+// The page channel "onEvent" that hears a download's progress.
+ArgRead<Channel> progress_channel(const PluginCall& call) {
+  std::optional<Channel> channel;
+  const nlohmann::json* given = find_arg(call.args, "onEvent");
+  if (given != nullptr && call.channel_from) channel = call.channel_from(*given);
+  if (!channel) return ArgRefusal{plugin_arg_text("onEvent", call.command, "expected a channel")};
+  return *channel;
+}
+
+void check(PluginCall& call, const std::shared_ptr<State>& state) {
+  Responder responder = call.responder;
+  const bool started = spawn(state, [state, responder] {
+    auto offer = state->updater->check(&state->cancel);
+    if (!offer) return responder.reject(app_error_message(offer.error()));
+    if (!*offer) return responder.resolve(nullptr);
+    // The page keeps the feed document; the download needs only the offer's fields.
+    nlohmann::json raw = std::exchange((*offer)->raw, nullptr);
+    auto resource = std::make_shared<UpdateResource>();
+    resource->offer = std::move(**offer);
+    std::uint64_t rid = 0;
     {
-      std::lock_guard lock(state_->mutex);
-      if (state_->transfer_busy) {
-        call.responder.reject("An update is already being downloaded or installed");
-        return;
-      }
-      state_->transfer_busy = true;
+      std::lock_guard lock(state->mutex);
+      rid = state->next_rid++;
+      state->resources[rid] = resource;
     }
-    auto state = state_;
-    Responder responder = call.responder;
-    const bool started =
-        spawn(state, [state, resource, channel, responder, wants_download, wants_install] {
-          Status outcome = run_transfer(*state, *resource, channel, wants_download, wants_install);
-          {
-            // Free before answering, so that the page's next call is not refused as overlapping.
-            std::lock_guard lock(state->mutex);
-            state->transfer_busy = false;
-          }
-          if (outcome) {
-            responder.resolve(nullptr);
-          } else {
-            responder.reject(app_error_message(outcome.error()));
-          }
-        });
-    if (!started) {
+    responder.resolve(offer_json(rid, resource->offer, std::move(raw), *state->updater));
+  });
+  if (!started) responder.reject(kNoThread);
+}
+
+bool jobs_busy(const State& state) {
+  return state.jobs_busy && state.jobs_busy();
+}
+
+Status run_transfer(State& state, UpdateResource& resource, const std::optional<Channel>& channel,
+                    bool wants_install) {
+  const Updater& u = *state.updater;
+  std::lock_guard lock(resource.mutex);
+  if (wants_install) {
+    // A system install, or one while a job runs, is refused before anything is fetched.
+    if (auto target = u.install_target(); !target) return std::move(target).error();
+    if (jobs_busy(state)) return AppError::other(kJobsActiveUpdateText);
+  }
+  if (channel) {
+    resource.package.reset();
+    ChannelProgress progress(*channel);
+    auto package = u.download(resource.offer, progress.events(), &state.cancel);
+    if (!package) return std::move(package).error();
+    resource.package.emplace(std::move(*package));
+  }
+  if (!wants_install) return {};
+  if (!resource.package) {
+    return AppError::other("The update has not been downloaded; download it first");
+  }
+  // Asked again: a job may have been started while the package was downloading, and the
+  // restart that follows an install would end it.
+  if (jobs_busy(state)) {
+    resource.package.reset();
+    return AppError::other(kJobsActiveUpdateText);
+  }
+  const Status installed = u.install(*resource.package, &state.cancel);
+  resource.package.reset();  // deleted either way: a failed package is never retried
+  return installed;
+}
+
+// A download (when `channel` is given, which hears its progress), an install, or both.
+void transfer(PluginCall& call, const std::shared_ptr<State>& state,
+              std::shared_ptr<UpdateResource> resource, std::optional<Channel> channel,
+              bool wants_install) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->transfer_busy) {
+      call.responder.reject("An update is already being downloaded or installed");
+      return;
+    }
+    state->transfer_busy = true;
+  }
+  Responder responder = call.responder;
+  const bool started = spawn(state, [state, resource, channel, responder, wants_install] {
+    Status outcome = run_transfer(*state, *resource, channel, wants_install);
+    {
+      // Free before answering, so that the page's next call is not refused as overlapping.
       std::lock_guard lock(state->mutex);
       state->transfer_busy = false;
-      responder.reject(kNoThread);
     }
+    if (outcome) {
+      responder.resolve(nullptr);
+    } else {
+      responder.reject(app_error_message(outcome.error()));
+    }
+  });
+  if (!started) {
+    std::lock_guard lock(state->mutex);
+    state->transfer_busy = false;
+    responder.reject(kNoThread);
   }
+}
 
-  static Status run_transfer(State& state, UpdateResource& resource,
-                             const std::optional<Channel>& channel, bool wants_download,
-                             bool wants_install) {
-    const Updater& u = *state.updater;
-    std::lock_guard lock(resource.mutex);
-    if (wants_install) {
-      // A system install, or one while a job runs, is refused before anything is fetched.
-      if (auto target = u.install_target(); !target) return std::move(target).error();
-      if (jobs_busy(state)) return AppError::other(kJobsActiveUpdateText);
-    }
-    if (wants_download) {
-      resource.package.reset();
-      ChannelProgress progress(*channel);
-      auto package = u.download(resource.offer, progress.events(), &state.cancel);
-      if (!package) return std::move(package).error();
-      resource.package.emplace(std::move(*package));
-    }
-    if (!wants_install) return {};
-    if (!resource.package) {
-      return AppError::other("The update has not been downloaded; download it first");
-    }
-    // Asked again: a job may have been started while the package was downloading, and the
-    // restart that follows an install would end it.
-    if (jobs_busy(state)) {
-      resource.package.reset();
-      return AppError::other(kJobsActiveUpdateText);
-    }
-    const Status installed = u.install(*resource.package, &state.cancel);
-    resource.package.reset();  // deleted either way: a failed package is never retried
-    return installed;
-  }
-
-  static bool jobs_busy(const State& state) { return state.jobs_busy && state.jobs_busy(); }
-
-  std::shared_ptr<State> state_;
-};
+// The four commands, each read first by updater_state.
+CommandTable updater_commands(const std::shared_ptr<State>& state) {
+  using ResourcePtr = std::shared_ptr<UpdateResource>;
+  using StatePtr = std::shared_ptr<State>;
+  return CommandTable(
+      "updater", {
+                     plugin_command(
+                         "check", [](PluginCall& call, const StatePtr& s) { check(call, s); },
+                         updater_state(state)),
+                     plugin_command(
+                         "download",
+                         [](PluginCall& call, const StatePtr& s, ResourcePtr r, Channel channel) {
+                           transfer(call, s, std::move(r), std::move(channel), false);
+                         },
+                         updater_state(state), update_resource(state), progress_channel),
+                     plugin_command(
+                         "install",
+                         [](PluginCall& call, const StatePtr& s, ResourcePtr r) {
+                           transfer(call, s, std::move(r), std::nullopt, true);
+                         },
+                         updater_state(state), update_resource(state)),
+                     plugin_command(
+                         "download_and_install",
+                         [](PluginCall& call, const StatePtr& s, ResourcePtr r, Channel channel) {
+                           transfer(call, s, std::move(r), std::move(channel), true);
+                         },
+                         updater_state(state), update_resource(state), progress_channel),
+                 });
+}
 
 void wait_for_workers(State& state) {
   state.cancel = true;
@@ -304,8 +311,7 @@ void wait_for_workers(State& state) {
 Plugin plugin_over(std::shared_ptr<State> state) {
   Plugin plugin;
   plugin.name = "updater";
-  auto handler = std::make_shared<UpdaterPlugin>(state);
-  plugin.handle = [handler](PluginCall& call) { return handler->handle(call); };
+  plugin.handle = updater_commands(state).handler();
   plugin.on_exit = [state] { wait_for_workers(*state); };
   return plugin;
 }
