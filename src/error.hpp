@@ -75,20 +75,6 @@ std::string app_error_message(const AppError& error);
 // display text (already encoded as JSON text, quotes included).
 std::string app_error_to_json(const AppError& error);
 
-// Turns the whole standard error of a failed FFmpeg/ffprobe run into the text its error
-// carries: empty stays empty (and nothing is logged); otherwise the whole text is written to
-// the log (our standard error) as "[ffmpeg] {text}" (the runner passes what it kept of the
-// stream, so the line is bounded). The result starts with the tool's cause line
-// (tool_failure_cause in error_cause.hpp) and a line feed when the text holds one; then comes
-// the text, cut by truncate_error_text, without the lines that say that cause again.
-std::string ffmpeg_error_text(std::string_view stderr_text);
-
-// The cut of ffmpeg_error_text: a text over 512 bytes keeps its end, where the tools report
-// the failure: "… (truncated, see logs for full output)", a line feed, then at most the last
-// 512 bytes, starting at a character boundary and, when they hold a line feed, at the line after
-// the first one.
-std::string truncate_error_text(std::string_view text);
-
 // A value or an error. E is AppError for every module interface; the JSON readers use JsonError.
 template <class T, class E>
 class [[nodiscard]] Expected {

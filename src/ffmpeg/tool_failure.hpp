@@ -1,7 +1,9 @@
-// The error of a tool run that failed after its start: the words the user reads, made from how
-// the run ended (tool_exit.hpp), which the error carries beside them.
+// The error of a tool run that failed after its start: the words the user reads, made from what
+// the tool wrote to its standard error and how the run ended (tool_exit.hpp), which the error
+// carries beside them.
 //
-// Internal to src/ffmpeg; callers read AppError::tool_exit(). Pure code, callable from any thread.
+// Internal to src/ffmpeg; callers read AppError::tool_exit(). Callable from any thread; only
+// ffmpeg_error_text writes (to the log), everything else is pure code.
 #pragma once
 
 #include <string>
@@ -11,6 +13,20 @@
 #include "tool_exit.hpp"
 
 namespace qdrc {
+
+// Turns the whole standard error of a failed FFmpeg/ffprobe run into the text its error
+// carries: empty stays empty (and nothing is logged); otherwise the whole text is written to
+// the log (our standard error) as "[ffmpeg] {text}" (the runner passes what it kept of the
+// stream, so the line is bounded). The result starts with the tool's cause line
+// (tool_failure_cause in error_cause.hpp) and a line feed when the text holds one; then comes
+// the text, cut by truncate_error_text, without the lines that say that cause again.
+std::string ffmpeg_error_text(std::string_view stderr_text);
+
+// The cut of ffmpeg_error_text: a text over 512 bytes keeps its end, where the tools report
+// the failure: "… (truncated, see logs for full output)", a line feed, then at most the last
+// 512 bytes, starting at a character boundary and, when they hold a line feed, at the line after
+// the first one.
+std::string truncate_error_text(std::string_view text);
 
 // The text of `tool`'s failed run:
 // - exited: "{tool_text}\n{tool} ended with exit code N";

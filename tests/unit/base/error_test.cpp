@@ -47,38 +47,5 @@ TEST(AppErrorTest, JsonFormIsAPlainString) {
   EXPECT_EQ(app_error_to_json(AppError::other("say \"hi\"\n")), R"("say \"hi\"\n")");
 }
 
-TEST(FfmpegErrorTextTest, EmptyTextStaysEmptyAndLogsNothing) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(ffmpeg_error_text(""), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(FfmpegErrorTextTest, KeepsTheEndAtABoundaryAndLogsWholeText) {
-  const std::string notice = "\u2026 (truncated, see logs for full output)\n";
-  const std::string exactly512(512, 'a');
-  const std::string over513 = "b" + std::string(512, 'a');
-  // "é" is two bytes; placed at the first kept byte it straddles the cut, so it goes whole.
-  const std::string straddling = std::string(10, 'b') + "\xC3\xA9" + std::string(511, 'a');
-  // The banner comes first, the cause last; the kept part starts at a line.
-  const std::string banner = "Input #0, matroska,webm, from 'in.mkv':\n" + std::string(600, ' ') +
-                             "\nStream mapping: ...\nbroken.mkv: No space left on device\n";
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {exactly512, exactly512},
-      {over513, notice + std::string(512, 'a')},
-      {straddling, notice + std::string(511, 'a')},
-      // The cause leads, and is not said again below the notice.
-      {banner, "broken.mkv: No space left on device\n" + notice + "Stream mapping: ...\n"},
-  };
-  for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ffmpeg_error_text(c.in), c.out);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ffmpeg] " + c.in + "\n");
-  }
-}
-
 }  // namespace
 }  // namespace qdrc
