@@ -17,11 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "allocator.hpp"
+#include "base/program/allocator.hpp"
 #include "commands/commands.hpp"
 #include "page_assets.hpp"
-#include "shell/application.hpp"
-#include "shell/build_kind.hpp"
 #include "shell/context/app_context.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
@@ -29,6 +27,8 @@
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/shell_plugin.hpp"
 #include "shell/plugins/updater_plugin.hpp"
+#include "shell/process/application.hpp"
+#include "shell/window/build_kind.hpp"
 
 namespace {
 

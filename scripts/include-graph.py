@@ -4,7 +4,7 @@
 Every quoted #include of src/, shell/, app/, tools/ and bench/ is resolved the way the build's
 include folders resolve it (the including file's folder, then src/, then the project root), and
 each file is given to its module: the folder it sits in (src/ itself is the module "base", and so
-is src/json/, which the base library compiles). An arrow A -> B says that some file of A includes
+is src/base/json/, which the base library compiles). An arrow A -> B says that some file of A includes
 a file of B.
 
     scripts/include-graph.py            the modules, their layers and arrows, as text

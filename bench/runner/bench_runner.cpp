@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/runtime.hpp"
 #include "bench_support.hpp"
 #include "ffmpeg/runner.hpp"
-#include "runtime.hpp"
 
 int main(int argc, char** argv) {
   using namespace qdrc::bench;

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "unique_fd.hpp"
+#include "base/files/unique_fd.hpp"
 
 namespace qdrc::shell::acl {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files/unique_fd.hpp"
 #include "shell/acl/scopes.hpp"
-#include "unique_fd.hpp"
 
 namespace qdrc::shell::acl {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 #include "shell/acl/permissions.hpp"
 
 namespace qdrc::shell::acl {

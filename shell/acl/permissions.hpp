@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc::shell::acl {
 

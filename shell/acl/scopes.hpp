@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc::shell::acl {
 

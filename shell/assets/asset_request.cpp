@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace qdrc::shell {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 #include "shell/assets/embedded_assets.hpp"
 
 namespace qdrc::shell {

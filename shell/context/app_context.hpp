@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
+#include "base/program/version.hpp"
 #include "shell/acl/permissions.hpp"
 #include "shell/assets/embedded_assets.hpp"
-#include "version.hpp"
 
 namespace qdrc::shell {
 

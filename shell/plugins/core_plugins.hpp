@@ -6,16 +6,16 @@
 // Commands that the permission table grants but that nothing of this program calls and that
 // have no meaning for its one fixed window (menus, tray icons, images, setters) answer
 // "The shell does not provide plugin:<plugin>|<command>": each plugin is a command table
-// (shell/plugin_commands.hpp) whose missing names are refused that way.
+// (shell/transport/plugin_commands.hpp) whose missing names are refused that way.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "shell/context/app_context.hpp"
-#include "shell/plugin.hpp"
-#include "shell/plugin_commands.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/plugin.hpp"
+#include "shell/transport/plugin_commands.hpp"
+#include "shell/transport/shell_runtime.hpp"
 
 namespace qdrc::shell {
 

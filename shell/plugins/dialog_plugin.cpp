@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/plugin_commands.hpp"
+#include "shell/transport/plugin_commands.hpp"
 
 namespace qdrc::shell {
 

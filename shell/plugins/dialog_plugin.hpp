@@ -4,8 +4,8 @@
 // time: a call while one is showing is refused with kDialogShowingText.
 #pragma once
 
-#include "shell/plugin.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/plugin.hpp"
+#include "shell/transport/shell_runtime.hpp"
 
 namespace qdrc::shell {
 

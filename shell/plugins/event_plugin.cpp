@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/events.hpp"
 #include "shell/plugins/core_plugins.hpp"
+#include "shell/transport/events.hpp"
 
 namespace qdrc::shell {
 

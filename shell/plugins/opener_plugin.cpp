@@ -7,7 +7,7 @@
 
 #include "media/file_calls.hpp"
 #include "shell/acl/scopes.hpp"
-#include "shell/plugin_commands.hpp"
+#include "shell/transport/plugin_commands.hpp"
 
 namespace qdrc::shell {
 

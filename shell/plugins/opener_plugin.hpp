@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <string>
 
-#include "shell/plugin.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/plugin.hpp"
+#include "shell/transport/shell_runtime.hpp"
 
 namespace qdrc::shell {
 

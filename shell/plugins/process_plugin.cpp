@@ -1,7 +1,7 @@
 #include "shell/plugins/process_plugin.hpp"
 
-#include "shell/core_link.hpp"
-#include "shell/plugin_commands.hpp"
+#include "shell/transport/core_link.hpp"
+#include "shell/transport/plugin_commands.hpp"
 
 namespace qdrc::shell {
 

@@ -3,8 +3,8 @@
 // real path taken at start-up, with no arguments. exit ends the loop with the given code.
 #pragma once
 
-#include "shell/plugin.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/plugin.hpp"
+#include "shell/transport/shell_runtime.hpp"
 
 namespace qdrc::shell {
 

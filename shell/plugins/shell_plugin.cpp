@@ -11,7 +11,7 @@
 #include "ffmpeg/runner.hpp"
 #include "shell/acl/execute_args.hpp"
 #include "shell/acl/scopes.hpp"
-#include "shell/plugin_commands.hpp"
+#include "shell/transport/plugin_commands.hpp"
 
 namespace qdrc::shell {
 

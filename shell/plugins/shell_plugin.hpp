@@ -10,8 +10,8 @@
 // has ended, so no process of the page's is left to kill.
 #pragma once
 
-#include "shell/plugin.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/plugin.hpp"
+#include "shell/transport/shell_runtime.hpp"
 
 namespace qdrc::shell {
 

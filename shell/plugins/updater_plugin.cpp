@@ -12,12 +12,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/text/text.hpp"
 #include "shell/context/app_context.hpp"
-#include "shell/core_link.hpp"
-#include "shell/plugin_commands.hpp"
-#include "shell/shell_runtime.hpp"
+#include "shell/transport/core_link.hpp"
+#include "shell/transport/plugin_commands.hpp"
+#include "shell/transport/shell_runtime.hpp"
 #include "shell/updater/install.hpp"
-#include "text.hpp"
 
 namespace qdrc::shell {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "shell/context/app_context.hpp"
-#include "shell/plugin.hpp"
+#include "shell/transport/plugin.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace qdrc::shell {

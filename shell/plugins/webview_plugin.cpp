@@ -3,9 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/build_kind.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/plugins/geometry_json.hpp"
+#include "shell/window/build_kind.hpp"
 
 namespace qdrc::shell {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "open_beneath.hpp"
-#include "unique_fd.hpp"
+#include "base/files/open_beneath.hpp"
+#include "base/files/unique_fd.hpp"
 
 namespace qdrc::updater {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "json/json.hpp"
-#include "text.hpp"
+#include "base/json/json.hpp"
+#include "base/text/text.hpp"
 
 namespace qdrc::updater {
 namespace {

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "version.hpp"
+#include "base/errors/error.hpp"
+#include "base/program/version.hpp"
 
 namespace qdrc::updater {
 

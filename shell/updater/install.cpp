@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "base/files/unique_fd.hpp"
 
 namespace qdrc::updater {
 namespace {

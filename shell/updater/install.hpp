@@ -37,9 +37,9 @@
 
 #include <optional>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
+#include "base/program/version.hpp"
 #include "shell/updater/archive.hpp"
-#include "version.hpp"
 
 namespace qdrc::updater {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc::updater {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "base/program/app_handle.hpp"
+#include "base/text/text.hpp"
 #include "shell/updater/install.hpp"
-#include "text.hpp"
 
 namespace qdrc::updater {
 namespace {

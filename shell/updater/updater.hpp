@@ -22,12 +22,12 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
+#include "base/files/unique_fd.hpp"
 #include "shell/updater/archive.hpp"
 #include "shell/updater/feed.hpp"
 #include "shell/updater/https.hpp"
 #include "shell/updater/minisign.hpp"
-#include "unique_fd.hpp"
 
 namespace qdrc::updater {
 

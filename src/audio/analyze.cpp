@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/text.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "media/track_end.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

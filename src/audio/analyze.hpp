@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "audio/presets.hpp"
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/fields.hpp"
+#include "base/json/json.hpp"
 #include "ffmpeg/runner.hpp"
-#include "json/fields.hpp"
-#include "json/json.hpp"
 #include "media/probe.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

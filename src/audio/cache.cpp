@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "audio/siphash.hpp"
-#include "data_files.hpp"
+#include "base/files/data_files.hpp"
 
 namespace qdrc {
 

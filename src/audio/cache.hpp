@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "audio/analyze.hpp"
-#include "error.hpp"
-#include "json/json.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
 
 namespace qdrc {
 

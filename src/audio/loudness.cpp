@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "text.hpp"
+#include "base/text/text.hpp"
 
 namespace qdrc {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "audio/graph.hpp"
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/fields.hpp"
+#include "base/json/json.hpp"
 #include "ffmpeg/runner.hpp"
-#include "json/fields.hpp"
-#include "json/json.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

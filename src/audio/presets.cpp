@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/text/text.hpp"
 #include "media/probe.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

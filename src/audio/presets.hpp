@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "json/json.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
 
 namespace qdrc {
 

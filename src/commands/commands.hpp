@@ -24,7 +24,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app_handle.hpp"
+#include "base/async/runtime.hpp"
+#include "base/program/app_handle.hpp"
 #include "commands/frame.hpp"
 #include "commands/media_probes.hpp"
 #include "ffmpeg/runner.hpp"
@@ -32,7 +33,6 @@
 #include "jobs/requests.hpp"
 #include "preview/preview.hpp"
 #include "preview/preview_folders.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -21,11 +21,11 @@
 #include <utility>
 #include <variant>
 
-#include "answer_once.hpp"
-#include "app_handle.hpp"
-#include "error.hpp"
-#include "json/json.hpp"
-#include "runtime.hpp"
+#include "base/async/answer_once.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
+#include "base/program/app_handle.hpp"
 
 namespace qdrc {
 

@@ -25,10 +25,10 @@
 #include <optional>
 #include <string>
 
-#include "async_semaphore.hpp"
-#include "error.hpp"
+#include "base/async/async_semaphore.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
 #include "ffmpeg/runner.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc {
 

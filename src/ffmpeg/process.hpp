@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "runtime.hpp"
-#include "unique_fd.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/files/unique_fd.hpp"
 
 namespace qdrc {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "utf8.hpp"  // decode_utf8_lossy, which the runs apply to the output
+#include "base/text/utf8.hpp"  // decode_utf8_lossy, which the runs apply to the output
 
 namespace qdrc {
 

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/errors/tool_exit.hpp"
+#include "base/files/unique_fd.hpp"
+#include "base/text/utf8.hpp"
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/progress.hpp"
 #include "ffmpeg/runner.hpp"
-#include "runtime.hpp"
-#include "tool_exit.hpp"
-#include "unique_fd.hpp"
-#include "utf8.hpp"
 
 namespace qdrc::detail {
 

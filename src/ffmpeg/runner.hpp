@@ -42,12 +42,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/files/unique_fd.hpp"
+#include "base/program/app_handle.hpp"
 #include "ffmpeg/deny_list.hpp"
 #include "ffmpeg/progress.hpp"
-#include "runtime.hpp"
-#include "unique_fd.hpp"
 
 namespace qdrc {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error_cause.hpp"
+#include "ffmpeg/error_cause.hpp"
 
 namespace qdrc {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "tool_exit.hpp"
+#include "base/errors/error.hpp"
+#include "base/errors/tool_exit.hpp"
 
 namespace qdrc {
 

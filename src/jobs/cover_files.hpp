@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "call_folder.hpp"
+#include "base/async/runtime.hpp"
+#include "base/files/call_folder.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/encode.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "audio/graph.hpp"
+#include "base/async/runtime.hpp"
+#include "base/files/unique_fd.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/probe.hpp"
-#include "runtime.hpp"
-#include "unique_fd.hpp"
 
 namespace qdrc {
 

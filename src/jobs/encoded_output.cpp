@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "json/json.hpp"
+#include "base/json/json.hpp"
+#include "base/text/text.hpp"
 #include "media/file_calls.hpp"
 #include "media/probe.hpp"
 #include "media/track_end.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "audio/loudness.hpp"
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
 #include "ffmpeg/runner.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

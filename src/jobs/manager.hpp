@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "base/program/app_handle.hpp"
 #include "jobs/job_map.hpp"
 #include "jobs/output_place.hpp"
 #include "jobs/records.hpp"

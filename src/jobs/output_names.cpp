@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/text/text.hpp"
 #include "media/paths.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

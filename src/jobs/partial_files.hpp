@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/runtime.hpp"
 #include "jobs/output_names.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

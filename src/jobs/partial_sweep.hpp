@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/runtime.hpp"
 #include "jobs/manager.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -7,7 +7,8 @@
 
 #include "audio/graph.hpp"
 #include "audio/presets.hpp"
-#include "error_cause.hpp"
+#include "base/text/text.hpp"
+#include "ffmpeg/error_cause.hpp"
 #include "jobs/cover_files.hpp"
 #include "jobs/decode_stage_runs.hpp"
 #include "jobs/encoded_output.hpp"
@@ -20,7 +21,6 @@
 #include "media/file_calls.hpp"
 #include "media/stream_choice.hpp"
 #include "media/track_end.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

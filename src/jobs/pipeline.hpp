@@ -43,17 +43,17 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/program/app_handle.hpp"
 #include "ffmpeg/runner.hpp"
 #include "jobs/manager.hpp"
 #include "jobs/partial_files.hpp"
 #include "jobs/requests.hpp"
 #include "jobs/source_identity.hpp"
 #include "media/probe.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

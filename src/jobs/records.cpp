@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "json/fields.hpp"
+#include "base/json/fields.hpp"
 
 namespace qdrc {
 

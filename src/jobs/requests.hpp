@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "audio/presets.hpp"
-#include "error.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
 #include "jobs/job_settings.hpp"
-#include "json/json.hpp"
 
 namespace qdrc {
 

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data_files.hpp"
+#include "base/files/data_files.hpp"
+#include "base/json/fields.hpp"
+#include "base/json/json.hpp"
+#include "base/text/utf8.hpp"
 #include "jobs/output_names.hpp"
-#include "json/fields.hpp"
-#include "json/json.hpp"
 #include "media/paths.hpp"
-#include "utf8.hpp"
 
 namespace qdrc {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/loudness.hpp"
-#include "error.hpp"
+#include "base/errors/error.hpp"
 #include "jobs/job_settings.hpp"
 #include "jobs/records.hpp"
 #include "jobs/source_identity.hpp"

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
-#include "runtime.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "data_files.hpp"
+#include "base/files/data_files.hpp"
 #include "media/file_calls.hpp"
 
 namespace qdrc {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/runtime.hpp"
 #include "jobs/resume_state.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -1,6 +1,6 @@
 #include "media/decode_stage.hpp"
 
-#include "text.hpp"
+#include "base/text/text.hpp"
 
 namespace qdrc {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text/text.hpp"
 #include "ffmpeg/runner.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "runtime.hpp"
-#include "unique_fd.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/files/unique_fd.hpp"
 
 namespace qdrc {
 

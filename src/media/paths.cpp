@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "json/json.hpp"
+#include "base/json/json.hpp"
+#include "base/text/text.hpp"
 #include "media/netfs.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json/fields.hpp"
+#include "base/json/json.hpp"
+#include "base/text/text.hpp"
 #include "ffmpeg/runner.hpp"
-#include "json/fields.hpp"
-#include "json/json.hpp"
 #include "media/file_calls.hpp"
 #include "media/layout.hpp"
 #include "media/paths.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

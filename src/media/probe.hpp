@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
 #include "ffmpeg/runner.hpp"
-#include "json/json.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "base/text/text.hpp"
 
 namespace qdrc {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/runtime.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/probe.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text/text.hpp"
 #include "ffmpeg/process_output.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/encode.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 

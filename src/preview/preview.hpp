@@ -27,11 +27,11 @@
 #include "audio/graph.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
-#include "error.hpp"
-#include "json/json.hpp"
+#include "base/async/runtime.hpp"
+#include "base/errors/error.hpp"
+#include "base/json/json.hpp"
 #include "media/probe.hpp"
 #include "preview/preview_call.hpp"
-#include "runtime.hpp"
 
 namespace qdrc {
 

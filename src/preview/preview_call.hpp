@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "async_mutex.hpp"
-#include "error.hpp"
+#include "base/async/async_mutex.hpp"
+#include "base/errors/error.hpp"
 #include "ffmpeg/runner.hpp"
 
 namespace qdrc {

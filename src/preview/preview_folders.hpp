@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "async_mutex.hpp"
+#include "base/async/async_mutex.hpp"
 #include "preview/preview_call.hpp"
 
 namespace qdrc {

@@ -8,14 +8,14 @@
 #include <map>
 #include <thread>
 
-#include "call_folder.hpp"
+#include "base/files/call_folder.hpp"
+#include "base/text/text.hpp"
+#include "base/text/utf8.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/decode_stage.hpp"
 #include "media/file_calls.hpp"
 #include "media/paths.hpp"
 #include "preview/preview.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
 
 namespace qdrc {
 

@@ -31,12 +31,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "allocator.hpp"
-#include "app_handle.hpp"
+#include "base/async/runtime.hpp"
+#include "base/program/allocator.hpp"
+#include "base/program/app_handle.hpp"
 #include "commands/commands.hpp"
 #include "input.hpp"
 #include "jobs/control.hpp"
-#include "runtime.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/async/runtime.hpp"
 #include "ffmpeg/runner.hpp"
-#include "runtime.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {

@@ -14,10 +14,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app_handle.hpp"
+#include "base/async/runtime.hpp"
+#include "base/program/app_handle.hpp"
 #include "ffmpeg/runner.hpp"
 #include "media/probe.hpp"
-#include "runtime.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {

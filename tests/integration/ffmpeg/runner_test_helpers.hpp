@@ -11,9 +11,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/async/runtime.hpp"
 #include "ffmpeg/runner.hpp"
 #include "runner_children.hpp"
-#include "runtime.hpp"
 #include "support.hpp"
 
 namespace qdrc::test {

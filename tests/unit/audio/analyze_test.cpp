@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/text/text.hpp"
 #include "ffmpeg/runner.hpp"
 #include "support.hpp"
-#include "text.hpp"
 
 namespace qdrc {
 namespace {

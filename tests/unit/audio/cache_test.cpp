@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data_files.hpp"
+#include "base/files/data_files.hpp"
 #include "support.hpp"
 
 namespace qdrc {

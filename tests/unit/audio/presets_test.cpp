@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 #include "media/probe.hpp"
 
 namespace qdrc {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "async_semaphore.hpp"
+#include "base/async/async_semaphore.hpp"
 #include "command_harness.hpp"
 #include "support.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
+#include "base/program/app_handle.hpp"
 #include "jobs/records.hpp"
 
 namespace qdrc::test {

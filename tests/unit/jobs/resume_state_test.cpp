@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "data_files.hpp"
+#include "base/files/data_files.hpp"
 #include "jobs/resume_state.hpp"
 #include "support.hpp"
 

@@ -13,9 +13,9 @@
 #include <future>
 #include <mutex>
 
+#include "base/text/text.hpp"
 #include "loopback_server.hpp"
 #include "support.hpp"
-#include "text.hpp"
 #include "updater_test_support.hpp"
 
 namespace qdrc::shell {

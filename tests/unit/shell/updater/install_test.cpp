@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "base/program/app_handle.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "base/errors/error.hpp"
 
 namespace qdrc::test {
 

@@ -1,7 +1,7 @@
-#include "version.hpp"
+#include "base/program/version.hpp"
 
+#include "base/text/text.hpp"
 #include "shell/updater/updater.hpp"
-#include "text.hpp"
 
 #include <gtest/gtest.h>
 
