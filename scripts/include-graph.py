@@ -3,9 +3,9 @@
 
 Every quoted #include of src/, shell/, app/, tools/ and bench/ is resolved the way the build's
 include folders resolve it (the including file's folder, then src/, then the project root), and
-each file is given to its module: the folder it sits in (src/ itself is the module "base", and so
-is src/base/json/, which the base library compiles). An arrow A -> B says that some file of A includes
-a file of B.
+each file is given to its module: the folder it sits in below src/, src/base/ or shell/ (the base
+library's folders are modules of their own, "base/errors", "base/json", ...; so are the shell's,
+"shell/transport", ...). An arrow A -> B says that some file of A includes a file of B.
 
     scripts/include-graph.py            the modules, their layers and arrows, as text
     scripts/include-graph.py --dot      the same as a Graphviz graph (dot -Tsvg > layers.svg)
@@ -13,7 +13,7 @@ a file of B.
 
 The layers are ARCHITECTURE.md's: a module may include its own layer and the layers below it,
 never one above. A module that no layer lists is an error too, so a new folder is placed on
-purpose.
+purpose; so is a file left loose in src/, src/base/ or shell/, which belong to no folder.
 """
 import os
 import re
@@ -25,14 +25,18 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 # Bottom to top. One entry per layer; the modules of one layer do not include each other's
 # headers in a circle (the check below reports circles between modules too).
 LAYERS = [
-    ["base"],
+    ["base/text", "base/errors", "base/async"],
+    ["base/files", "base/json"],
+    ["base/program"],
     ["ffmpeg", "media"],
     ["audio"],
     ["jobs", "preview"],
     ["commands"],
     ["shell/acl", "shell/assets", "shell/fonts", "shell/updater"],
     ["shell/context"],
-    ["shell"],
+    ["shell/transport"],
+    ["shell/window"],
+    ["shell/process"],
     ["shell/plugins"],
     ["app", "tools/embed-assets", "tools/ipc-console"],
     ["bench"],
@@ -40,6 +44,8 @@ LAYERS = [
 # Tools that are not part of the program: the asset generator shares one header of the shell's
 # asset table (the hash both sides must agree on), which is below it anyway.
 TREES = ["src", "shell", "app", "tools", "bench"]
+# The rooms whose files all sit in folders of their kind: a file directly in one is misplaced.
+LOOSE = {"src": "src/", "base": "src/base/", "shell": "shell/"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -47,7 +53,9 @@ def module_of(path):
     rel = os.path.relpath(path, ROOT)
     parts = rel.split(os.sep)
     if parts[0] == "src":
-        return "base" if len(parts) == 2 or parts[1] == "json" else parts[1]
+        if parts[1] == "base":
+            return "base/" + parts[2] if len(parts) > 3 else "base"
+        return "src" if len(parts) == 2 else parts[1]
     if parts[0] == "shell":
         return "shell" if len(parts) == 2 else "shell/" + parts[1]
     if parts[0] == "tools":
@@ -97,7 +105,9 @@ def problems(arrows, lines):
     rank = layer_of()
     found = []
     for module in sorted(lines):
-        if module not in rank:
+        if module in LOOSE:
+            found.append(f"{LOOSE[module]} holds files of no folder: move them into the folder of their kind")
+        elif module not in rank:
             found.append(f"{module}: no layer lists this module (scripts/include-graph.py LAYERS)")
     for (source, target), files in sorted(arrows.items()):
         if source in rank and target in rank and rank[target] > rank[source]:
