@@ -147,7 +147,7 @@ auto updater_state(std::shared_ptr<State> state) {
   return [state = std::move(state)](const PluginCall& call) -> ArgRead<std::shared_ptr<State>> {
     if (!state->updater) return ArgRefusal{state->unavailable};
     if (!call.args.is_object() && !call.args.is_null()) {
-      return ArgRefusal{plugin_arg_text("args", call.command, "expected an object")};
+      return ArgRefusal{invalid_args_text("args", call.command, "expected an object")};
     }
     return state;
   };
@@ -160,7 +160,7 @@ auto update_resource(std::shared_ptr<State> state) {
     const nlohmann::json* rid = find_arg(call.args, "rid");
     if (rid == nullptr || !rid->is_number_integer() || rid->get<std::int64_t>() < 0) {
       return ArgRefusal{
-          plugin_arg_text("rid", call.command, "expected the resource id of an update")};
+          invalid_args_text("rid", call.command, "expected the resource id of an update")};
     }
     std::lock_guard lock(state->mutex);
     const auto found = state->resources.find(rid->get<std::uint64_t>());
@@ -177,7 +177,7 @@ ArgRead<Channel> progress_channel(const PluginCall& call) {
   std::optional<Channel> channel;
   const nlohmann::json* given = find_arg(call.args, "onEvent");
   if (given != nullptr && call.channel_from) channel = call.channel_from(*given);
-  if (!channel) return ArgRefusal{plugin_arg_text("onEvent", call.command, "expected a channel")};
+  if (!channel) return ArgRefusal{invalid_args_text("onEvent", call.command, "expected a channel")};
   return *channel;
 }
 

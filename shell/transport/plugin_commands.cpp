@@ -14,17 +14,6 @@ std::string plugin_args_text(std::string_view command, std::string_view reason) 
   return text;
 }
 
-std::string plugin_arg_text(std::string_view key, std::string_view command,
-                            std::string_view reason) {
-  std::string text = "invalid args `";
-  text.append(key);
-  text += "` for command `";
-  text.append(command);
-  text += "`: ";
-  text.append(reason);
-  return text;
-}
-
 const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors/error.hpp"
+#include "base/errors/invalid_args.hpp"
 #include "shell/transport/plugin.hpp"
 
 namespace qdrc::shell {
@@ -50,9 +51,6 @@ using ArgRead = Expected<T, ArgRefusal>;
 
 // "invalid args for command {command}: {reason}"
 std::string plugin_args_text(std::string_view command, std::string_view reason);
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string plugin_arg_text(std::string_view key, std::string_view command,
-                            std::string_view reason);
 
 // The value under `key` when `args` is an object holding it; null otherwise.
 const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key);

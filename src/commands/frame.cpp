@@ -58,17 +58,6 @@ void CommandCall::answer(bool ok, std::string json) {
   }
 }
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason) {
-  std::string text = "invalid args `";
-  text.append(key);
-  text += "` for command `";
-  text.append(command);
-  text += "`: ";
-  text.append(reason);
-  return text;
-}
-
 std::string missing_key_text(std::string_view command, std::string_view key) {
   std::string text = "command ";
   text.append(command);

@@ -24,6 +24,7 @@
 #include "base/async/answer_once.hpp"
 #include "base/async/runtime.hpp"
 #include "base/errors/error.hpp"
+#include "base/errors/invalid_args.hpp"
 #include "base/json/json.hpp"
 #include "base/program/app_handle.hpp"
 
@@ -118,9 +119,6 @@ struct ArgRejection {
 template <class T>
 using ArgResult = Expected<T, ArgRejection>;
 
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
 // "command {command} missing required key {key}"
 std::string missing_key_text(std::string_view command, std::string_view key);
 // "command {command} expected a value for key {key} but the IPC call used a bytes payload"

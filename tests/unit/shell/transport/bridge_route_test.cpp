@@ -11,24 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop_support.hpp"
 #include "shell/transport/bridge.hpp"
 
 namespace qdrc::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the main context until `done` holds, for at most 20 seconds.
-template <class Done>
-bool run_main_until(Done done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::run_main_until;
 
 struct Routed {
   std::vector<std::string> checked;  // the names the check was asked about

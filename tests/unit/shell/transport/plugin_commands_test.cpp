@@ -168,7 +168,7 @@ TEST(PluginArgReaders, IntegersAreStrictUnlessGivenAFallback) {
 TEST(PluginArgReaders, RefusalTextsHaveTheTwoFormsThePageKnows) {
   EXPECT_EQ(plugin_args_text("execute", "every argument must be a text"),
             "invalid args for command execute: every argument must be a text");
-  EXPECT_EQ(plugin_arg_text("rid", "install", "expected the resource id of an update"),
+  EXPECT_EQ(invalid_args_text("rid", "install", "expected the resource id of an update"),
             "invalid args `rid` for command `install`: expected the resource id of an update");
   EXPECT_EQ(find_arg(json::array(), "k"), nullptr);
   EXPECT_EQ(find_arg(json{{"k", 1}}, "j"), nullptr);

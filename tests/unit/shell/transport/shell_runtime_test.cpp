@@ -2,6 +2,7 @@
 // the window's handles. The test's thread is the main thread: it runs the default main context,
 // as the window's loop does, to drain the main queue.
 #include "shell/transport/shell_runtime.hpp"
+#include "main_loop_support.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,19 +14,7 @@
 namespace qdrc::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the main context until `done` holds, for at most 20 seconds.
-template <class Done>
-bool run_main_until(Done done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::run_main_until;
 
 TEST(ShellRuntimeParts, EventsGoToTheCurrentDocumentsListenersOnly) {
   auto runtime = std::make_shared<ShellRuntime>();
