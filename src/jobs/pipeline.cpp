@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/graph.hpp"
+#include "audio/graph_stages.hpp"
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
@@ -161,13 +162,11 @@ std::vector<std::string> pass1_args(const std::string& input_path, const FilterG
           "-"};
 }
 
-Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
-                                                         std::string input_path, FilterGraph graph,
-                                                         std::string job_id, double duration_secs,
-                                                         std::function<void(double)> progress,
-                                                         std::function<bool()> cancel_requested,
-                                                         bool meter_all_channels,
-                                                         std::optional<AudioStreamInfo> decoded) {
+Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
+    FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
+    double duration_secs, std::function<void(double)> progress,
+    std::function<bool()> cancel_requested, bool meter_all_channels,
+    std::optional<AudioStreamInfo> decoded, std::optional<AudioStreamInfo> graph_output) {
   const FilterGraph pass1 = build_first_pass_filter(graph, meter_all_channels);
   RunOptions options;
   options.job_id = std::move(job_id);
@@ -178,9 +177,10 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   Result<std::string> output = AppError::other("pass 1 did not run");
   if (decoded) {
     const UniqueFd input = co_await open_for_decode_stage(input_path);
-    output = co_await run_piped_media_tools(runner, job_decode_stage(input_path, *decoded, input),
-                                            "ffmpeg", staged_pass1_args(*decoded, pass1),
-                                            std::move(options));
+    ChainedPass chained =
+        chained_pass1(job_decode_stage(input_path, *decoded, input), *decoded, graph_output, pass1);
+    output = co_await run_media_tool_chain(runner, std::move(chained.stages), "ffmpeg",
+                                           std::move(chained.sink_args), std::move(options));
   } else {
     output = co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1),
                                      std::move(options));
@@ -343,6 +343,15 @@ Task<RunEnd> know_source(JobRun& run) {
   co_return std::nullopt;
 }
 
+// The processed track as the encoder receives it, so that its codec is chosen for the channels
+// the graph hands out (a fold to stereo needs no codec of the source's channels).
+AudioStreamInfo encoded_stream(const ProbedJob& probed) {
+  AudioStreamInfo stream = probed.stream;
+  stream.channels = filter_graph_output_channels(probed.filter_options);
+  stream.channel_layout = filter_graph_output_layout(probed.filter_options);
+  return stream;
+}
+
 // Loudness pass 1, its values kept in the resume-state file. A failed or unreadable pass is
 // survivable: the job is encoded without normalisation, and its completed record says so.
 Task<RunEnd> measure_loudness(JobRun& run) {
@@ -357,7 +366,8 @@ Task<RunEnd> measure_loudness(JobRun& run) {
       *run.context.runner, run.job.input_path, probed.plain, run.job_id(),
       probed.media.duration_secs,
       pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),
-      run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream);
+      run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream,
+      encoded_stream(probed));
   if (!measured) {
     // One line: the completed record is a summary, the whole failure is in the log.
     run.plan = {probed.plain, error_cause_line(measured.error())};
@@ -386,20 +396,37 @@ Task<RunEnd> plan_loudness(JobRun& run) {
   co_return co_await measure_loudness(run);
 }
 
-// The processed track as the encoder receives it, so that its codec is chosen for the channels
-// the graph hands out (a fold to stereo needs no codec of the source's channels).
-AudioStreamInfo encoded_stream(const ProbedJob& probed) {
-  AudioStreamInfo stream = probed.stream;
-  stream.channels = filter_graph_output_channels(probed.filter_options);
-  stream.channel_layout = filter_graph_output_layout(probed.filter_options);
-  return stream;
+// The encode as a chain: the decode stage, the DRC graph's process when the graph cuts at its
+// output (audio/graph_stages.hpp), and the encode, which reads the processed track from the last
+// pipe, the second input, and everything else (picture, subtitles, chapters, covers, tags) from
+// the file as before. A graph that does not cut runs whole in the encode.
+ChainedPass chained_encode(const JobRun& run, const std::string& partial, const UniqueFd& input,
+                           const CoverFiles& cover_files) {
+  const ProbedJob& probed = run.probed;
+  const FilterGraph timed = keep_source_start(run.plan.graph, probed.media, probed.stream);
+  const AudioStreamInfo output = encoded_stream(probed);
+  ChainedPass pass;
+  pass.stages.push_back(job_decode_stage(run.job.input_path, probed.stream, input));
+  if (std::optional<GraphStages> split = split_at_drc_output(timed, probed.stream, output, 1)) {
+    pass.stages.push_back(std::move(split->drc));
+    pass.sink_args = with_pipe_input(
+        build_encode_args(run.job.input_path, partial, probed.media, output, split->rest.text,
+                          split->rest.label, cover_files.covers()),
+        run.job.input_path, split->rest_input);
+    return pass;
+  }
+  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
+  pass.sink_args =
+      with_decode_stage_input(build_encode_args(run.job.input_path, partial, probed.media, output,
+                                                staged_graph, timed.label, cover_files.covers()),
+                              run.job.input_path, probed.stream);
+  return pass;
 }
 
 // The encode's FFmpeg run into `partial`, with progress on the encode's stage.
 Task<Result<std::string>> run_encode(const JobRun& run, const std::string& partial,
                                      const CoverFiles& cover_files, std::uint64_t stage) {
   const ProbedJob& probed = run.probed;
-  const FilterGraph timed = keep_source_start(run.plan.graph, probed.media, probed.stream);
   RunOptions run_options;
   run_options.job_id = run.job_id();
   run_options.progress = ProgressRequest{
@@ -410,17 +437,10 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   // intake checked.
   run_options.checked_paths = {run.job.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
-  // The processed track comes through the decode stage's pipe, the second input; everything
-  // else (picture, subtitles, chapters, covers, tags) from the file as before.
-  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
   const UniqueFd input = co_await open_for_decode_stage(run.job.input_path);
-  co_return co_await run_piped_media_tools(
-      *run.context.runner, job_decode_stage(run.job.input_path, probed.stream, input), "ffmpeg",
-      with_decode_stage_input(
-          build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
-                            staged_graph, timed.label, cover_files.covers()),
-          run.job.input_path, probed.stream),
-      std::move(run_options));
+  ChainedPass chained = chained_encode(run, partial, input, cover_files);
+  co_return co_await run_media_tool_chain(*run.context.runner, std::move(chained.stages), "ffmpeg",
+                                          std::move(chained.sink_args), std::move(run_options));
 }
 
 // Success while the input is the file the job measured; else the failure, and the stored
