@@ -1,5 +1,6 @@
 // Pass 1 and the encode of a job as the job runs them (the same argument lists and the same
-// processes joined by pipes: the decode stage, the DRC graph, loudnorm and the encode), against
+// processes joined by pipes: pass 1 as the decode stage, the DRC graph and loudnorm, the encode
+// as the decode stage and the graph with the encode), against
 // the graph as it was (kept here as text, one process reading the file), against the graph whole
 // in one process behind the decode stage, and against a loudnorm-only two-pass run to the same
 // codec, on generated films. Prints per pass the wall and CPU time (all processes) and the peak
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "audio/graph.hpp"
-#include "audio/graph_stages.hpp"
 #include "audio/loudness.hpp"
 #include "audio/presets.hpp"
 #include "generated_media.hpp"
@@ -234,16 +234,7 @@ std::vector<std::vector<std::string>> pass2_chain(Kind kind, const FilterGraph& 
   }
   std::vector<std::vector<std::string>> argvs = {
       with_program(decode_stage_source(in, film.stream).args)};
-  std::optional<GraphStages> split;
-  if (kind == Kind::chained) split = split_at_drc_output(p2, film.stream, out, 1);
-  if (split) {
-    argvs.push_back(with_program(split->drc.args));
-    argvs.push_back(
-        with_program(with_pipe_input(build_encode_args(in, output.string(), film.media, out,
-                                                       split->rest.text, split->rest.label),
-                                     in, split->rest_input)));
-    return argvs;
-  }
+  // The job's encode runs the DRC graph in the encode's process, behind the decode stage.
   argvs.push_back(with_program(with_decode_stage_input(
       build_encode_args(in, output.string(), film.media, out,
                         graph_reading_decode_stage(p2.text, film.stream.index, 1), p2.label),

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "audio/graph.hpp"
-#include "audio/graph_stages.hpp"
 #include "audio/presets.hpp"
 #include "error_cause.hpp"
 #include "jobs/cover_files.hpp"
@@ -396,37 +395,11 @@ Task<RunEnd> plan_loudness(JobRun& run) {
   co_return co_await measure_loudness(run);
 }
 
-// The encode as a chain: the decode stage, the DRC graph's process when the graph cuts at its
-// output (audio/graph_stages.hpp), and the encode, which reads the processed track from the last
-// pipe, the second input, and everything else (picture, subtitles, chapters, covers, tags) from
-// the file as before. A graph that does not cut runs whole in the encode.
-ChainedPass chained_encode(const JobRun& run, const std::string& partial, const UniqueFd& input,
-                           const CoverFiles& cover_files) {
-  const ProbedJob& probed = run.probed;
-  const FilterGraph timed = keep_source_start(run.plan.graph, probed.media, probed.stream);
-  const AudioStreamInfo output = encoded_stream(probed);
-  ChainedPass pass;
-  pass.stages.push_back(job_decode_stage(run.job.input_path, probed.stream, input));
-  if (std::optional<GraphStages> split = split_at_drc_output(timed, probed.stream, output, 1)) {
-    pass.stages.push_back(std::move(split->drc));
-    pass.sink_args = with_pipe_input(
-        build_encode_args(run.job.input_path, partial, probed.media, output, split->rest.text,
-                          split->rest.label, cover_files.covers()),
-        run.job.input_path, split->rest_input);
-    return pass;
-  }
-  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
-  pass.sink_args =
-      with_decode_stage_input(build_encode_args(run.job.input_path, partial, probed.media, output,
-                                                staged_graph, timed.label, cover_files.covers()),
-                              run.job.input_path, probed.stream);
-  return pass;
-}
-
 // The encode's FFmpeg run into `partial`, with progress on the encode's stage.
 Task<Result<std::string>> run_encode(const JobRun& run, const std::string& partial,
                                      const CoverFiles& cover_files, std::uint64_t stage) {
   const ProbedJob& probed = run.probed;
+  const FilterGraph timed = keep_source_start(run.plan.graph, probed.media, probed.stream);
   RunOptions run_options;
   run_options.job_id = run.job_id();
   run_options.progress = ProgressRequest{
@@ -437,10 +410,19 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   // intake checked.
   run_options.checked_paths = {run.job.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
+  // The processed track comes through the decode stage's pipe, the second input; everything
+  // else (picture, subtitles, chapters, covers, tags) from the file as before. The DRC graph
+  // stays in the encode's process, unlike in pass 1: beside it run only a linear loudnorm and
+  // the codec, which cost little, so a process of its own would save little time.
+  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
   const UniqueFd input = co_await open_for_decode_stage(run.job.input_path);
-  ChainedPass chained = chained_encode(run, partial, input, cover_files);
-  co_return co_await run_media_tool_chain(*run.context.runner, std::move(chained.stages), "ffmpeg",
-                                          std::move(chained.sink_args), std::move(run_options));
+  co_return co_await run_piped_media_tools(
+      *run.context.runner, job_decode_stage(run.job.input_path, probed.stream, input), "ffmpeg",
+      with_decode_stage_input(
+          build_encode_args(run.job.input_path, partial, probed.media, encoded_stream(probed),
+                            staged_graph, timed.label, cover_files.covers()),
+          run.job.input_path, probed.stream),
+      std::move(run_options));
 }
 
 // Success while the input is the file the job measured; else the failure, and the stored
