@@ -70,7 +70,9 @@ struct Course {
   KillOnUnwind guard;
   std::optional<ExitStatus> end;
   bool done = false;
-  // Cancelled at the end, which wakes the stage before this one.
+  // Given up on after the next stage's end, and killed: for the stage before, it has ended.
+  bool given_up = false;
+  // Cancelled at the end (or the give-up), which wakes the stage before this one.
   asio::steady_timer ended;
 };
 
@@ -78,10 +80,10 @@ using Courses = std::vector<std::unique_ptr<Course>>;
 
 // Completes kSourceAfterSinkGrace after `next` has ended; cancelled before, it returns at once.
 Task<void> outlive(Course& next) {
-  if (!next.done) {
-    // Woken by the end of `next`, or cancelled: the flag tells which.
+  if (!next.done && !next.given_up) {
+    // Woken by the end of `next`, or cancelled: the flags tell which.
     (void)co_await next.ended.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!next.done) co_return;
+    if (!next.done && !next.given_up) co_return;
   }
   asio::steady_timer grace(co_await asio::this_coro::executor, kSourceAfterSinkGrace);
   (void)co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -98,8 +100,14 @@ Task<void> finish_stage(Courses& courses, std::size_t i) {
   Course& stage = *courses[i];
   auto first = co_await (detail::finish_run(stage.spawned, stage.out, stage.err) ||
                          outlive(*courses[i + 1]));
-  // Given up on after the next stage's end: its guard kills it and the reaper collects it.
-  if (first.index() != 0) co_return;
+  // Given up on after the next stage's end: killed now, so that the stage before it (which may
+  // be stuck on its input) is given its own grace; its guard hands it to the reaper.
+  if (first.index() != 0) {
+    (void)stage.spawned.process->kill();
+    stage.given_up = true;
+    stage.ended.cancel();
+    co_return;
+  }
   stage.end = std::move(std::get<0>(first));
   stage.done = true;
   stage.ended.cancel();

@@ -221,6 +221,16 @@ TEST_F(ChainedRunTest, TheFirstStageToFailIsTheCause) {
   expect_none_left();
 }
 
+TEST_F(ChainedRunTest, AStageGivenUpOnAfterTheLastToolsEndDoesNotHoldTheOneBeforeIt) {
+  // The last tool answers at once; the middle stage neither reads nor writes, and the decoder
+  // waits far longer than any run: each is given up on in turn, and the run answers.
+  fake("exec sleep 600", "exec sleep 600", "echo done");
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << test::failure_text(result);
+  EXPECT_TRUE(result->starts_with("done\n")) << *result;
+  expect_none_left();
+}
+
 TEST_F(ChainedRunTest, TheStallLimitTakesTheChainForHungOnlyWhenNoneWorks) {
   struct Case {
     std::string what;
