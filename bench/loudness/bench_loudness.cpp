@@ -1,24 +1,39 @@
-// Pass 1 and the encode of a job, as the graph is now, against the graph as it was (kept here
-// as text) and against a loudnorm-only two-pass run to the same codec, on generated films.
-// Prints per pass the wall and CPU time and the peak RSS of the FFmpeg child (wait4), the
-// ratios, and the outputs' loudness, true peak and LRA with the null test of the two DRC
-// outputs.
+// Pass 1 and the encode of a job as the job runs them (the same argument lists and the same
+// processes joined by pipes: pass 1 as the decode stage, the DRC graph and loudnorm, the encode
+// as the decode stage and the graph with the encode), against
+// the graph as it was (kept here as text, one process reading the file), against the graph whole
+// in one process behind the decode stage, and against a loudnorm-only two-pass run to the same
+// codec, on generated films. Prints per pass the wall and CPU time (all processes) and the peak
+// RSS of each FFmpeg child (wait4), the ratios, the outputs' loudness, true peak and LRA, the
+// null tests of the outputs, and pass 1 measured by ebur128 instead of loudnorm.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/graph.hpp"
 #include "audio/loudness.hpp"
+#include "audio/presets.hpp"
+#include "base/text/text.hpp"
 #include "generated_media.hpp"
+#include "jobs/decode_stage_runs.hpp"
+#include "media/decode_stage.hpp"
+#include "media/encode.hpp"
+#include "media/probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace qdrc;
@@ -63,6 +78,71 @@ Child run(const std::vector<std::string>& argv, const fs::path& log) {
   return child;
 }
 
+// A run of processes joined by pipes as the job's runner joins them (each one's standard output
+// the next one's standard input), the last one's standard error in `log`: the wall time of the
+// whole, the CPU time of all, the largest peak RSS of one, and each child's own figures.
+struct Chain {
+  Child whole;
+  std::vector<Child> each;
+};
+
+Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::path& log) {
+  Chain chain;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  int input = -1;
+  for (std::size_t k = 0; k < argvs.size(); ++k) {
+    const bool last = k + 1 == argvs.size();
+    int joined[2] = {-1, -1};
+    if (!last && pipe2(joined, O_CLOEXEC) != 0) break;
+    if (!last) (void)fcntl(joined[1], F_SETPIPE_SZ, 1024 * 1024);
+    const fs::path err = last ? log : fs::path(log.string() + "." + std::to_string(k));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FILE* errf = std::fopen(err.c_str(), "w");
+      if (errf) dup2(fileno(errf), 2);
+      FILE* null = std::fopen("/dev/null", "r+");
+      dup2(input >= 0 ? input : fileno(null), 0);
+      dup2(last ? fileno(null) : joined[1], 1);
+      std::vector<char*> args;
+      for (const auto& a : argvs[k]) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+    if (input >= 0) close(input);
+    if (!last) close(joined[1]);
+    input = last ? -1 : joined[0];
+  }
+  chain.each.resize(pids.size());
+  for (std::size_t k = 0; k < pids.size(); ++k) {
+    struct rusage usage {};
+    wait4(pids[k], &chain.each[k].status, 0, &usage);
+    Child& c = chain.each[k];
+    c.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    chain.whole.cpu += c.cpu;
+    chain.whole.rss_mb = std::max(chain.whole.rss_mb, c.rss_mb);
+    if (k + 1 == pids.size() || c.status != 0) chain.whole.status = c.status;
+  }
+  chain.whole.wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  chain.whole.err = text.str();
+  chain.each.back().err = chain.whole.err;
+  return chain;
+}
+
+std::vector<std::string> with_program(std::vector<std::string> args) {
+  args.insert(args.begin(), "ffmpeg");
+  return args;
+}
+
 // The three-band section as the job ran it before the rate was pinned and the end mended.
 std::string reference_graph(std::string text) {
   const auto replace = [&](const std::string& from, const std::string& to) {
@@ -77,17 +157,17 @@ std::string reference_graph(std::string text) {
   return text;
 }
 
-struct Variant {
-  std::string name;
-  FilterGraph graph;
-};
-
 struct Measured {
   double i = NAN, tp = NAN, lra = NAN;
 };
 
 double after(const std::string& text, const std::string& marker) {
   const std::size_t at = text.rfind(marker);
+  return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + marker.size(), nullptr);
+}
+
+double first_after(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
   return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + marker.size(), nullptr);
 }
 
@@ -98,50 +178,164 @@ Measured meter(const fs::path& file, const fs::path& log) {
   return {after(c.err, "I:"), after(c.err, "Peak:"), after(c.err, "LRA:")};
 }
 
-// The largest sample difference of two outputs' audio (dBFS), over the whole file.
+// The largest sample difference of two outputs' audio (dBFS), over the whole file: -inf when
+// every sample is the same.
 double null_test(const fs::path& a, const fs::path& b, const fs::path& log) {
   const Child c = run(
       {"ffmpeg", "-hide_banner", "-nostdin", "-i", a.string(), "-i", b.string(), "-filter_complex",
-       "[1:a]aeval=-val(ch):c=same[n];[0:a][n]amix=inputs=2:normalize=0,astats="
-       "measure_perchannel=none:measure_overall=Peak_level",
+       "[0:a]aformat=sample_fmts=dbl[a];[1:a]aformat=sample_fmts=dbl,aeval=-val(ch):c=same[n];"
+       "[a][n]amix=inputs=2:normalize=0,astats=measure_perchannel=none:measure_overall=Peak_level",
        "-f", "null", "-"},
       log);
   return after(c.err, "Peak level dB:");
 }
 
-struct Outcome {
-  Child pass1, pass2;
-  Measured out;
-  fs::path output;
+// How a variant runs: the graph as it was, one process reading the file; the graph whole behind
+// the decode stage; the job's chain (decode stage, DRC graph, loudnorm or the encode); loudnorm
+// alone, one process.
+enum class Kind { reference, staged, chained, plain };
+
+struct Film {
+  fs::path path;
+  MediaInfo media;
+  AudioStreamInfo stream;
 };
 
-Outcome run_variant(const Variant& v, const fs::path& input, std::uint32_t rate,
-                    const fs::path& dir, bool meter_all) {
+struct Outcome {
+  Chain pass1, pass2;
+  Measured out;
+  fs::path output;
+  std::optional<LoudnormMeasurement> measured;
+};
+
+std::vector<std::vector<std::string>> pass1_chain(Kind kind, const FilterGraph& p1,
+                                                  const Film& film, const AudioStreamInfo& out) {
+  if (kind == Kind::reference || kind == Kind::plain) {
+    return {{"ffmpeg", "-hide_banner", "-nostdin", "-i", film.path.string(), "-vn", "-sn", "-dn",
+             "-filter_complex", p1.text, "-map", "[" + p1.label + "]", "-f", "null", "-"}};
+  }
+  const PipedSource decode = decode_stage_source(film.path.string(), film.stream);
+  const ChainedPass chained =
+      chained_pass1(decode, film.stream,
+                    kind == Kind::chained ? std::optional<AudioStreamInfo>(out) : std::nullopt, p1);
+  std::vector<std::vector<std::string>> argvs;
+  for (const PipedSource& stage : chained.stages) argvs.push_back(with_program(stage.args));
+  argvs.push_back(with_program(chained.sink_args));
+  return argvs;
+}
+
+std::vector<std::vector<std::string>> pass2_chain(Kind kind, const FilterGraph& p2,
+                                                  const Film& film, const AudioStreamInfo& out,
+                                                  const fs::path& output) {
+  const std::string in = film.path.string();
+  if (kind == Kind::reference || kind == Kind::plain) {
+    return {
+        with_program(build_encode_args(in, output.string(), film.media, out, p2.text, p2.label))};
+  }
+  std::vector<std::vector<std::string>> argvs = {
+      with_program(decode_stage_source(in, film.stream).args)};
+  // The job's encode runs the DRC graph in the encode's process, behind the decode stage.
+  argvs.push_back(with_program(with_decode_stage_input(
+      build_encode_args(in, output.string(), film.media, out,
+                        graph_reading_decode_stage(p2.text, film.stream.index, 1), p2.label),
+      in, film.stream)));
+  return argvs;
+}
+
+Outcome run_variant(const std::string& name, Kind kind, const FilterGraph& graph, const Film& film,
+                    const AudioStreamInfo& out, const fs::path& dir) {
   Outcome o;
-  const FilterGraph p1 = build_first_pass_filter(v.graph, meter_all);
-  o.pass1 = run({"ffmpeg", "-hide_banner", "-nostdin", "-i", input.string(), "-vn", "-sn", "-dn",
-                 "-filter_complex", p1.text, "-map", "[" + p1.label + "]", "-f", "null", "-"},
-                dir / (v.name + "-p1.log"));
-  Result<LoudnormMeasurement> m = parse_loudnorm_json(o.pass1.err);
+  const FilterGraph p1 = build_first_pass_filter(graph, false);
+  o.pass1 = run_chain(pass1_chain(kind, p1, film, out), dir / (name + "-p1.log"));
+  Result<LoudnormMeasurement> m = parse_loudnorm_json(o.pass1.whole.err);
   if (!m) return o;
-  if (meter_all) m->all_channels_i = read_all_channels_loudness(o.pass1.err);
-  const std::optional<FilterGraph> p2 = build_second_pass_filter(v.graph, *m);
+  o.measured = *m;
+  const std::optional<FilterGraph> p2 = build_second_pass_filter(graph, *m);
   if (!p2) return o;
-  o.output = dir / (v.name + ".mkv");
-  o.pass2 = run({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input.string(),
-                 "-filter_complex", p2->text, "-map", "0:v", "-map", "[" + p2->label + "]", "-c:v",
-                 "copy", "-c:a", "flac", "-ar", std::to_string(rate), o.output.string()},
-                dir / (v.name + "-p2.log"));
-  o.out = meter(o.output, dir / (v.name + "-meter.log"));
+  o.output = dir / (name + ".mkv");
+  o.pass2 = run_chain(pass2_chain(kind, *p2, film, out, o.output), dir / (name + "-p2.log"));
+  o.out = meter(o.output, dir / (name + "-meter.log"));
   return o;
 }
 
-void print_pass(const char* pass, const Child& ref, const Child& now, const Child& plain) {
+// Each child's peak RSS (MB) and CPU time (s), in the chain's order.
+std::string rss_list(const Chain& chain) {
+  std::string text;
+  for (const Child& c : chain.each) {
+    if (!text.empty()) text += " ";
+    char part[48];
+    std::snprintf(part, sizeof part, "%.0f/%.1f", c.rss_mb, c.cpu);
+    text += part;
+  }
+  return text;
+}
+
+void print_pass(const char* pass, const Chain& ref, const Chain& staged, const Chain& now,
+                const Chain& plain) {
   std::printf(
-      "  %s  today %7.1f s wall %7.1f s CPU %6.0f MB | new %7.1f s %7.1f s %6.0f MB |"
-      " loudnorm-only %7.1f s %7.1f s %6.0f MB | new/today %.2f\n",
-      pass, ref.wall, ref.cpu, ref.rss_mb, now.wall, now.cpu, now.rss_mb, plain.wall, plain.cpu,
-      plain.rss_mb, ref.wall > 0 ? now.wall / ref.wall : NAN);
+      "  %s  today %6.1f s wall %6.1f s CPU %5.0f MB | decode+graph %6.1f s %6.1f s [%s MB/s] |"
+      " new %6.1f s %6.1f s [%s MB/s] | loudnorm-only %6.1f s %6.1f s %5.0f MB |"
+      " new/today %.2f new/decode+graph %.2f\n",
+      pass, ref.whole.wall, ref.whole.cpu, ref.whole.rss_mb, staged.whole.wall, staged.whole.cpu,
+      rss_list(staged).c_str(), now.whole.wall, now.whole.cpu, rss_list(now).c_str(),
+      plain.whole.wall, plain.whole.cpu, plain.whole.rss_mb,
+      ref.whole.wall > 0 ? now.whole.wall / ref.whole.wall : NAN,
+      staged.whole.wall > 0 ? now.whole.wall / staged.whole.wall : NAN);
+}
+
+// loudnorm's second pass runs linear when the measured peak, moved by the gain to the target,
+// stays under the true-peak target and the measured range is within the target range (7 LU).
+bool linear_choice(double i, double tp, double lra) {
+  return tp + (-23.0 - i) <= -2.0 && lra <= 7.0;
+}
+
+// Pass 1 measured by ebur128 (true peak on) on the job's DRC graph process, beside loudnorm's
+// reading of the same graph; then pass 2 from the ebur128 values (offset 0: loudnorm's linear
+// mode does not use it), its output beside the one from loudnorm's values.
+void compare_ebur128(const std::string& name, const FilterGraph& graph, const Film& film,
+                     const AudioStreamInfo& out, const Outcome& loudnorm, const fs::path& dir) {
+  const FilterGraph metered{graph.text + ";[" + graph.label + "]ebur128=peak=true[lnout]", "lnout"};
+  const Chain c =
+      run_chain(pass1_chain(Kind::chained, metered, film, out), dir / (name + "-r128.log"));
+  const std::size_t summary = c.whole.err.rfind("Summary:");
+  const std::string tail = summary == std::string::npos ? "" : c.whole.err.substr(summary);
+  const double i = first_after(tail, "I:");
+  const double thresh = first_after(tail, "Threshold:");
+  const double lra = after(tail, "LRA:");
+  const double tp = after(tail, "Peak:");
+  const LoudnormMeasurement& m = *loudnorm.measured;
+  const double li = std::atof(m.input_i.c_str());
+  const double ltp = std::atof(m.input_tp.c_str());
+  const double llra = std::atof(m.input_lra.c_str());
+  const double lth = std::atof(m.input_thresh.c_str());
+  std::printf(
+      "  pass 1 by ebur128: %.1f s wall %.1f s CPU (loudnorm %.1f s %.1f s) | I %+.2f TP %+.2f "
+      "LRA %+.2f thresh %+.2f vs loudnorm | pass 2 %s (loudnorm: %s)\n",
+      c.whole.wall, c.whole.cpu, loudnorm.pass1.whole.wall, loudnorm.pass1.whole.cpu, i - li,
+      tp - ltp, lra - llra, thresh - lth, linear_choice(i, tp, lra) ? "linear" : "dynamic",
+      linear_choice(li, ltp, llra) ? "linear" : "dynamic");
+  LoudnormMeasurement r128;
+  r128.input_i = format_fixed(i, 1);
+  r128.input_tp = format_fixed(tp, 1);
+  r128.input_lra = format_fixed(lra, 1);
+  r128.input_thresh = format_fixed(thresh, 1);
+  r128.target_offset = "0.00";
+  const std::optional<FilterGraph> p2 = build_second_pass_filter(graph, r128);
+  if (!p2 || loudnorm.output.empty()) return;
+  const fs::path output = dir / (name + "-r128.mkv");
+  const Chain encode =
+      run_chain(pass2_chain(Kind::chained, *p2, film, out, output), dir / (name + "-r128-p2.log"));
+  const Measured got = meter(output, dir / (name + "-r128-meter.log"));
+  const std::string type_marker = "Normalization Type:";
+  const std::size_t type_at = encode.whole.err.rfind(type_marker);
+  const std::string type = type_at == std::string::npos
+                               ? "?"
+                               : encode.whole.err.substr(type_at + type_marker.size(), 10);
+  std::printf(
+      "  output from ebur128's pass 1 vs loudnorm's: I %+.2f TP %+.2f LRA %+.2f, null test %.1f "
+      "dBFS, pass 2 type%s\n",
+      got.i - loudnorm.out.i, got.tp - loudnorm.out.tp, got.lra - loudnorm.out.lra,
+      null_test(output, loudnorm.output, dir / (name + "-r128-null.log")), type.c_str());
 }
 
 struct Case {
@@ -150,41 +344,73 @@ struct Case {
   std::string mode;
 };
 
-void run_case(const Case& c, const fs::path& input, const fs::path& dir) {
+void run_case(const Case& c, const Film& film, const fs::path& dir) {
   FilterOptions options;
   options.channels = static_cast<std::uint32_t>(c.channels);
   options.channel_layout =
       c.channels == 6 ? std::optional<std::string>("5.1") : std::optional<std::string>("stereo");
-  options.sample_rate = 48000;
+  options.sample_rate = film.stream.sample_rate;
   options.stereo_output = c.mode == "stereo";
-  const FilterGraph now = build_filter_graph(options, 1);
-  const Variant variants[] = {{c.name + "-today", {reference_graph(now.text), now.label}},
-                              {c.name + "-new", now},
-                              {c.name + "-loudnorm", {"[0:1]anull[aout]", "aout"}}};
-  Outcome outcomes[3];
-  for (int k = 0; k < 3; ++k) outcomes[k] = run_variant(variants[k], input, 48000, dir, false);
-  const Outcome& ref = outcomes[0];
-  const Outcome& fresh = outcomes[1];
-  const Outcome& plain = outcomes[2];
-  std::printf("%s\n", c.name.c_str());
-  print_pass("pass 1", ref.pass1, fresh.pass1, plain.pass1);
-  print_pass("pass 2", ref.pass2, fresh.pass2, plain.pass2);
-  const double job_ref = ref.pass1.wall + ref.pass2.wall;
-  const double job_new = fresh.pass1.wall + fresh.pass2.wall;
-  const double job_plain = plain.pass1.wall + plain.pass2.wall;
-  std::printf("  job wall: today %.1f s, new %.1f s (%.2f x today, %.2f x loudnorm-only %.1f s)\n",
-              job_ref, job_new, job_new / job_ref, job_new / job_plain, job_plain);
+  const FilterGraph now = build_filter_graph(options, film.stream.index);
+  AudioStreamInfo out = film.stream;
+  out.channels = filter_graph_output_channels(options);
+  out.channel_layout = filter_graph_output_layout(options);
+  const std::string plain_graph = "[0:" + std::to_string(film.stream.index) + "]anull[aout]";
+  const Outcome ref = run_variant(c.name + "-today", Kind::reference,
+                                  {reference_graph(now.text), now.label}, film, out, dir);
+  const Outcome staged = run_variant(c.name + "-staged", Kind::staged, now, film, out, dir);
+  const Outcome fresh = run_variant(c.name + "-new", Kind::chained, now, film, out, dir);
+  AudioStreamInfo plain_out = film.stream;
+  const Outcome plain =
+      run_variant(c.name + "-loudnorm", Kind::plain, {plain_graph, "aout"}, film, plain_out, dir);
+  std::printf("%s (new: %zu + %zu processes)\n", c.name.c_str(), fresh.pass1.each.size(),
+              fresh.pass2.each.size());
+  print_pass("pass 1", ref.pass1, staged.pass1, fresh.pass1, plain.pass1);
+  print_pass("pass 2", ref.pass2, staged.pass2, fresh.pass2, plain.pass2);
+  const double job_ref = ref.pass1.whole.wall + ref.pass2.whole.wall;
+  const double job_staged = staged.pass1.whole.wall + staged.pass2.whole.wall;
+  const double job_new = fresh.pass1.whole.wall + fresh.pass2.whole.wall;
+  const double job_plain = plain.pass1.whole.wall + plain.pass2.whole.wall;
+  std::printf(
+      "  job wall: today %.1f s, decode+graph %.1f s, new %.1f s (%.2f x today, %.2f x "
+      "decode+graph, %.2f x loudnorm-only %.1f s)\n",
+      job_ref, job_staged, job_new, job_new / job_ref, job_new / job_staged, job_new / job_plain,
+      job_plain);
   std::printf(
       "  output: today I %.1f TP %.1f LRA %.1f | new I %.1f TP %.1f LRA %.1f |"
       " difference I %+.1f TP %+.1f LRA %+.1f\n",
       ref.out.i, ref.out.tp, ref.out.lra, fresh.out.i, fresh.out.tp, fresh.out.lra,
       fresh.out.i - ref.out.i, fresh.out.tp - ref.out.tp, fresh.out.lra - ref.out.lra);
+  if (!staged.output.empty() && !fresh.output.empty()) {
+    std::printf(
+        "  null test new - decode+graph (same filters): peak difference %.1f dBFS%s\n",
+        null_test(fresh.output, staged.output, dir / (c.name + "-null2.log")),
+        staged.measured == fresh.measured ? ", pass 1 values identical" : ", pass 1 values DIFFER");
+  }
   if (!ref.output.empty() && !fresh.output.empty()) {
     std::printf(
         "  null test new - today: peak difference %.1f dBFS (the graph's end and its "
         "threshold changed, so not expected to be silent)\n",
         null_test(fresh.output, ref.output, dir / (c.name + "-null.log")));
   }
+  if (fresh.measured) compare_ebur128(c.name, now, film, out, fresh, dir);
+}
+
+std::optional<Film> probe(const fs::path& path, const fs::path& dir) {
+  const fs::path json = dir / (path.filename().string() + ".json");
+  const std::string command = "ffprobe -v quiet -print_format json -show_format -show_streams '" +
+                              path.string() + "' > '" + json.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(json);
+  std::stringstream text;
+  text << in.rdbuf();
+  Result<MediaInfo> media = parse_ffprobe_output(path.string(), text.str());
+  if (!media || !media->audio) return std::nullopt;
+  Film film;
+  film.path = path;
+  film.media = *media;
+  film.stream = *media->audio;
+  return film;
 }
 
 bool make(const std::vector<std::string>& args) {
@@ -220,10 +446,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the films in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("films of %.0f s, balanced preset, FLAC outputs\n", seconds);
-  run_case({"5.1 surround", 6, "surround"}, surround, dir);
-  run_case({"5.1 stereo", 6, "stereo"}, surround, dir);
-  run_case({"2.0 surround", 2, "surround"}, stereo, dir);
+  const std::optional<Film> surround_film = probe(surround, dir);
+  const std::optional<Film> stereo_film = probe(stereo, dir);
+  if (!surround_film || !stereo_film) {
+    std::fprintf(stderr, "could not probe the films in %s\n", dir.c_str());
+    return 1;
+  }
+  const char* only = std::getenv("BENCH_CASE");
+  const auto wanted = [&](const char* name) { return only == nullptr || std::strstr(name, only); };
+  std::printf("films of %.0f s, balanced preset, outputs .mkv in the job's codec\n", seconds);
+  if (wanted("5.1 surround")) run_case({"5.1 surround", 6, "surround"}, *surround_film, dir);
+  if (wanted("5.1 stereo")) run_case({"5.1 stereo", 6, "stereo"}, *surround_film, dir);
+  if (wanted("2.0 surround")) run_case({"2.0 surround", 2, "surround"}, *stereo_film, dir);
   fs::remove_all(dir);
   return 0;
 }

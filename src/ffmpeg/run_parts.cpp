@@ -10,9 +10,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ffmpeg/tool_failure.hpp"
 
@@ -204,6 +206,24 @@ Result<std::string> answer_of(const std::string& tool, const RunOptions& options
   text += '\n';
   text += err.text();
   return text;
+}
+
+Task<Result<std::string>> supervise_on_strand(std::string tool,
+                                              Task<Result<std::string>> supervision) {
+  std::optional<Result<std::string>> result;
+  try {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    result =
+        co_await asio::co_spawn(strand, into_optional(std::move(supervision)), asio::use_awaitable);
+  } catch (const std::exception&) {
+    // The supervision's guards have killed its tools and handed them to the reaper.
+  }
+  if (!result) {
+    ToolExit lost;
+    lost.end = ToolEnd::lost;
+    co_return tool_failure(tool, std::move(lost));
+  }
+  co_return std::move(*result);
 }
 
 }  // namespace qdrc::detail

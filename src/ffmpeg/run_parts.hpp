@@ -232,4 +232,12 @@ ToolExit failed_end(LimitStop stopped, const RunOptions& options,
 Result<std::string> answer_of(const std::string& tool, const RunOptions& options, StreamText& out,
                               StreamText& err);
 
+// Runs a run's supervision on a strand of its own (its waits are combined there, and the
+// operators that combine them cancel the losers from the winner's thread, which must not run
+// beside the loser's own steps). A supervision left by an exception (out of memory, a throwing
+// cancel check, a cancelled await) has killed its tools on the way out and left them to the
+// reaper; the run then fails as a lost end of `tool`.
+Task<Result<std::string>> supervise_on_strand(std::string tool,
+                                              Task<Result<std::string>> supervision);
+
 }  // namespace qdrc::detail

@@ -25,7 +25,12 @@ ChildHandle::ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdi
 
 ChildHandle::ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd,
                          std::shared_ptr<detail::ChildProcess> peer)
-    : process_(std::move(process)), peer_(std::move(peer)), stdin_fd_(stdin_fd) {}
+    : ChildHandle(std::move(process), stdin_fd,
+                  std::vector<std::shared_ptr<detail::ChildProcess>>{std::move(peer)}) {}
+
+ChildHandle::ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd,
+                         std::vector<std::shared_ptr<detail::ChildProcess>> peers)
+    : process_(std::move(process)), peers_(std::move(peers)), stdin_fd_(stdin_fd) {}
 
 ChildHandle::~ChildHandle() {
   close_stdin();
@@ -33,14 +38,14 @@ ChildHandle::~ChildHandle() {
 
 ChildHandle::ChildHandle(ChildHandle&& other) noexcept
     : process_(std::move(other.process_)),
-      peer_(std::move(other.peer_)),
+      peers_(std::move(other.peers_)),
       stdin_fd_(std::move(other.stdin_fd_)) {}
 
 ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
   if (this != &other) {
     close_stdin();
     process_ = std::move(other.process_);
-    peer_ = std::move(other.peer_);
+    peers_ = std::move(other.peers_);
     stdin_fd_ = std::move(other.stdin_fd_);
   }
   return *this;
@@ -50,12 +55,16 @@ Status ChildHandle::kill() {
   // Signal first: a tool that reads its input would otherwise see the end of it and could exit
   // normally before the signal arrives, and the kill would look like a success.
   std::shared_ptr<detail::ChildProcess> process = std::move(process_);
-  std::shared_ptr<detail::ChildProcess> peer = std::move(peer_);
+  std::vector<std::shared_ptr<detail::ChildProcess>> peers = std::exchange(peers_, {});
   Status killed = process ? process->kill() : Status();
-  // The peer goes too: it would only wait on a pipe that no one serves any more.
-  Status peer_killed = peer ? peer->kill() : Status();
+  // The peers go too: they would only wait on pipes that no one serves any more.
+  for (const auto& peer : peers) {
+    if (peer == nullptr) continue;
+    Status peer_killed = peer->kill();
+    if (killed && !peer_killed) killed = std::move(peer_killed);
+  }
   close_stdin();
-  return killed ? peer_killed : killed;
+  return killed;
 }
 
 int ChildHandle::pid() const {
@@ -211,26 +220,8 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
   if (!spawned)
     co_return AppError::ffmpeg("Failed to spawn " + tool + ": " + spawned.error().reason);
 
-  std::optional<Result<std::string>> result;
-  try {
-    // On a strand: the run waits on several things at once (both streams, the exit, the kill
-    // watch), and the operators that combine those waits cancel the losers from the winner's
-    // thread, which must not run beside the loser's own steps.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    result = co_await asio::co_spawn(
-        strand,
-        detail::into_optional(supervise(runner, tool, std::move(*spawned), std::move(options))),
-        asio::use_awaitable);
-  } catch (const std::exception&) {
-    // Out of memory, a throwing cancel check, or a cancelled await: the tool has been killed
-    // on the way out and left to the reaper.
-  }
-  if (!result) {
-    ToolExit lost;
-    lost.end = ToolEnd::lost;
-    co_return tool_failure(tool, std::move(lost));
-  }
-  co_return std::move(*result);
+  co_return co_await detail::supervise_on_strand(
+      tool, supervise(runner, tool, std::move(*spawned), std::move(options)));
 }
 
 RunOptions query_run_options(const FfmpegRunner& runner) {

@@ -69,13 +69,17 @@ class ChildHandle {
   // `peer`, killed together.
   ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd,
               std::shared_ptr<detail::ChildProcess> peer);
+  // A handle of a chain of processes joined by pipes: `process` (whose pid the handle answers)
+  // and its `peers`, all killed together.
+  ChildHandle(std::shared_ptr<detail::ChildProcess> process, int stdin_fd,
+              std::vector<std::shared_ptr<detail::ChildProcess>> peers);
   ~ChildHandle();
   ChildHandle(ChildHandle&& other) noexcept;
   ChildHandle& operator=(ChildHandle&& other) noexcept;
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
 
-  // Sends SIGKILL (to the peer as well), closes standard input and leaves the handle empty. A
+  // Sends SIGKILL (to the peers as well), closes standard input and leaves the handle empty. A
   // process that has already ended, or an empty handle, counts as killed. Fails only with the OS
   // error of the signal (an Io error).
   Status kill();
@@ -92,7 +96,7 @@ class ChildHandle {
   void close_stdin();
 
   std::shared_ptr<detail::ChildProcess> process_;
-  std::shared_ptr<detail::ChildProcess> peer_;
+  std::vector<std::shared_ptr<detail::ChildProcess>> peers_;
   UniqueFd stdin_fd_;
 };
 
@@ -261,6 +265,20 @@ struct PipedSource {
 Task<Result<std::string>> run_piped_media_tools(FfmpegRunner& runner, PipedSource source,
                                                 std::string tool, std::vector<std::string> args,
                                                 RunOptions options = {});
+
+// Runs `stages` and `tool` (the sink) at once as a chain: each stage's standard output is the
+// next one's standard input (the sink's the last stage's), through pipes that only the two tools
+// they join hold. The guarantees of run_piped_media_tools hold for every process of the chain:
+// one job entry kills all; the stall limit takes the chain for hung only when none of them
+// shows a sign of work; a stage that fails by itself fails the run with its own end (the first
+// such stage in the chain's order), and every process after it still going is killed; a stage
+// that ends because the next one stopped reading, or that this program killed, is no cause; a
+// stage still going two seconds after the next one has ended is killed and left to the reaper.
+// Without stages it is run_media_tool.
+Task<Result<std::string>> run_media_tool_chain(FfmpegRunner& runner,
+                                               std::vector<PipedSource> stages, std::string tool,
+                                               std::vector<std::string> args,
+                                               RunOptions options = {});
 
 // Options of an analysis or preview run, which must not hang but may be slow: the runner's query
 // time limit as the stall limit, its overall limit as the time limit.

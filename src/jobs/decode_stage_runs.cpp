@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "audio/graph_stages.hpp"
 #include "media/decode_stage.hpp"
 #include "media/file_calls.hpp"
 
@@ -36,6 +37,25 @@ std::vector<std::string> staged_pass1_args(const AudioStreamInfo& stream,
               {"-filter_complex", graph_reading_decode_stage(pass1.text, stream.index, 0), "-map",
                "[" + pass1.label + "]", "-f", "null", "-"});
   return args;
+}
+
+ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
+                          const std::optional<AudioStreamInfo>& graph_output,
+                          const FilterGraph& pass1) {
+  ChainedPass pass;
+  pass.stages.push_back(std::move(decode));
+  std::optional<GraphStages> split;
+  if (graph_output) split = split_at_drc_output(pass1, stream, *graph_output, 0);
+  if (!split) {
+    pass.sink_args = staged_pass1_args(stream, pass1);
+    return pass;
+  }
+  pass.stages.push_back(std::move(split->drc));
+  pass.sink_args = {"-hide_banner", "-nostdin"};
+  pass.sink_args.insert(pass.sink_args.end(), split->rest_input.begin(), split->rest_input.end());
+  pass.sink_args.insert(pass.sink_args.end(), {"-filter_complex", split->rest.text, "-map",
+                                               "[" + split->rest.label + "]", "-f", "null", "-"});
+  return pass;
 }
 
 }  // namespace qdrc

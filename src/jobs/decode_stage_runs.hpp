@@ -2,6 +2,7 @@
 // and pass 1's arguments when it reads the stage's pipe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,18 @@ PipedSource job_decode_stage(const std::string& input_path, const AudioStreamInf
 
 // Pass 1 reading the decode stage's pipe: its input, the graph (reading the pipe), null output.
 std::vector<std::string> staged_pass1_args(const AudioStreamInfo& stream, const FilterGraph& pass1);
+
+// A pass as a chain of processes: the stages before the last tool, and the last tool's arguments.
+struct ChainedPass {
+  std::vector<PipedSource> stages;
+  std::vector<std::string> sink_args;
+};
+
+// Pass 1 as the decode stage, the DRC graph's process and loudnorm's (audio/graph_stages.hpp),
+// when the graph's output (`graph_output`, at the source's rate) is known and the graph cuts
+// there; else the decode stage and the whole graph in one process (staged_pass1_args).
+ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
+                          const std::optional<AudioStreamInfo>& graph_output,
+                          const FilterGraph& pass1);
 
 }  // namespace qdrc

@@ -138,13 +138,11 @@ std::vector<std::string> pass1_args(const std::string& input_path, const FilterG
           "-"};
 }
 
-Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
-                                                         std::string input_path, FilterGraph graph,
-                                                         std::string job_id, double duration_secs,
-                                                         std::function<void(double)> progress,
-                                                         std::function<bool()> cancel_requested,
-                                                         bool meter_all_channels,
-                                                         std::optional<AudioStreamInfo> decoded) {
+Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
+    FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
+    double duration_secs, std::function<void(double)> progress,
+    std::function<bool()> cancel_requested, bool meter_all_channels,
+    std::optional<AudioStreamInfo> decoded, std::optional<AudioStreamInfo> graph_output) {
   const FilterGraph pass1 = build_first_pass_filter(graph, meter_all_channels);
   RunOptions options;
   options.job_id = std::move(job_id);
@@ -155,9 +153,10 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(FfmpegRunner& runner,
   Result<std::string> output = AppError::other("pass 1 did not run");
   if (decoded) {
     const UniqueFd input = co_await open_for_decode_stage(input_path);
-    output = co_await run_piped_media_tools(runner, job_decode_stage(input_path, *decoded, input),
-                                            "ffmpeg", staged_pass1_args(*decoded, pass1),
-                                            std::move(options));
+    ChainedPass chained =
+        chained_pass1(job_decode_stage(input_path, *decoded, input), *decoded, graph_output, pass1);
+    output = co_await run_media_tool_chain(runner, std::move(chained.stages), "ffmpeg",
+                                           std::move(chained.sink_args), std::move(options));
   } else {
     output = co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1),
                                      std::move(options));
@@ -322,6 +321,15 @@ Task<RunEnd> know_source(JobRun& run) {
   co_return std::nullopt;
 }
 
+// The processed track as the encoder receives it, so that its codec is chosen for the channels
+// the graph hands out (a fold to stereo needs no codec of the source's channels).
+AudioStreamInfo encoded_stream(const ProbedJob& probed) {
+  AudioStreamInfo stream = probed.stream;
+  stream.channels = filter_graph_output_channels(probed.filter_options);
+  stream.channel_layout = filter_graph_output_layout(probed.filter_options);
+  return stream;
+}
+
 // Loudness pass 1, its values kept in the resume-state file. A failed or unreadable pass is
 // survivable: the job is encoded without normalisation, and its completed record says so.
 Task<RunEnd> measure_loudness(JobRun& run) {
@@ -336,7 +344,8 @@ Task<RunEnd> measure_loudness(JobRun& run) {
       *run.context.runner, run.job.settings.input_path, probed.plain, run.job_id(),
       probed.media.duration_secs,
       pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),
-      run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream);
+      run.cancel_requested, needs_all_channel_meter(probed.filter_options), probed.stream,
+      encoded_stream(probed));
   if (!measured) {
     // One line: the completed record is a summary, the whole failure is in the log.
     run.plan = {probed.plain, error_cause_line(measured.error())};
@@ -365,15 +374,6 @@ Task<RunEnd> plan_loudness(JobRun& run) {
   co_return co_await measure_loudness(run);
 }
 
-// The processed track as the encoder receives it, so that its codec is chosen for the channels
-// the graph hands out (a fold to stereo needs no codec of the source's channels).
-AudioStreamInfo encoded_stream(const ProbedJob& probed) {
-  AudioStreamInfo stream = probed.stream;
-  stream.channels = filter_graph_output_channels(probed.filter_options);
-  stream.channel_layout = filter_graph_output_layout(probed.filter_options);
-  return stream;
-}
-
 // The encode's FFmpeg run into `partial`, with progress on the encode's stage.
 Task<Result<std::string>> run_encode(const JobRun& run, const std::string& partial,
                                      const CoverFiles& cover_files, std::uint64_t stage) {
@@ -390,7 +390,9 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   run_options.checked_paths = {run.job.settings.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
   // The processed track comes through the decode stage's pipe, the second input; everything
-  // else (picture, subtitles, chapters, covers, tags) from the file as before.
+  // else (picture, subtitles, chapters, covers, tags) from the file as before. The DRC graph
+  // stays in the encode's process, unlike in pass 1: beside it run only a linear loudnorm and
+  // the codec, which cost little, so a process of its own would save little time.
   const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
   const UniqueFd input = co_await open_for_decode_stage(run.job.settings.input_path);
   co_return co_await run_piped_media_tools(

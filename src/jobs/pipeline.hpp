@@ -88,12 +88,15 @@ Task<Status> process_job(JobInput job, ProcessQueueOptions options, JobContext c
 // `meter_all_channels` (an output of more than six channels) the all-channel meter runs too and
 // its reading fills all_channels_i. With `decoded` (the track the graph reads) the graph hears
 // the track through the decode stage (media/decode_stage.hpp), as the encode does, instead of
-// reading it from the file.
+// reading it from the file; with `graph_output` as well (the graph's output channels and layout,
+// at the track's rate) the DRC graph and the loudness measure run in processes of their own
+// (jobs/decode_stage_runs.hpp, chained_pass1).
 Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
     FfmpegRunner& runner, std::string input_path, FilterGraph graph, std::string job_id,
     double duration_secs, std::function<void(double)> progress,
     std::function<bool()> cancel_requested = {}, bool meter_all_channels = false,
-    std::optional<AudioStreamInfo> decoded = std::nullopt);
+    std::optional<AudioStreamInfo> decoded = std::nullopt,
+    std::optional<AudioStreamInfo> graph_output = std::nullopt);
 
 // loudnorm's own meter counts six channels (left, right, centre, two surrounds; the fourth is
 // taken for LFE): an output with more needs the all-channel meter of pass 1.

@@ -71,17 +71,22 @@ std::string graph_reading_decode_stage(std::string_view graph_text, std::uint64_
   return text;
 }
 
-std::vector<std::string> with_decode_stage_input(std::vector<std::string> args,
-                                                 std::string_view input_path,
-                                                 const AudioStreamInfo& stream) {
+std::vector<std::string> with_pipe_input(std::vector<std::string> args, std::string_view input_path,
+                                         const std::vector<std::string>& pipe_input) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i" && args[i + 1] == input_path) {
-      const std::vector<std::string> pipe = decode_stage_input_args(stream);
-      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i + 2), pipe.begin(), pipe.end());
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i + 2), pipe_input.begin(),
+                  pipe_input.end());
       return args;
     }
   }
   return args;
+}
+
+std::vector<std::string> with_decode_stage_input(std::vector<std::string> args,
+                                                 std::string_view input_path,
+                                                 const AudioStreamInfo& stream) {
+  return with_pipe_input(std::move(args), input_path, decode_stage_input_args(stream));
 }
 
 PipedSource decode_stage_source(std::string_view input_path, const AudioStreamInfo& stream,

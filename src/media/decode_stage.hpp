@@ -54,6 +54,11 @@ std::vector<std::string> with_decode_stage_input(std::vector<std::string> args,
                                                  std::string_view input_path,
                                                  const AudioStreamInfo& stream);
 
+// `args` with `pipe_input` (the input arguments of a pipe on standard input) right after the
+// first "-i {input_path}", as with_decode_stage_input places the decode stage's.
+std::vector<std::string> with_pipe_input(std::vector<std::string> args, std::string_view input_path,
+                                         const std::vector<std::string>& pipe_input);
+
 // The words that lead a run's failure when the decode stage caused it.
 inline constexpr std::string_view kDecodeStageFailureLead = "Decoding the audio track failed";
 
