@@ -16,10 +16,11 @@ _spec.loader.exec_module(shell_harness)
 
 display = shell_harness.display
 program = shell_harness.program
+shot_path = shell_harness.shot_path
 
 import media  # noqa: E402  (the shell tests' media helpers)
 
-__all__ = ["display", "program", "media", "make_film"]
+__all__ = ["display", "program", "media", "make_film", "shot_path"]
 
 
 def make_film(path: Path, seconds, audio=None):

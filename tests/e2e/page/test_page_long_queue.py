@@ -5,7 +5,7 @@ import threading
 import time
 from pathlib import Path
 
-from conftest import make_film, wait_for
+from conftest import make_film, shot_path, wait_for
 
 JOBS = 300
 
@@ -101,7 +101,7 @@ def test_a_long_queue_probes_a_few_files_at_a_time_and_draws_the_rows_in_view(st
             "const rows = document.querySelectorAll('[data-job-id]');"
             "return rows[rows.length - 1].textContent"), timeout=120,
             what="the last row's media line")
-        started.screenshot(Path("/tmp") / "qdrc-page-long-queue-end.png")
+        started.screenshot(shot_path("qdrc-page-long-queue-end.png"))
     finally:
         stop.set()
         sampler.join()

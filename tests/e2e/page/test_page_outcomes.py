@@ -10,7 +10,8 @@ import pytest
 
 from selenium.webdriver.common.by import By
 
-from conftest import button_named, drop_files, job_row, make_film, row_status, wait_for
+from conftest import (button_named, drop_files, job_row, make_film, row_status, shot_path,
+                      wait_for)
 
 OUTPUT_MARKER = ".quillbrook-drc."
 PAGE_BACKGROUND = (0x0A, 0x0E, 0x14)
@@ -50,7 +51,7 @@ def screenshots(program, name):
             driver.execute_async_script(
                 "const done = arguments[0];"
                 "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-        program.screenshot(f"/tmp/qdrc-window-{name}-{width}x{height}.png")
+        program.screenshot(shot_path(f"qdrc-window-{name}-{width}x{height}.png"))
     driver.set_window_size(*SIZES[0])
 
 
@@ -113,7 +114,7 @@ def test_the_drop_zone_lights_up_from_the_windows_drag_events(started):
     send("drag-enter", {"paths": ["/nowhere/a.mkv"], "position": {"x": 900, "y": 300}})
     send("drag-over", {"position": box})
     wait_for(lit, what="the zone to light up")
-    started.screenshot("/tmp/qdrc-window-drag-over-zone-1100x780.png")
+    started.screenshot(shot_path("qdrc-window-drag-over-zone-1100x780.png"))
     send("drag-over", {"position": {"x": 900, "y": 300}})
     wait_for(lambda: not lit(), what="the zone to go dark off it")
     send("drag-over", {"position": box})
@@ -149,7 +150,7 @@ def test_a_real_x_drag_lights_the_zone_only_over_it_and_its_drop_adds_the_file(s
     try:
         assert drag.stdout.readline().strip() == "over"
         wait_for(lit, what="the zone to light up under a real drag")
-        started.screenshot("/tmp/qdrc-window-real-drag-over-zone-1100x780.png")
+        started.screenshot(shot_path("qdrc-window-real-drag-over-zone-1100x780.png"))
         drag.stdin.write("away\n")
         drag.stdin.flush()
         assert drag.stdout.readline().strip() == "away"

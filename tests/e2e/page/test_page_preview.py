@@ -7,7 +7,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 from conftest import (button_named, drop_files, job_row, make_film, media, row_status,
-                      shell_harness, wait_for)
+                      shell_harness, shot_path, wait_for)
 
 # Two chapters, the second running far past the film's end, as films often carry them.
 CHAPTERS = (";FFMETADATA1\ntitle=Scene\n"
@@ -65,7 +65,7 @@ def open_preview(prog):
     except AssertionError as e:
         dialogs = [d.get_attribute("textContent") for d in
                    driver.find_elements(By.CSS_SELECTOR, "[role=dialog]")]
-        prog.screenshot("/tmp/qdrc-page-preview-failed.png")
+        prog.screenshot(shot_path("qdrc-page-preview-failed.png"))
         raise AssertionError(f"{e}; the dialog says: {dialogs}") from None
     assert not isinstance(found, str), found
     return found[0]

@@ -4,7 +4,8 @@ import re
 import subprocess
 from pathlib import Path
 
-from conftest import button_named, drop_files, job_row, make_film, row_status, wait_for
+from conftest import (button_named, drop_files, job_row, make_film, row_status, shot_path,
+                      wait_for)
 
 OUTPUT_MARKER = ".quillbrook-drc."
 
@@ -38,7 +39,7 @@ def test_two_dropped_files_are_processed_to_the_target_loudness(started):
                  what=f"{path.name} to finish")
         assert row_status(driver, path.name) == "Completed", job_row(driver, path.name).text
 
-    started.screenshot(Path("/tmp") / "qdrc-page-two-completed.png")
+    started.screenshot(shot_path("qdrc-page-two-completed.png"))
     for path in inputs:
         out = output_of(path)
         assert out.is_file(), sorted(p.name for p in path.parent.iterdir())
@@ -102,4 +103,4 @@ def test_a_job_that_completes_after_a_refresh_is_no_longer_offered_for_resumptio
     wait_for(lambda: button_named(driver, f"Resume {first.name}") is None
              and "can be resumed" not in driver.find_element("css selector", "aside").text,
              timeout=120, what="the stale resume offer to go")
-    started.screenshot(Path("/tmp") / "qdrc-window-completed-no-offer-1100x780.png")
+    started.screenshot(shot_path("qdrc-window-completed-no-offer-1100x780.png"))

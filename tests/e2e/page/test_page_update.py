@@ -41,7 +41,6 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 ENV_NAMES = ("QDRC_BUILD_DIR", "QDRC_UPDATE_OLD_PROGRAM", "QDRC_UPDATE_NEW_PROGRAM",
              "QDRC_UPDATE_PORT", "QDRC_UPDATE_CA_DIR", "QDRC_MAKE_TEST_CA", "QDRC_UPDATE_SERVER",
              "QDRC_MAKE_RELEASE", "QDRC_CMAKE")
-SHOTS = Path("/tmp")
 NEW_VERSION = "1.2.0"
 PACE_SECONDS = 4.0  # the download lasts about this long, so that its progress can be seen
 
@@ -279,7 +278,7 @@ def banner(driver):
 def screenshot(program, name):
     """The window as the X server shows it, after the page has drawn its current state."""
     shell_harness.window_screenshot(program.driver, program.display,
-                                    SHOTS / f"qdrc-page-update-{name}.png")
+                                    shell_harness.shot_path(f"qdrc-page-update-{name}.png"))
 
 
 def screenshots(program, name, sizes=((1100, 780), (900, 600))):

@@ -229,6 +229,20 @@ class Program:
         self.stop_service()
 
 
+_shots_dir = None
+
+
+def shot_path(name):
+    """Where a test leaves the screenshot `name` for people to look at: QDRC_E2E_SHOTS when set,
+    else a folder of this test process's own, so that runs side by side never write over each
+    other's pictures."""
+    global _shots_dir
+    if _shots_dir is None:
+        _shots_dir = Path(os.environ.get("QDRC_E2E_SHOTS") or tempfile.mkdtemp(prefix="qdrc-shots-"))
+        _shots_dir.mkdir(parents=True, exist_ok=True)
+    return _shots_dir / name
+
+
 def capture_screen(display, path, rect=None):
     """Saves the X screen of `display` (or the part `rect` = (x, y, width, height)) as PNG."""
     import gi

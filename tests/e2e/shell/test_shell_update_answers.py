@@ -211,7 +211,7 @@ def test_a_feed_nested_too_deeply_is_refused_and_the_launch_check_stays_silent(
         check_for_updates(driver)
         wait_for(lambda: (settings_status(driver) or "").startswith(
             "The update feed is invalid: it is nested too deeply"), what="the refusal")
-        prog.screenshot("/tmp/qdrc-shell-nested-feed-refused.png")
+        prog.screenshot(conftest.shot_path("qdrc-shell-nested-feed-refused.png"))
         assert server.requests >= 3
         alive(prog)
         assert prog.close_window() == 0, prog.ended()
