@@ -27,23 +27,10 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+using test::is_running;
+using test::read_pid;
+
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-// A process that exists and is not a zombie (a reparented zombie may wait long for its reaper).
-bool is_running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-int read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  int pid = -1;
-  in >> pid;
-  return pid;
-}
 
 class FakeToolTest : public ::testing::Test {
  protected:

@@ -17,39 +17,9 @@ namespace qdrc {
 namespace {
 
 using test::eventually;
-
-// A process that exists and is not a zombie.
-bool is_running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// Processes of ours that have ended but were never reaped.
-bool has_zombie_child(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-int read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  int pid = -1;
-  in >> pid;
-  return pid;
-}
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
+using test::is_running;
+using test::open_descriptors;
+using test::read_pid;
 
 using PipedFuture = std::future<std::optional<Result<std::string>>>;
 
@@ -102,7 +72,7 @@ TEST_F(PipedRunTest, TheSourcesOutputReachesTheSinkAndNothingIsLeftBehind) {
     const int pid = read_pid(pid_file(name));
     ASSERT_GT(pid, 0) << name;
     EXPECT_FALSE(is_running(pid)) << name;
-    EXPECT_FALSE(has_zombie_child(pid)) << name;
+    EXPECT_FALSE(test::is_zombie(pid)) << name;
   }
 }
 

@@ -2,6 +2,8 @@
 // (eventually) and the runner's registered children come with it.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -40,6 +42,45 @@ inline Result<std::string> run_tool(asio::thread_pool& pool, FfmpegRunner& runne
                                     std::vector<std::string> args, RunOptions options = {}) {
   RunFuture future = start_run(pool, runner, std::move(tool), std::move(args), std::move(options));
   return finish_run(future);
+}
+
+// The state letter of a process in /proc/<pid>/stat ('R', 'S', 'Z', ...); none when it is gone.
+inline std::optional<char> process_state(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+// A process that exists and is not a zombie.
+inline bool is_running(int pid) {
+  const auto state = process_state(pid);
+  return state && *state != 'Z';
+}
+
+// A process that has ended but was never reaped.
+inline bool is_zombie(int pid) {
+  const auto state = process_state(pid);
+  return state && *state == 'Z';
+}
+
+// The process id a fake tool wrote into `file`; -1 while there is none.
+inline int read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// How many descriptors this process holds open.
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
 }
 
 // The display text of a failed run, or a marker text for a success.
