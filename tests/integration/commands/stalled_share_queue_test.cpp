@@ -79,8 +79,10 @@ TEST(StalledShareQueue, CancellingAJobWithItsOutputOnTheShareLetsTheNextLocalJob
     SCOPED_TRACE(stall == Stall::InTheEncode ? "in the encode" : "in the sweep");
     StallingShare share(StallingShare::Mode::Writable);
     SKIP_WITHOUT_SHARE(share);
-    // Long enough that its encode is still under way when the share stops answering.
-    ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 60));
+    // Long enough that its encode is still under way when the share stops answering: with a
+    // minute of sound the encode could end before the hold, and the read held was then the
+    // output check's, which keeps the share's lane until the share answers again.
+    ASSERT_TRUE(make_tone(share.backing() / "Remote.mka", 300));
     ConsoleSession session;
     ReleasedAtEnd released(share);
     const fs::path local = session.dir() / "Local.mka";
