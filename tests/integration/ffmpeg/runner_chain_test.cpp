@@ -26,7 +26,7 @@ using ChainFuture = std::future<std::optional<Result<std::string>>>;
 
 const char* const kNames[] = {"decoder", "middle", "ffmpeg"};
 
-class ChainedRunTest : public ::testing::Test {
+class ChainedRunTest : public test::FakeToolsFixture {
  protected:
   // The fake "decoder" feeds the fake "middle", which feeds the fake "ffmpeg", the last tool.
   void fake(const std::string& source, const std::string& middle, const std::string& sink) {
@@ -49,13 +49,6 @@ class ChainedRunTest : public ::testing::Test {
 
   Result<std::string> run(RunOptions options = {}) { return *start(std::move(options)).get(); }
 
-  std::filesystem::path pid_file(const std::string& name) const { return data_dir.path() / name; }
-
-  // A script line that leaves the shell's pid (the tool's, after exec) in a file.
-  std::string note_pid(const std::string& name) const {
-    return "echo $$ > '" + pid_file(name).string() + "'; ";
-  }
-
   bool all_started() const {
     for (const char* name : kNames) {
       if (read_pid(pid_file(name)) <= 0) return false;
@@ -71,11 +64,6 @@ class ChainedRunTest : public ::testing::Test {
       EXPECT_TRUE(eventually([&] { return !is_running(pid) && !test::is_zombie(pid); })) << name;
     }
   }
-
-  test::TempDir dir;
-  test::TempDir data_dir;
-  asio::thread_pool pool{4};
-  FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, dir.path());
 };
 
 TEST_F(ChainedRunTest, EachStagesOutputReachesTheNextAndNothingIsLeftBehind) {

@@ -23,7 +23,7 @@ using test::read_pid;
 
 using PipedFuture = std::future<std::optional<Result<std::string>>>;
 
-class PipedRunTest : public ::testing::Test {
+class PipedRunTest : public test::FakeToolsFixture {
  protected:
   // The source is the fake "decoder", the sink the fake "ffmpeg".
   void fake(const std::string& source, const std::string& sink) {
@@ -42,18 +42,6 @@ class PipedRunTest : public ::testing::Test {
   }
 
   Result<std::string> run(RunOptions options = {}) { return *start(std::move(options)).get(); }
-
-  std::filesystem::path pid_file(const std::string& name) const { return data_dir.path() / name; }
-
-  // A script line that leaves the shell's pid (the tool's, after exec) in a file.
-  std::string note_pid(const std::string& name) const {
-    return "echo $$ > '" + pid_file(name).string() + "'; ";
-  }
-
-  test::TempDir dir;
-  test::TempDir data_dir;
-  asio::thread_pool pool{4};
-  FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, dir.path());
 };
 
 TEST_F(PipedRunTest, TheSourcesOutputReachesTheSinkAndNothingIsLeftBehind) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -82,6 +83,23 @@ inline std::size_t open_descriptors() {
   }
   return count;
 }
+
+// Fake tools in a folder of their own (the runner's sidecar folder) and a second folder where
+// their scripts leave what they tell the test, such as their pids.
+class FakeToolsFixture : public ::testing::Test {
+ protected:
+  std::filesystem::path pid_file(const std::string& name) const { return data_dir.path() / name; }
+
+  // A script line that leaves the shell's pid (the tool's, after exec) in a file.
+  std::string note_pid(const std::string& name) const {
+    return "echo $$ > '" + pid_file(name).string() + "'; ";
+  }
+
+  TempDir dir;
+  TempDir data_dir;
+  asio::thread_pool pool{4};
+  FfmpegRunnerPtr runner = new_ffmpeg_runner(nullptr, dir.path());
+};
 
 // The display text of a failed run, or a marker text for a success.
 inline std::string failure_text(const Result<std::string>& result) {

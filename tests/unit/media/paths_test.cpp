@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "path_errors.hpp"
 #include "privileges.hpp"
 #include "support.hpp"
 
@@ -17,33 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::as_unprivileged;
+using test::expect_path_error;
+using test::kOptionMessage;
+using test::kReadOnlyOutput;
+using test::kReadOnlySource;
+using test::option_error;
 using test::TempDir;
 
 std::string cwd_joined(const std::string& relative) {
   return (fs::current_path() / relative).string();
 }
 
-const std::string kOptionMessage =
-    "' looks like a CLI option. Rename the file or folder so it does not start with '-'.";
-
-std::string option_error(const std::string& name) {
-  return "Path component '" + name + kOptionMessage;
-}
 std::string device_error(const std::string& name) {
   return "Path component '" + name + "' is a reserved Windows device name";
 }
 const std::string kParentError = "Path must not contain '..' parent segments";
-const std::string kReadOnlyOutput =
-    "Output directory is read-only. Choose a writable local folder.";
-const std::string kReadOnlySource =
-    "Source directory is read-only (common on NAS shares). Choose a local output folder.";
-
-void expect_path_error(const Result<std::string>& result, const std::string& text,
-                       const std::string& input) {
-  ASSERT_FALSE(result.ok()) << input << " gave " << (result.ok() ? result.value() : "");
-  EXPECT_EQ(result.error().kind(), ErrorKind::Path) << input;
-  EXPECT_EQ(result.error().payload(), text) << input;
-}
 
 TEST(ValidatePath, AcceptsAndNormalises) {
   struct Case {
