@@ -23,13 +23,14 @@ import media  # noqa: E402  (the shell tests' media helpers)
 __all__ = ["display", "program", "media", "make_film", "shot_path"]
 
 
-def make_film(path: Path, seconds, audio=None):
-    """A small film: test picture and a tone (or any lavfi audio source), in Matroska."""
+def make_film(path: Path, seconds, audio=None, rate=10, audio_codec="aac"):
+    """A small film: test picture and a tone (or any lavfi audio source), in Matroska. A long
+    film is made quickly with a slow picture and FLAC sound."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    media.ffmpeg("-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
+    media.ffmpeg("-f", "lavfi", "-i", f"testsrc=size=160x90:rate={rate}:duration={seconds}",
                  "-f", "lavfi", "-i", audio or f"sine=frequency=440:duration={seconds}",
                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                 "-c:a", "aac", "-ac", "2", "-shortest", str(path))
+                 "-c:a", audio_codec, "-ac", "2", "-shortest", str(path))
     return path
 
 

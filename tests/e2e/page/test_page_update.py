@@ -31,6 +31,7 @@ from pathlib import Path
 import pytest
 from selenium import webdriver
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
@@ -43,6 +44,10 @@ ENV_NAMES = ("QDRC_BUILD_DIR", "QDRC_UPDATE_OLD_PROGRAM", "QDRC_UPDATE_NEW_PROGR
              "QDRC_MAKE_RELEASE", "QDRC_CMAKE")
 NEW_VERSION = "1.2.0"
 PACE_SECONDS = 4.0  # the download lasts about this long, so that its progress can be seen
+SCRIPT_SECONDS = 120  # the longest a script of the test may wait in the page
+# No call to the driver waits for ever: one that is not answered fails the test, with its
+# place, instead of holding the whole file until CTest ends it.
+RemoteConnection.set_timeout(SCRIPT_SECONDS + 30)
 
 
 def setting(name):
@@ -161,8 +166,9 @@ class InstalledProgram:
         return os.stat(f"/proc/{self.proc.pid}/exe").st_ino
 
     def attach(self, timeout=120):
-        """A new WebDriver session on whatever image the process runs now."""
-        self.detach()
+        """A new WebDriver session on whatever image the process runs now. The session on an
+        image the process has left is dropped, not quit: nothing is left to answer it."""
+        self.detach(quit_session=False)
         self.sessions += 1
         self.service = Service(executable_path=DRIVER, port=free_port(),
                                service_args=[f"--target=127.0.0.1:{self.inspector_port}"],
@@ -184,19 +190,19 @@ class InstalledProgram:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.2)
-        self.driver.set_script_timeout(300)
+        self.driver.set_script_timeout(SCRIPT_SECONDS)
         wait_for(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.webkit"
             " && !!window.webkit.messageHandlers.qdrc"), what="the page")
         return self.driver
 
-    def detach(self):
-        if self.driver is not None:
+    def detach(self, quit_session=True):
+        if self.driver is not None and quit_session:
             try:
                 self.driver.quit()
             except Exception:
                 pass  # the session's image is gone
-            self.driver = None
+        self.driver = None
         if self.service is not None:
             self.service.stop()
             self.service = None
@@ -391,8 +397,10 @@ def test_no_job_is_lost_to_an_update(display, release, workdir):
     for entry in feed["platforms"].values():
         entry["url"] = entry["url"].replace("/paced/", "/gated/")
     release["feed_file"].write_text(json.dumps(feed))
-    # Twenty minutes of quiet: its job lasts well past the rest of the download.
-    film = make_film(workdir / "media" / "long.mkv", 1200, audio="anullsrc=r=48000:cl=stereo")
+    # Two hours of quiet: its job lasts minutes past the rest of the test, even on a fast
+    # machine (a twenty-minute film could be done before the last look at its row).
+    film = make_film(workdir / "media" / "long.mkv", 7200, audio="anullsrc=r=48000:cl=stereo",
+                     rate=1, audio_codec="flac")
 
     program = InstalledProgram(display, release["prefix"], workdir)
     try:
@@ -425,13 +433,12 @@ def test_no_job_is_lost_to_an_update(display, release, workdir):
         refusal = "Finish or cancel active jobs before updating."
         wait_for(lambda: (banner(driver) or {"text": ""})["text"] == refusal, timeout=60,
                  what="the install's refusal")
-        screenshots(program, "refused-while-processing")
-        assert installed.stat().st_ino == old_inode
-        assert program.image_inode == old_inode
-        assert row_status(driver, film.name) == "Processing"
         # A restart asked for meanwhile is refused as well: it would end the job.
         assert raw_call(program, "plugin:process|restart") == (
             "err", "Finish or cancel active jobs before restarting.")
+        screenshots(program, "refused-while-processing")
+        assert installed.stat().st_ino == old_inode
+        assert program.image_inode == old_inode
         assert program.proc.poll() is None, program.stderr()
         assert row_status(driver, film.name) == "Processing"
     finally:

@@ -99,11 +99,14 @@ class Program:
         return self.data_home / DATA_FOLDER_NAME
 
     def wrapper(self):
+        # The code is written beside and then renamed into place: the tests poll for the file,
+        # and must never find it created but still empty.
         script = self.workdir / "launch.sh"
         script.write_text(
             "#!/bin/sh\n"
             f'"{PROGRAM}" "$@" 2>"{self.stderr_file}"\n'
-            f'echo $? > "{self.exit_file}"\n')
+            f'echo $? > "{self.exit_file}.part"\n'
+            f'mv "{self.exit_file}.part" "{self.exit_file}"\n')
         script.chmod(0o755)
         return str(script)
 
