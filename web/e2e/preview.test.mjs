@@ -174,7 +174,9 @@ test("a rejected request shows its text with Retry; an answer without clips show
 });
 
 test("the A/B player switches at the same moment and seeks on a click", async () => {
-  const long = writeScenePairs(clips, { seconds: 12, kinds: ["quiet"] });
+  // A minute: on a busy machine the steps before the seek can take longer than a short clip
+  // plays, and a track that reached its end stays paused where the seek puts it.
+  const long = writeScenePairs(clips, { seconds: 60, kinds: ["quiet"] });
   const { page } = await b.fresh({ setup: clips.mapping });
   await answerPreviews(page, answerOf(long));
   const dialog = await openPreview(page);
@@ -194,7 +196,7 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   assert.equal(switched.processed.paused, false);
   assert.ok(Math.abs(switched.processed.t - switched.original.t) < 0.05, JSON.stringify(switched));
 
-  // A click at three quarters of the waveform lands at 9 s; the track plays on from there. The
+  // A click at three quarters of the waveform lands at 45 s; the track plays on from there. The
   // positions are taken as each track starts its seek: a reading a round trip later would also
   // count the playing that a busy machine lets happen in between.
   await page.evaluate(() => {
@@ -207,9 +209,9 @@ test("the A/B player switches at the same moment and seeks on a click", async ()
   await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
   await page.waitForFunction(() => "original" in window.__seeks && "processed" in window.__seeks);
   const seeked = await page.evaluate(() => window.__seeks);
-  assert.ok(Math.abs(seeked.processed - 9) < 0.2, JSON.stringify(seeked));
-  assert.ok(Math.abs(seeked.original - 9) < 0.2, JSON.stringify(seeked));
-  await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 9.3);
+  assert.ok(Math.abs(seeked.processed - 45) < 0.2, JSON.stringify(seeked));
+  assert.ok(Math.abs(seeked.original - 45) < 0.2, JSON.stringify(seeked));
+  await page.waitForFunction(() => document.querySelector('audio[data-track="processed"]').currentTime > 45.3);
 
   // Pressing the playing track pauses it; pressing again continues from there.
   const paused = await clickAndRead("Processed");
