@@ -74,8 +74,13 @@ try {
   // The processed clip went on from where the original stopped (it has played on a little since
   // the click; the browser tests check the moment itself).
   assert.ok(p.t >= o.t - 0.05 && p.t < o.t + 1.5, JSON.stringify({ o, p }));
+  // The position is taken as the track starts its seek: a look a round trip later would also
+  // count what a busy machine let it play meanwhile.
+  await run("const a = document.querySelector('audio[data-track=\"processed\"]'); a.addEventListener('seeking', () => (window.__seekAt = a.currentTime), { once: true })");
   await press("canvas"); // the middle of the waveform: 15 s of 30
-  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return a.currentTime >= 15 && a.currentTime < 16 && !a.paused", "the seek to land and play on");
+  await waitFor("const a = document.querySelector('audio[data-track=\"processed\"]'); return window.__seekAt !== undefined && a.currentTime > window.__seekAt && !a.paused", "the seek to land and play on");
+  const seekAt = await run("return window.__seekAt");
+  assert.ok(Math.abs(seekAt - 15) < 0.2, `the seek landed at ${seekAt} s`);
   const pressed = await run("return [...document.querySelectorAll('[role=dialog] button[data-track]')].map((b) => b.getAttribute('aria-pressed'))");
   console.log("  pressed:", JSON.stringify(pressed), JSON.stringify(await audio("processed")));
   // The picture once the buttons' transitions have ended.
