@@ -15,17 +15,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::vector<std::string> raw_double_input(const AudioStreamInfo& output) {
-  std::vector<std::string> args = {"-f", "f64le", "-ar", std::to_string(output.sample_rate)};
-  if (output.channel_layout) {
-    args.insert(args.end(), {"-ch_layout", *output.channel_layout});
-  } else {
-    args.insert(args.end(), {"-ac", std::to_string(output.channels)});
-  }
-  args.insert(args.end(), {"-i", "pipe:0"});
-  return args;
-}
-
 }  // namespace
 
 std::optional<GraphStages> split_at_drc_output(const FilterGraph& pass,
@@ -56,7 +45,7 @@ std::optional<GraphStages> split_at_drc_output(const FilterGraph& pass,
   stages.drc.args.insert(stages.drc.args.end(),
                          {"-af", drc_text.substr(track_pad.size()), "-f", "f64le", "pipe:1"});
   stages.drc.failure_lead = std::string(kGraphStageFailureLead);
-  stages.rest_input = raw_double_input(output);
+  stages.rest_input = raw_pipe_input_args("f64le", output);
   stages.rest.text = "[" + std::to_string(pipe_input) + ":0]" + pass.text.substr(at + cut.size());
   stages.rest.label = pass.label;
   return stages;

@@ -44,8 +44,10 @@ std::vector<std::string> build_decode_stage_args(std::string_view input_path,
   return args;
 }
 
-std::vector<std::string> decode_stage_input_args(const AudioStreamInfo& stream) {
-  std::vector<std::string> args = {"-f", "f32le", "-ar", std::to_string(stream.sample_rate)};
+std::vector<std::string> raw_pipe_input_args(std::string_view sample_format,
+                                             const AudioStreamInfo& stream) {
+  std::vector<std::string> args = {"-f", std::string(sample_format), "-ar",
+                                   std::to_string(stream.sample_rate)};
   if (stream.channel_layout) {
     args.insert(args.end(), {"-ch_layout", *stream.channel_layout});
   } else {
@@ -53,6 +55,10 @@ std::vector<std::string> decode_stage_input_args(const AudioStreamInfo& stream) 
   }
   args.insert(args.end(), {"-i", "pipe:0"});
   return args;
+}
+
+std::vector<std::string> decode_stage_input_args(const AudioStreamInfo& stream) {
+  return raw_pipe_input_args("f32le", stream);
 }
 
 std::string graph_reading_decode_stage(std::string_view graph_text, std::uint64_t stream_index,

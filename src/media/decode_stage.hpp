@@ -37,8 +37,13 @@ std::vector<std::string> build_decode_stage_args(std::string_view input_path,
                                                  const AudioStreamInfo& stream,
                                                  std::optional<DecodeWindow> window = std::nullopt);
 
-// The input arguments of the run that reads the stage's pipe on its standard input: "-f f32le
-// -ar {rate} -ch_layout {layout}" ("-ac {channels}" without a layout) "-i pipe:0".
+// The input arguments of a run that reads raw samples of `stream`'s rate and channels on its
+// standard input: "-f {sample_format} -ar {rate} -ch_layout {layout}" ("-ac {channels}" without
+// a layout) "-i pipe:0".
+std::vector<std::string> raw_pipe_input_args(std::string_view sample_format,
+                                             const AudioStreamInfo& stream);
+
+// The input arguments of the run that reads the stage's pipe: raw_pipe_input_args in f32le.
 std::vector<std::string> decode_stage_input_args(const AudioStreamInfo& stream);
 
 // `graph_text` with every pad that reads the file's stream "[0:{stream_index}]" reading the

@@ -22,7 +22,7 @@ using test::is_running;
 using test::open_descriptors;
 using test::read_pid;
 
-using ChainFuture = std::future<std::optional<Result<std::string>>>;
+using ChainFuture = test::RunFuture;
 
 const char* const kNames[] = {"decoder", "middle", "ffmpeg"};
 
@@ -48,6 +48,16 @@ class ChainedRunTest : public test::FakeToolsFixture {
   }
 
   Result<std::string> run(RunOptions options = {}) { return *start(std::move(options)).get(); }
+
+  // Starts a chain whose decoder only waits, as `job_id`'s; true once every tool runs and the
+  // job's pid is registered.
+  bool start_held(const std::string& job_id, ChainFuture& chain) {
+    fake("exec sleep 60", "exec cat", "exec cat");
+    RunOptions options;
+    options.job_id = job_id;
+    chain = start(std::move(options));
+    return eventually([&] { return all_started() && test::registered_pid(*runner, job_id) > 0; });
+  }
 
   bool all_started() const {
     for (const char* name : kNames) {
@@ -83,12 +93,8 @@ TEST_F(ChainedRunTest, EachStagesOutputReachesTheNextAndNothingIsLeftBehind) {
 }
 
 TEST_F(ChainedRunTest, NoOtherChildHoldsAnEndOfAPipe) {
-  fake("exec sleep 60", "exec cat", "exec cat");
-  RunOptions options;
-  options.job_id = "chain";
-  ChainFuture chain = start(std::move(options));
-  ASSERT_TRUE(
-      eventually([&] { return all_started() && test::registered_pid(*runner, "chain") > 0; }));
+  ChainFuture chain;
+  ASSERT_TRUE(start_held("chain", chain));
   test::write_fake_tool(dir.path(), "lister", "ls /proc/self/fd | wc -l");
   auto listed = test::run_tool(pool, *runner, "lister", {});
   ASSERT_TRUE(listed.ok()) << test::failure_text(listed);
@@ -99,12 +105,8 @@ TEST_F(ChainedRunTest, NoOtherChildHoldsAnEndOfAPipe) {
 }
 
 TEST_F(ChainedRunTest, ACancelKillsEveryTool) {
-  fake("exec sleep 60", "exec cat", "exec cat");
-  RunOptions options;
-  options.job_id = "job";
-  ChainFuture chain = start(std::move(options));
-  ASSERT_TRUE(
-      eventually([&] { return all_started() && test::registered_pid(*runner, "job") > 0; }));
+  ChainFuture chain;
+  ASSERT_TRUE(start_held("job", chain));
   EXPECT_EQ(test::registered_pid(*runner, "job"), read_pid(pid_file("ffmpeg")));
   auto killed = runner->kill_job_children("job");
   ASSERT_TRUE(killed.ok() && *killed);
@@ -141,21 +143,11 @@ TEST_F(ChainedRunTest, AFailingMiddleStageIsTheRunsCause) {
   const std::string like_ffmpeg =
       "trap '' PIPE; cat /dev/zero 2> /dev/null || "
       "{ echo 'av_interleaved_write_frame(): Broken pipe' >&2; exit 1; }";
-  struct Case {
-    std::string what;
-    std::string sink;
-  };
-  const std::vector<Case> cases = {
-      // The last tool would finish a file without the rest of the sound: it is stopped.
-      {"a last tool still going", "cat > /dev/null; exec sleep 60"},
-      // It made something of what it got, but that lacks the rest.
-      {"a last tool that finished", "cat > /dev/null; echo 'written'"},
-  };
-  for (const Case& c : cases) {
+  for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
     SCOPED_TRACE(c.what);
     fake(like_ffmpeg,
          "head -c 1000 > /dev/null; printf 'part'; echo 'Error while filtering' >&2; exit 4",
-         c.sink);
+         c.script);
     auto result = run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(app_error_message(result.error()),
@@ -200,28 +192,16 @@ TEST_F(ChainedRunTest, TheStallLimitTakesTheChainForHungOnlyWhenNoneWorks) {
   };
   // The working last tool computes for a few seconds, however fast the machine, before it reads:
   // the others meanwhile wait on full pipes.
-  const std::string spin = "i=0; while [ $i -lt 6000000 ]; do i=$((i+1)); done; ";
   const std::vector<Case> cases = {
       {"a stalled middle stage", "exec cat /dev/zero", "exec sleep 60", "exec cat", true},
       {"a stalled source", "exec sleep 60", "exec cat", "exec cat", true},
       {"stages waiting on a busy last tool", "head -c 8000000 /dev/zero", "exec cat",
-       spin + "cat > /dev/null; echo done", false},
+       test::kSpin + "cat > /dev/null; echo done", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake(c.source, c.middle, c.sink);
-    RunOptions options;
-    options.stall_limit = std::chrono::milliseconds(1500);
-    options.time_limit = std::chrono::minutes(5);
-    auto result = run(std::move(options));
-    if (c.stopped) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(app_error_message(result.error()),
-                "FFmpeg error: ffmpeg made no progress for 1.5 seconds and was stopped");
-    } else {
-      ASSERT_TRUE(result.ok()) << test::failure_text(result);
-      EXPECT_TRUE(result->starts_with("done\n")) << *result;
-    }
+    test::expect_stall_outcome(run(test::stall_watch_options()), c.stopped);
     expect_none_left();
   }
 }

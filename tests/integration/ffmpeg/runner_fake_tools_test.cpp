@@ -358,7 +358,6 @@ TEST_F(FakeToolTest, TheStallLimitEndsOnlyToolsThatStopWorking) {
   };
   // Each working tool goes on for well beyond the limit (a few seconds, however fast the
   // machine) and then ends by itself.
-  const std::string spin = "i=0; while [ $i -lt 6000000 ]; do i=$((i+1)); done; ";
   const std::vector<Case> cases = {
       {"silent and idle", "exec sleep 60", true},
       {"repeating the same status line",
@@ -371,23 +370,12 @@ TEST_F(FakeToolTest, TheStallLimitEndsOnlyToolsThatStopWorking) {
        "i=0; while [ $i -lt 60 ]; do echo \"line $i\" >&2; i=$((i+1)); sleep 0.05; "
        "done; echo done",
        false},
-      {"computing without a word", spin + "echo done", false},
+      {"computing without a word", test::kSpin + "echo done", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake(c.script);
-    RunOptions options;
-    options.stall_limit = std::chrono::milliseconds(1500);
-    options.time_limit = std::chrono::minutes(5);
-    auto result = run(std::move(options));
-    if (c.stopped) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(app_error_message(result.error()),
-                "FFmpeg error: ffmpeg made no progress for 1.5 seconds and was stopped");
-    } else {
-      ASSERT_TRUE(result.ok()) << test::failure_text(result);
-      EXPECT_TRUE(result->starts_with("done\n")) << *result;
-    }
+    test::expect_stall_outcome(run(test::stall_watch_options()), c.stopped);
   }
 }
 

@@ -106,19 +106,9 @@ TEST_F(PipedRunTest, ACancelKillsBothTools) {
 }
 
 TEST_F(PipedRunTest, TheDecodeStagesFailureIsTheRunsCause) {
-  struct Case {
-    std::string what;
-    std::string sink;
-  };
-  const std::vector<Case> cases = {
-      // The sink would finish a file without the rest of the sound: it is stopped.
-      {"a sink still going", "cat > /dev/null; exec sleep 60"},
-      // The sink made something of what it got, but that lacks the rest.
-      {"a sink that finished", "cat > /dev/null; echo 'written'"},
-  };
-  for (const Case& c : cases) {
+  for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
     SCOPED_TRACE(c.what);
-    fake("printf 'part'; echo 'Invalid data found when processing input' >&2; exit 3", c.sink);
+    fake("printf 'part'; echo 'Invalid data found when processing input' >&2; exit 3", c.script);
     auto result = run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(app_error_message(result.error()),
@@ -171,28 +161,16 @@ TEST_F(PipedRunTest, TheStallLimitTakesThePairForHungOnlyWhenNeitherWorks) {
   };
   // The working sink computes for a few seconds, however fast the machine, before it reads: the
   // source meanwhile waits on the full pipe.
-  const std::string spin = "i=0; while [ $i -lt 6000000 ]; do i=$((i+1)); done; ";
   const std::vector<Case> cases = {
       {"a stalled source", "exec sleep 60", "exec cat", true},
       {"a stalled sink", "exec cat /dev/zero", "exec sleep 60", true},
       {"a source waiting on a busy sink", "head -c 8000000 /dev/zero",
-       spin + "cat > /dev/null; echo done", false},
+       test::kSpin + "cat > /dev/null; echo done", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake(c.source, c.sink);
-    RunOptions options;
-    options.stall_limit = std::chrono::milliseconds(1500);
-    options.time_limit = std::chrono::minutes(5);
-    auto result = run(std::move(options));
-    if (c.stopped) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(app_error_message(result.error()),
-                "FFmpeg error: ffmpeg made no progress for 1.5 seconds and was stopped");
-    } else {
-      ASSERT_TRUE(result.ok()) << test::failure_text(result);
-      EXPECT_TRUE(result->starts_with("done\n")) << *result;
-    }
+    test::expect_stall_outcome(run(test::stall_watch_options()), c.stopped);
   }
 }
 

@@ -2,6 +2,7 @@
 // (eventually) and the runner's registered children come with it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -105,5 +106,41 @@ class FakeToolsFixture : public ::testing::Test {
 inline std::string failure_text(const Result<std::string>& result) {
   return result.ok() ? "<success: " + result.value() + ">" : app_error_message(result.error());
 }
+
+// A script start that computes for a few seconds, however fast the machine, before the rest:
+// work that shows on no pipe and in no log.
+inline const std::string kSpin = "i=0; while [ $i -lt 6000000 ]; do i=$((i+1)); done; ";
+
+// The stall watch as the stall tests set it: 1.5 s without a sign of work, within five minutes.
+inline RunOptions stall_watch_options() {
+  RunOptions options;
+  options.stall_limit = std::chrono::milliseconds(1500);
+  options.time_limit = std::chrono::minutes(5);
+  return options;
+}
+
+// A run under stall_watch_options: stopped by the watch with its text, or finished with "done".
+inline void expect_stall_outcome(const Result<std::string>& result, bool stopped) {
+  if (stopped) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(app_error_message(result.error()),
+              "FFmpeg error: ffmpeg made no progress for 1.5 seconds and was stopped");
+  } else {
+    ASSERT_TRUE(result.ok()) << failure_text(result);
+    EXPECT_TRUE(result->starts_with("done\n")) << *result;
+  }
+}
+
+// The last tool of a run whose earlier stage fails, as a script.
+struct LastToolCase {
+  std::string what;
+  std::string script;
+};
+inline const std::vector<LastToolCase> kLastToolsAfterAFailedStage = {
+    // It would finish a file without the rest of the sound: it is stopped.
+    {"a last tool still going", "cat > /dev/null; exec sleep 60"},
+    // It made something of what it got, but that lacks the rest.
+    {"a last tool that finished", "cat > /dev/null; echo 'written'"},
+};
 
 }  // namespace qdrc::test
