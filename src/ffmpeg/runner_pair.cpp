@@ -41,9 +41,11 @@ bool reaped(const std::optional<ExitStatus>& exit) {
   return exit && exit->ok();
 }
 
-// True when this program killed the process (its kill notice has been written).
-bool killed_here(const ChildProcess& process) {
-  if (!process.kill_notice.valid()) return false;
+// True when this program's kill ended the process: its kill notice has been written and the
+// process died of that signal. One that had already ended by itself, though its end was seen only
+// after the kill (it waits for its helpers to close its standard error), keeps its own end.
+bool killed_here(const ChildProcess& process, const ExitStatus& end) {
+  if (!process.kill_notice.valid() || end.value().signal != SIGKILL) return false;
   pollfd look{process.kill_notice.get(), POLLIN, 0};
   return ::poll(&look, 1, 0) == 1 && (look.revents & POLLIN) != 0;
 }
@@ -135,7 +137,7 @@ Task<void> finish_from(Courses& courses, std::size_t i) {
 // one before, however late that one's end was seen.
 std::optional<AppError> stage_failure(const PipedSource& source, Course& stage) {
   if (!reaped(stage.end) || ended_well(stage.end)) return std::nullopt;
-  if (killed_here(*stage.spawned.process) || stage.end->value().signal == SIGPIPE)
+  if (killed_here(*stage.spawned.process, *stage.end) || stage.end->value().signal == SIGPIPE)
     return std::nullopt;
   std::string text = stage.err.text();
   if (text.find("Broken pipe") != std::string::npos) return std::nullopt;

@@ -30,6 +30,8 @@ class ChainedRunTest : public test::FakeToolsFixture {
  protected:
   // The fake "decoder" feeds the fake "middle", which feeds the fake "ffmpeg", the last tool.
   void fake(const std::string& source, const std::string& middle, const std::string& sink) {
+    // No pid of an earlier run may stand for one of these.
+    for (const char* name : kNames) std::filesystem::remove(pid_file(name));
     test::write_fake_tool(dir.path(), "decoder", note_pid("decoder") + source);
     test::write_fake_tool(dir.path(), "middle", note_pid("middle") + middle);
     test::write_fake_tool(dir.path(), "ffmpeg", note_pid("ffmpeg") + sink);
@@ -57,6 +59,14 @@ class ChainedRunTest : public test::FakeToolsFixture {
     options.job_id = job_id;
     chain = start(std::move(options));
     return eventually([&] { return all_started() && test::registered_pid(*runner, job_id) > 0; });
+  }
+
+  // A script line that waits until every tool has noted its pid: a stage that fails at once
+  // could otherwise have the ones after it killed before they note theirs.
+  std::string wait_for_all() const {
+    std::string line = "while";
+    for (const char* name : kNames) line += " [ ! -s '" + pid_file(name).string() + "' ] ||";
+    return line + " false; do sleep 0.01; done; ";
   }
 
   bool all_started() const {
@@ -139,31 +149,43 @@ TEST_F(ChainedRunTest, TheCancelCheckAfterTheStartKillsEveryTool) {
 }
 
 TEST_F(ChainedRunTest, AFailingMiddleStageIsTheRunsCause) {
-  // The decoder goes on writing into a pipe whose reader has gone, as FFmpeg does: no cause.
+  // The decoder goes on writing into a pipe whose reader has gone, as FFmpeg does: no cause. Its
+  // end can be seen before the middle stage's, whose kill then reaches a process that had
+  // already failed by itself: still the cause.
   const std::string like_ffmpeg =
       "trap '' PIPE; cat /dev/zero 2> /dev/null || "
       "{ echo 'av_interleaved_write_frame(): Broken pipe' >&2; exit 1; }";
-  for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
-    SCOPED_TRACE(c.what);
-    fake(like_ffmpeg,
-         "head -c 1000 > /dev/null; printf 'part'; echo 'Error while filtering' >&2; exit 4",
-         c.script);
-    auto result = run();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(app_error_message(result.error()),
-              "FFmpeg error: Processing the audio track failed: Error while filtering\nmiddle "
-              "ended with exit code 4");
-    ASSERT_NE(result.error().tool_exit(), nullptr);
-    EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
-    EXPECT_EQ(result.error().tool_exit()->exit_code, 4);
-    expect_none_left();
+  const std::string fails = "printf 'part'; echo 'Error while filtering' >&2; exit 4";
+  const struct {
+    const char* what;
+    std::string middle;
+  } middles[] = {
+      {"its end seen at once", fails},
+      // A helper of its own holds its standard error open until the kill.
+      {"its end seen after the decoder's", "(exec sleep 60 < /dev/null > /dev/null) & " + fails},
+  };
+  for (const auto& middle : middles) {
+    for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
+      SCOPED_TRACE(std::string(middle.what) + ", " + c.what);
+      fake(like_ffmpeg, wait_for_all() + "head -c 1000 > /dev/null; " + middle.middle, c.script);
+      auto result = run();
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(app_error_message(result.error()),
+                "FFmpeg error: Processing the audio track failed: Error while filtering\nmiddle "
+                "ended with exit code 4");
+      ASSERT_NE(result.error().tool_exit(), nullptr);
+      EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
+      EXPECT_EQ(result.error().tool_exit()->exit_code, 4);
+      expect_none_left();
+    }
   }
 }
 
 TEST_F(ChainedRunTest, TheFirstStageToFailIsTheCause) {
   // The decoder fails; the middle stage, whose input ends, is stopped or fails after it.
-  fake("printf 'part'; echo 'Invalid data found when processing input' >&2; exit 3",
-       "cat > /dev/null; echo 'Error while filtering' >&2; exit 1", "cat > /dev/null; echo ok");
+  fake(
+      wait_for_all() + "printf 'part'; echo 'Invalid data found when processing input' >&2; exit 3",
+      "cat > /dev/null; echo 'Error while filtering' >&2; exit 1", "cat > /dev/null; echo ok");
   auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(app_error_message(result.error()),
