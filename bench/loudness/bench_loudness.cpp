@@ -1,6 +1,6 @@
 // Pass 1 and the encode of a job as the job runs them (the same argument lists and the same
-// processes joined by pipes: pass 1 as the decode stage, the DRC graph and loudnorm, the encode
-// as the decode stage and the graph with the encode), against
+// processes joined by pipes: the decode stage, the DRC graph, then loudnorm in pass 1 and the
+// rest of the graph with the codec and the container in the encode), against
 // the graph as it was (kept here as text, one process reading the file), against the graph whole
 // in one process behind the decode stage, and against a loudnorm-only two-pass run to the same
 // codec, on generated films. Prints per pass the wall and CPU time (all processes) and the peak
@@ -208,6 +208,14 @@ struct Outcome {
   std::optional<LoudnormMeasurement> measured;
 };
 
+// The argument lists of a chained pass, each with its program, in the chain's order.
+std::vector<std::vector<std::string>> argvs_of(const ChainedPass& chained) {
+  std::vector<std::vector<std::string>> argvs;
+  for (const PipedSource& stage : chained.stages) argvs.push_back(with_program(stage.args));
+  argvs.push_back(with_program(chained.sink_args));
+  return argvs;
+}
+
 std::vector<std::vector<std::string>> pass1_chain(Kind kind, const FilterGraph& p1,
                                                   const Film& film, const AudioStreamInfo& out) {
   if (kind == Kind::reference || kind == Kind::plain) {
@@ -218,10 +226,7 @@ std::vector<std::vector<std::string>> pass1_chain(Kind kind, const FilterGraph& 
   const ChainedPass chained =
       chained_pass1(decode, film.stream,
                     kind == Kind::chained ? std::optional<AudioStreamInfo>(out) : std::nullopt, p1);
-  std::vector<std::vector<std::string>> argvs;
-  for (const PipedSource& stage : chained.stages) argvs.push_back(with_program(stage.args));
-  argvs.push_back(with_program(chained.sink_args));
-  return argvs;
+  return argvs_of(chained);
 }
 
 std::vector<std::vector<std::string>> pass2_chain(Kind kind, const FilterGraph& p2,
@@ -232,14 +237,13 @@ std::vector<std::vector<std::string>> pass2_chain(Kind kind, const FilterGraph& 
     return {
         with_program(build_encode_args(in, output.string(), film.media, out, p2.text, p2.label))};
   }
-  std::vector<std::vector<std::string>> argvs = {
-      with_program(decode_stage_source(in, film.stream).args)};
-  // The job's encode runs the DRC graph in the encode's process, behind the decode stage.
-  argvs.push_back(with_program(with_decode_stage_input(
-      build_encode_args(in, output.string(), film.media, out,
-                        graph_reading_decode_stage(p2.text, film.stream.index, 1), p2.label),
-      in, film.stream)));
-  return argvs;
+  const EncodeArgs args = [&](const FilterGraph& audio) {
+    return build_encode_args(in, output.string(), film.media, out, audio.text, audio.label);
+  };
+  const ChainedPass chained = chained_encode(
+      decode_stage_source(in, film.stream), in, film.stream,
+      kind == Kind::chained ? std::optional<AudioStreamInfo>(out) : std::nullopt, p2, args);
+  return argvs_of(chained);
 }
 
 Outcome run_variant(const std::string& name, Kind kind, const FilterGraph& graph, const Film& film,
@@ -281,6 +285,17 @@ void print_pass(const char* pass, const Chain& ref, const Chain& staged, const C
       plain.whole.wall, plain.whole.cpu, plain.whole.rss_mb,
       ref.whole.wall > 0 ? now.whole.wall / ref.whole.wall : NAN,
       staged.whole.wall > 0 ? now.whole.wall / staged.whole.wall : NAN);
+}
+
+// What loudnorm's second pass says it did (" Linear" or " Dynamic"), from its summary.
+std::string normalization_type(const Chain& encode) {
+  const std::string& err = encode.whole.err;
+  const std::string marker = "Normalization Type:";
+  const std::size_t at = err.rfind(marker);
+  if (at == std::string::npos) return " ?";
+  const std::size_t from = err.find_first_not_of(' ', at + marker.size());
+  const std::size_t to = err.find_first_of(" \r\n", from);
+  return from == std::string::npos ? " ?" : " " + err.substr(from, to - from);
 }
 
 // loudnorm's second pass runs linear when the measured peak, moved by the gain to the target,
@@ -326,11 +341,7 @@ void compare_ebur128(const std::string& name, const FilterGraph& graph, const Fi
   const Chain encode =
       run_chain(pass2_chain(Kind::chained, *p2, film, out, output), dir / (name + "-r128-p2.log"));
   const Measured got = meter(output, dir / (name + "-r128-meter.log"));
-  const std::string type_marker = "Normalization Type:";
-  const std::size_t type_at = encode.whole.err.rfind(type_marker);
-  const std::string type = type_at == std::string::npos
-                               ? "?"
-                               : encode.whole.err.substr(type_at + type_marker.size(), 10);
+  const std::string type = normalization_type(encode);
   std::printf(
       "  output from ebur128's pass 1 vs loudnorm's: I %+.2f TP %+.2f LRA %+.2f, null test %.1f "
       "dBFS, pass 2 type%s\n",
@@ -363,8 +374,9 @@ void run_case(const Case& c, const Film& film, const fs::path& dir) {
   AudioStreamInfo plain_out = film.stream;
   const Outcome plain =
       run_variant(c.name + "-loudnorm", Kind::plain, {plain_graph, "aout"}, film, plain_out, dir);
-  std::printf("%s (new: %zu + %zu processes)\n", c.name.c_str(), fresh.pass1.each.size(),
-              fresh.pass2.each.size());
+  std::printf("%s (new: %zu + %zu processes, second pass%s)\n", c.name.c_str(),
+              fresh.pass1.each.size(), fresh.pass2.each.size(),
+              normalization_type(fresh.pass2).c_str());
   print_pass("pass 1", ref.pass1, staged.pass1, fresh.pass1, plain.pass1);
   print_pass("pass 2", ref.pass2, staged.pass2, fresh.pass2, plain.pass2);
   const double job_ref = ref.pass1.whole.wall + ref.pass2.whole.wall;
@@ -427,12 +439,21 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path surround = dir / "film51.mkv";
   const fs::path stereo = dir / "film20.mkv";
+  // A level that swings over a minute, as a film's quiet and loud scenes do: the graph's output
+  // keeps a loudness range beyond loudnorm's target, so its second pass follows the level.
+  const fs::path swinging = dir / "film51swing.mkv";
   const std::vector<std::string> video = {"-f", "lavfi", "-i", test::video_source(seconds)};
   const std::vector<std::string> surround_audio = {"-f", "lavfi", "-i",
                                                    test::surround_noise_source(seconds)};
   const std::vector<std::string> stereo_audio = {"-f", "lavfi", "-i", test::noise_source(seconds)};
+  const std::vector<std::string> swinging_audio = {
+      "-f", "lavfi", "-i",
+      test::surround_noise_source(seconds) +
+          ",volume=eval=frame:volume='0.05+0.95*(0.5+0.5*sin(2*PI*t/60))'"};
   const std::vector<std::string> surround_codec = {"-c:a", "ac3", "-b:a", "448k",
                                                    surround.string()};
+  const std::vector<std::string> swinging_codec = {"-c:a", "ac3", "-b:a", "448k",
+                                                   swinging.string()};
   const std::vector<std::string> stereo_codec = {"-ac",  "2",    "-c:a",         "ac3",
                                                  "-b:a", "192k", stereo.string()};
   const bool made =
@@ -441,14 +462,18 @@ int main(int argc, char** argv) {
           surround_codec)) &&
       make(test::joined(
           test::joined(test::joined(video, stereo_audio), test::fast_video_codec_args()),
-          stereo_codec));
+          stereo_codec)) &&
+      make(test::joined(
+          test::joined(test::joined(video, swinging_audio), test::fast_video_codec_args()),
+          swinging_codec));
   if (!made) {
     std::fprintf(stderr, "could not make the films in %s\n", dir.c_str());
     return 1;
   }
   const std::optional<Film> surround_film = probe(surround, dir);
   const std::optional<Film> stereo_film = probe(stereo, dir);
-  if (!surround_film || !stereo_film) {
+  const std::optional<Film> swinging_film = probe(swinging, dir);
+  if (!surround_film || !stereo_film || !swinging_film) {
     std::fprintf(stderr, "could not probe the films in %s\n", dir.c_str());
     return 1;
   }
@@ -458,6 +483,9 @@ int main(int argc, char** argv) {
   if (wanted("5.1 surround")) run_case({"5.1 surround", 6, "surround"}, *surround_film, dir);
   if (wanted("5.1 stereo")) run_case({"5.1 stereo", 6, "stereo"}, *surround_film, dir);
   if (wanted("2.0 surround")) run_case({"2.0 surround", 2, "surround"}, *stereo_film, dir);
+  if (wanted("5.1 swinging surround")) {
+    run_case({"5.1 swinging surround", 6, "surround"}, *swinging_film, dir);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -1,7 +1,8 @@
 // A pass's graph cut at the DRC graph's output into two processes joined by a pipe: the DRC
-// graph in one (reading the decode stage's pipe), what follows it (pass 1's loudnorm, which
-// costs more than the DRC graph itself) in the next. A filter graph runs its filters one after
-// another on one thread; the two halves run at once, each on a core of its own.
+// graph in one (reading the decode stage's pipe), what follows it (loudnorm, which costs more
+// than the DRC graph itself: pass 1's measure, or the encode's second pass before the codec) in
+// the next. A filter graph runs its filters one after another on one thread; the two halves run
+// at once, each on a core of its own.
 //
 // The pipe carries 64-bit floats at the graph's output rate, in its layout: loudnorm takes
 // doubles, so the one graph handed it doubles at that point too, and no sample changes on the

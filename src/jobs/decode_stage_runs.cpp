@@ -58,4 +58,26 @@ ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
   return pass;
 }
 
+ChainedPass chained_encode(PipedSource decode, const std::string& input_path,
+                           const AudioStreamInfo& stream,
+                           const std::optional<AudioStreamInfo>& graph_output,
+                           const FilterGraph& graph, const EncodeArgs& encode_args) {
+  // The file is the encode's first input (picture, subtitles, chapters, covers and tags come from
+  // it), the pipe its second.
+  constexpr unsigned kPipeInput = 1;
+  ChainedPass pass;
+  pass.stages.push_back(std::move(decode));
+  std::optional<GraphStages> split;
+  if (graph_output) split = split_at_drc_output(graph, stream, *graph_output, kPipeInput);
+  if (!split) {
+    const FilterGraph staged{graph_reading_decode_stage(graph.text, stream.index, kPipeInput),
+                             graph.label};
+    pass.sink_args = with_decode_stage_input(encode_args(staged), input_path, stream);
+    return pass;
+  }
+  pass.stages.push_back(std::move(split->drc));
+  pass.sink_args = with_pipe_input(encode_args(split->rest), input_path, split->rest_input);
+  return pass;
+}
+
 }  // namespace qdrc

@@ -1,7 +1,8 @@
 // The decode stage (media/decode_stage.hpp) as a job's runs use it: the input opened for it,
-// and pass 1's arguments when it reads the stage's pipe.
+// and each pass as the chain of processes behind it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +39,19 @@ struct ChainedPass {
 ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
                           const std::optional<AudioStreamInfo>& graph_output,
                           const FilterGraph& pass1);
+
+// The encode's arguments around the audio graph it runs (its text and output label), the file
+// `input_path` as its first input.
+using EncodeArgs = std::function<std::vector<std::string>(const FilterGraph& graph)>;
+
+// The encode as the decode stage, the DRC graph's process and the encode's own (the rest of the
+// graph, the codec and the container, the DRC graph's pipe its second input) when the graph cuts
+// there as in pass 1; else the decode stage and the encode with the whole graph. Loudnorm's
+// dynamic second pass costs several times the DRC graph: beside it, the graph's own core makes
+// most of the difference.
+ChainedPass chained_encode(PipedSource decode, const std::string& input_path,
+                           const AudioStreamInfo& stream,
+                           const std::optional<AudioStreamInfo>& graph_output,
+                           const FilterGraph& graph, const EncodeArgs& encode_args);
 
 }  // namespace qdrc

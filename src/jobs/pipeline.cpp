@@ -389,20 +389,19 @@ Task<Result<std::string>> run_encode(const JobRun& run, const std::string& parti
   // intake checked.
   run_options.checked_paths = {run.job.settings.input_path, partial};
   run_options.inherited_fds = cover_files.inherited_fds();
-  // The processed track comes through the decode stage's pipe, the second input; everything
-  // else (picture, subtitles, chapters, covers, tags) from the file as before. The DRC graph
-  // stays in the encode's process, unlike in pass 1: beside it run only a linear loudnorm and
-  // the codec, which cost little, so a process of its own would save little time.
-  const std::string staged_graph = graph_reading_decode_stage(timed.text, probed.stream.index, 1);
-  const UniqueFd input = co_await open_for_decode_stage(run.job.settings.input_path);
-  co_return co_await run_piped_media_tools(
-      *run.context.runner, job_decode_stage(run.job.settings.input_path, probed.stream, input),
-      "ffmpeg",
-      with_decode_stage_input(build_encode_args(run.job.settings.input_path, partial, probed.media,
-                                                encoded_stream(probed), staged_graph, timed.label,
-                                                cover_files.covers()),
-                              run.job.settings.input_path, probed.stream),
-      std::move(run_options));
+  // The processed track comes through a pipe, the second input; everything else (picture,
+  // subtitles, chapters, covers, tags) from the file as before.
+  const std::string& input_path = run.job.settings.input_path;
+  const AudioStreamInfo encoded = encoded_stream(probed);
+  const EncodeArgs encode_args = [&](const FilterGraph& graph) {
+    return build_encode_args(input_path, partial, probed.media, encoded, graph.text, graph.label,
+                             cover_files.covers());
+  };
+  const UniqueFd input = co_await open_for_decode_stage(input_path);
+  ChainedPass chained = chained_encode(job_decode_stage(input_path, probed.stream, input),
+                                       input_path, probed.stream, encoded, timed, encode_args);
+  co_return co_await run_media_tool_chain(*run.context.runner, std::move(chained.stages), "ffmpeg",
+                                          std::move(chained.sink_args), std::move(run_options));
 }
 
 // Success while the input is the file the job measured; else the failure, and the stored

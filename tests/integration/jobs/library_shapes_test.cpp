@@ -157,15 +157,24 @@ TEST_F(LibraryShapesTest, TransportStreamsCompleteInterleavedAndInSync) {
 
 // An encode laid out as FFmpeg's default would lay it out (the audio some 10 s of picture in),
 // for the output check: the file plays, so it must be kept. The encode's graph reads the file's
-// own track here ("[1:0]", the decode stage's pipe, becomes "[0:a:0]"): audio held back by the
-// graph's look-ahead while the same input's picture runs on is what lays it deep.
+// own track here through the DRC graph (which the job runs in a process of its own, before the
+// encode's pipe, "[1:0]"), the pipe left unread: audio held back by the graph's look-ahead while
+// the same input's picture runs on is what lays it deep. The encode starts before the DRC graph's
+// process, whose "-af" (not the decode stage's resampler) it waits for.
 constexpr const char* kDefaultInterleaveFfmpeg =
-    "n=$#; i=0\n"
+    "drc=\"$(dirname \"$0\")/drc-graph\"; n=$#; i=0; previous=\n"
     "for a do\n"
     "  i=$((i + 1))\n"
     "  [ $i -eq 1 ] && set --\n"
     "  [ $i -eq $n ] && set -- \"$@\" -max_interleave_delta 10000000\n"
-    "  case \"$a\" in *'[1:0]'*) a=$(printf '%s' \"$a\" | sed 's/\\[1:0\\]/[0:a:0]/g');; esac\n"
+    "  case \"$previous $a\" in '-af aresample='*) ;; '-af '*)\n"
+    "    printf '%s' \"$a\" > \"$drc.new.$$\" && mv \"$drc.new.$$\" \"$drc\";;\n"
+    "  esac\n"
+    "  case \"$a\" in '[1:0]'*)\n"
+    "    while [ ! -s \"$drc\" ]; do sleep 0.05; done\n"
+    "    a=\"[0:a:0]$(cat \"$drc\")[drc];[drc]${a#'[1:0]'}\";;\n"
+    "  esac\n"
+    "  previous=$a\n"
     "  set -- \"$@\" \"$a\"\n"
     "done\n"
     "exec \"$REAL\" \"$@\"";
