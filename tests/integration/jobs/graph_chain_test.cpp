@@ -95,25 +95,26 @@ TEST(EncodeChain, TheGraphInAProcessOfItsOwnEncodesAsTheWholeGraph) {
   asio::thread_pool pool{4};
   FfmpegRunnerPtr runner = test::real_runner();
   for (const Case& c : layouts()) {
+    const std::filesystem::path file = dir.path() / (c.name + ".mkv");
+    ASSERT_TRUE(test::make_media(test::joined(
+        {"-f", "lavfi", "-i", test::video_source(6), "-f", "lavfi", "-i", c.source},
+        test::joined(test::fast_video_codec_args(), {"-c:a", "flac", file.string()}))));
+    Result<MediaInfo> media = test::probe(pool, *runner, file);
+    ASSERT_TRUE(media.ok()) << app_error_message(media.error());
+    ASSERT_TRUE(media->audio.has_value());
+    const AudioStreamInfo stream = *media->audio;
+    const auto [graph, output] = plan(stream, c.mode);
+    Result<LoudnormMeasurement> pass1 =
+        test::wait_for(pool, measure_loudnorm_pass1(*runner, file.string(), graph, "", 6.0, {}, {},
+                                                    false, stream, output));
+    ASSERT_TRUE(pass1.ok()) << app_error_message(pass1.error());
     // Loudnorm's second pass with one gain for the whole film, and following the level.
     for (const bool dynamic : {false, true}) {
       SCOPED_TRACE(c.name + (dynamic ? ", dynamic" : ", linear"));
-      const std::filesystem::path file = dir.path() / (c.name + ".mkv");
-      ASSERT_TRUE(test::make_media(test::joined(
-          {"-f", "lavfi", "-i", test::video_source(6), "-f", "lavfi", "-i", c.source},
-          test::joined(test::fast_video_codec_args(), {"-c:a", "flac", file.string()}))));
-      Result<MediaInfo> media = test::probe(pool, *runner, file);
-      ASSERT_TRUE(media.ok()) << app_error_message(media.error());
-      ASSERT_TRUE(media->audio.has_value());
-      const AudioStreamInfo stream = *media->audio;
-      const auto [graph, output] = plan(stream, c.mode);
-      Result<LoudnormMeasurement> measured =
-          test::wait_for(pool, measure_loudnorm_pass1(*runner, file.string(), graph, "", 6.0, {},
-                                                      {}, false, stream, output));
-      ASSERT_TRUE(measured.ok()) << app_error_message(measured.error());
+      LoudnormMeasurement measured = *pass1;
       // Beyond the graph's LRA target the second pass follows the level.
-      measured->input_lra = dynamic ? "18.00" : "1.00";
-      const std::optional<FilterGraph> second = build_second_pass_filter(graph, *measured);
+      measured.input_lra = dynamic ? "18.00" : "1.00";
+      const std::optional<FilterGraph> second = build_second_pass_filter(graph, measured);
       ASSERT_TRUE(second.has_value());
       const auto encode = [&](std::optional<AudioStreamInfo> graph_output, std::size_t stages) {
         const std::filesystem::path out =
