@@ -168,14 +168,11 @@ TEST_F(ChainedRunTest, AFailingMiddleStageIsTheRunsCause) {
     for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
       SCOPED_TRACE(std::string(middle.what) + ", " + c.what);
       fake(like_ffmpeg, wait_for_all() + "head -c 1000 > /dev/null; " + middle.middle, c.script);
-      auto result = run();
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(app_error_message(result.error()),
-                "FFmpeg error: Processing the audio track failed: Error while filtering\nmiddle "
-                "ended with exit code 4");
-      ASSERT_NE(result.error().tool_exit(), nullptr);
-      EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
-      EXPECT_EQ(result.error().tool_exit()->exit_code, 4);
+      test::expect_stage_exit(
+          run(),
+          "FFmpeg error: Processing the audio track failed: Error while filtering\nmiddle "
+          "ended with exit code 4",
+          4);
       expect_none_left();
     }
   }

@@ -109,14 +109,10 @@ TEST_F(PipedRunTest, TheDecodeStagesFailureIsTheRunsCause) {
   for (const test::LastToolCase& c : test::kLastToolsAfterAFailedStage) {
     SCOPED_TRACE(c.what);
     fake("printf 'part'; echo 'Invalid data found when processing input' >&2; exit 3", c.script);
-    auto result = run();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(app_error_message(result.error()),
-              "FFmpeg error: Decoding the audio track failed: Invalid data found when processing "
-              "input\ndecoder ended with exit code 3");
-    ASSERT_NE(result.error().tool_exit(), nullptr);
-    EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
-    EXPECT_EQ(result.error().tool_exit()->exit_code, 3);
+    test::expect_stage_exit(run(),
+                            "FFmpeg error: Decoding the audio track failed: Invalid data found "
+                            "when processing input\ndecoder ended with exit code 3",
+                            3);
   }
 }
 

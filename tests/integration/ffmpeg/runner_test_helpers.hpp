@@ -131,6 +131,16 @@ inline void expect_stall_outcome(const Result<std::string>& result, bool stopped
   }
 }
 
+// A run that failed with `message`, its cause a stage that exited with `exit_code`.
+inline void expect_stage_exit(const Result<std::string>& result, const std::string& message,
+                              int exit_code) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(app_error_message(result.error()), message);
+  ASSERT_NE(result.error().tool_exit(), nullptr);
+  EXPECT_EQ(result.error().tool_exit()->end, ToolEnd::exited);
+  EXPECT_EQ(result.error().tool_exit()->exit_code, exit_code);
+}
+
 // The last tool of a run whose earlier stage fails, as a script.
 struct LastToolCase {
   std::string what;
