@@ -121,6 +121,31 @@ FilterGraph build_first_pass_filter(const FilterGraph& graph, bool meter_all_cha
   return extend(graph, stage);
 }
 
+FilterGraph build_linear_measure_filter(const FilterGraph& graph) {
+  // Values loudnorm takes for a measured track whose gain to the target is 0 dB and whose peak
+  // and range leave it linear; they move nothing but that choice. Its linear mode takes any
+  // rate, so the measuring pass's rate is set here.
+  std::string stage = "aresample=192000,";
+  stage += kLoudnormTargets;
+  stage += ":measured_I=-23:measured_TP=-99:measured_LRA=0.01:measured_thresh=-33:offset=0";
+  stage += ":linear=true:print_format=json";
+  return extend(graph, stage);
+}
+
+bool second_pass_is_linear(const LoudnormMeasurement& measurement, double margin) {
+  const std::optional<double> i = parse_decimal_float(measurement.input_i);
+  const std::optional<double> tp = parse_decimal_float(measurement.input_tp);
+  const std::optional<double> lra = parse_decimal_float(measurement.input_lra);
+  if (!i || !tp || !lra) return false;
+  // loudnorm takes these for values not measured and then follows the level.
+  if (*i == 0 || *tp == 99 || *lra == 0) return false;
+  const std::optional<double> thresh = parse_decimal_float(measurement.input_thresh);
+  if (!thresh || *thresh == -70) return false;
+  constexpr double kTargetRange = 7.0;
+  // NaN fails both comparisons.
+  return *tp + (kTargetLufs - *i) <= kTargetTruePeak - margin && *lra <= kTargetRange - margin;
+}
+
 std::optional<std::string> read_all_channels_loudness(std::string_view output) {
   const double integrated = parse_ebur128_output(output).integrated_lufs;
   if (!std::isfinite(integrated)) return std::nullopt;

@@ -59,6 +59,19 @@ std::optional<std::string> read_all_channels_loudness(std::string_view output);
 // output" or "Failed to parse loudnorm JSON: {reader's message at line L column C}".
 Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output);
 
+// Extends `graph` with loudnorm held in its linear mode with a gain of 0 dB (label "lnout",
+// JSON printed), at the 192 kHz its measuring pass runs at: its input meter reads the same
+// loudness, true peak and range as that pass (its integrated loudness and threshold a few
+// hundredths of a unit apart, as that pass meters its last frame on its own) for about a tenth of
+// the cost. Its target offset is that of the 0 dB gain, which only a second pass that follows
+// the level would use.
+FilterGraph build_linear_measure_filter(const FilterGraph& graph);
+
+// Whether loudnorm's second pass from these values applies one gain (its linear mode): the
+// measured true peak, moved by the gain to -23 LUFS, stays at or under -2 dBTP and the measured
+// range within 7 LU, each by at least `margin`. False when a value does not read as a number.
+bool second_pass_is_linear(const LoudnormMeasurement& measurement, double margin);
+
 // Extends `graph` with the linear second loudnorm stage given the measured values, each
 // written with two decimals; label "lnout". Nothing when one of the five texts does not read as
 // a number, or when a written value lies outside what loudnorm accepts (measured_I and

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,6 +98,7 @@ struct ChildSetup {
   // inherited ones.
   const int* kept = nullptr;
   std::size_t kept_count = 0;
+  int niceness = 0;
 };
 
 [[noreturn]] void fail_in_child(int report_fd, int error) {
@@ -127,6 +129,9 @@ struct ChildSetup {
   // before the request took hold, the tool has been handed to another parent: stop here.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
   if (::getppid() != setup.parent) ::_exit(127);
+  // Before the exec, so that the tool's threads are made at it too. Best effort: a tool at our
+  // own priority only competes more.
+  if (setup.niceness > 0) (void)::setpriority(PRIO_PROCESS, 0, setup.niceness);
   if (::dup2(setup.stdin_fd, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 ||
       ::dup2(setup.stderr_fd, 2) < 0) {
     fail_in_child(setup.report_fd, errno);
@@ -326,7 +331,7 @@ Expected<Pipe, ProcessError> own_pipe_unless_given(int given_fd) {
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds,
-                                                     GivenStreams given) {
+                                                     GivenStreams given, int niceness) {
   if (auto refused = refused_handed_fds(inherited_fds, given)) return std::move(*refused);
   auto made_in = own_pipe_unless_given(given.stdin_fd);
   if (!made_in) return std::move(made_in).error();
@@ -356,6 +361,7 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
   setup.stderr_fd = err->write.get();
   setup.report_fd = report->write.get();
   setup.parent = ::getpid();
+  setup.niceness = niceness;
   std::vector<int> kept = inherited_fds;
   kept.push_back(setup.report_fd);
   std::sort(kept.begin(), kept.end());

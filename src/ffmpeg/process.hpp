@@ -107,7 +107,9 @@ struct GivenStreams {
 Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds,
-                                                     GivenStreams given);
+                                                     GivenStreams given, int niceness = 0);
+
+// (`niceness` above 0 starts the tool, and every thread it makes, at that lower priority.)
 
 // A pipe for joining two tools: both ends close-on-exec and above 2, its buffer enlarged where
 // the system allows (fewer switches between two tools that stream raw audio).

@@ -216,7 +216,8 @@ Task<Result<std::string>> run_media_tool(FfmpegRunner& runner, std::string tool,
   if (!executable) {
     co_return AppError::ffmpeg("Failed to load sidecar " + tool + ": " + executable.error().reason);
   }
-  auto spawned = spawn_process(*executable, args, options.inherited_fds);
+  auto spawned =
+      spawn_process(*executable, args, options.inherited_fds, GivenStreams{}, options.niceness);
   if (!spawned)
     co_return AppError::ffmpeg("Failed to spawn " + tool + ": " + spawned.error().reason);
 

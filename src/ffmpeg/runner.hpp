@@ -145,6 +145,9 @@ struct RunOptions {
   // holds open, through no name another process could swap. The caller keeps them open until
   // the run has ended.
   std::vector<int> inherited_fds;
+  // Above 0: every process of the run starts at this niceness (setpriority), so that it takes
+  // only the processor time the runs at the normal priority leave.
+  int niceness = 0;
 };
 
 // The limit for the short runs that a stuck network mount must not hold for long: the time limit

@@ -273,8 +273,9 @@ Expected<std::vector<SpawnedProcess>, std::string> spawn_chain(
     }
     const GivenStreams given{input ? input->read.get() : -1, is_sink ? -1 : write_end.get()};
     auto spawned =
-        is_sink ? spawn_process(*sink_exe, args, options.inherited_fds, given)
-                : spawn_process(executables[i], stages[i].args, stages[i].inherited_fds, given);
+        is_sink ? spawn_process(*sink_exe, args, options.inherited_fds, given, options.niceness)
+                : spawn_process(executables[i], stages[i].args, stages[i].inherited_fds, given,
+                                options.niceness);
     if (!spawned) {
       give_up(started);
       return "Failed to spawn " + name + ": " + spawned.error().reason;

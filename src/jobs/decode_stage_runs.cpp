@@ -58,6 +58,17 @@ ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
   return pass;
 }
 
+Task<Result<std::string>> run_chained_pass1(FfmpegRunner& runner, const std::string& input_path,
+                                            const AudioStreamInfo& decoded,
+                                            const std::optional<AudioStreamInfo>& graph_output,
+                                            const FilterGraph& pass1, RunOptions options) {
+  const UniqueFd input = co_await open_for_decode_stage(input_path);
+  ChainedPass chained =
+      chained_pass1(job_decode_stage(input_path, decoded, input), decoded, graph_output, pass1);
+  co_return co_await run_media_tool_chain(runner, std::move(chained.stages), "ffmpeg",
+                                          std::move(chained.sink_args), std::move(options));
+}
+
 ChainedPass chained_encode(PipedSource decode, const std::string& input_path,
                            const AudioStreamInfo& stream,
                            const std::optional<AudioStreamInfo>& graph_output,

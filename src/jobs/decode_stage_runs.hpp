@@ -40,6 +40,14 @@ ChainedPass chained_pass1(PipedSource decode, const AudioStreamInfo& stream,
                           const std::optional<AudioStreamInfo>& graph_output,
                           const FilterGraph& pass1);
 
+// Pass 1 (`pass1`, a measuring stage after the DRC graph) run as chained_pass1 builds it, the
+// job's input opened for its decode stage: the last tool's output, as run_media_tool_chain
+// answers it.
+Task<Result<std::string>> run_chained_pass1(FfmpegRunner& runner, const std::string& input_path,
+                                            const AudioStreamInfo& decoded,
+                                            const std::optional<AudioStreamInfo>& graph_output,
+                                            const FilterGraph& pass1, RunOptions options);
+
 // The encode's arguments around the audio graph it runs (its text and output label), the file
 // `input_path` as its first input.
 using EncodeArgs = std::function<std::vector<std::string>(const FilterGraph& graph)>;

@@ -12,6 +12,7 @@
 #include "jobs/cover_files.hpp"
 #include "jobs/decode_stage_runs.hpp"
 #include "jobs/encoded_output.hpp"
+#include "jobs/first_pass.hpp"
 #include "jobs/partial_sweep.hpp"
 #include "jobs/resume_state.hpp"
 #include "jobs/source_identity.hpp"
@@ -152,11 +153,8 @@ Task<Result<LoudnormMeasurement>> measure_loudnorm_pass1(
   options.checked_paths = {input_path};
   Result<std::string> output = AppError::other("pass 1 did not run");
   if (decoded) {
-    const UniqueFd input = co_await open_for_decode_stage(input_path);
-    ChainedPass chained =
-        chained_pass1(job_decode_stage(input_path, *decoded, input), *decoded, graph_output, pass1);
-    output = co_await run_media_tool_chain(runner, std::move(chained.stages), "ffmpeg",
-                                           std::move(chained.sink_args), std::move(options));
+    output = co_await run_chained_pass1(runner, input_path, *decoded, graph_output, pass1,
+                                        std::move(options));
   } else {
     output = co_await run_media_tool(runner, "ffmpeg", pass1_args(input_path, pass1),
                                      std::move(options));
@@ -340,7 +338,7 @@ Task<RunEnd> measure_loudness(JobRun& run) {
     r.message = "Measuring loudness (pass 1)...";
   });
   if (!pass1_stage) co_return quiet_stop();
-  auto measured = co_await measure_loudnorm_pass1(
+  auto measured = co_await measure_first_pass(
       *run.context.runner, run.job.settings.input_path, probed.plain, run.job_id(),
       probed.media.duration_secs,
       pass1_progress_callback(run.context.app, run.job_id(), run.context.manager, *pass1_stage),

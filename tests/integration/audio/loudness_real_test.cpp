@@ -208,5 +208,38 @@ TEST_F(LoudnessRealTest, SilentTrackGetsNoSecondPass) {
   EXPECT_THAT(encode.error().payload(), HasSubstr("measured_I"));
 }
 
+// The bounds of one gain as loudnorm's own second pass draws them, on each side of each: the
+// peak after the gain at -2 dBTP, the range at 7 LU. (A track shorter than loudnorm's 3 s window
+// gets one gain whatever its values.)
+TEST_F(LoudnessRealTest, OneGainWhereLoudnormsSecondPassAppliesOne) {
+  const std::filesystem::path input = dir / "noise.wav";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "anoisesrc=d=5:c=pink:r=48000:a=0.1", "-c:a",
+                                "pcm_s16le", input.string()}));
+  const FilterGraph graph{"[0:0]anull[aout]", "aout"};
+  const LoudnormMeasurement cases[] = {
+      {"-27.00", "-6.00", "7.00", "-37.00", "0.50"},
+      {"-27.00", "-5.99", "7.00", "-37.00", "0.50"},
+      {"-27.00", "-6.00", "7.01", "-37.00", "0.50"},
+      {"-26.99", "-6.00", "7.00", "-37.00", "0.50"},
+      {"-27.01", "-6.00", "7.00", "-37.00", "0.50"},
+      // Values loudnorm takes for unmeasured.
+      {"-27.00", "-6.00", "0.00", "-37.00", "0.50"},
+      {"-27.00", "-6.00", "3.00", "-70.00", "0.50"},
+  };
+  for (const LoudnormMeasurement& m : cases) {
+    SCOPED_TRACE(m.input_i + " " + m.input_tp + " " + m.input_lra);
+    const std::optional<FilterGraph> second = build_second_pass_filter(graph, m);
+    ASSERT_TRUE(second.has_value());
+    Result<std::string> log =
+        test::run_ffmpeg(pool, *runner,
+                         {"-hide_banner", "-nostdin", "-i", input.string(), "-filter_complex",
+                          second->text, "-map", "[" + second->label + "]", "-f", "null", "-"});
+    ASSERT_TRUE(log.ok()) << app_error_message(log.error());
+    const bool linear = log->find("Normalization Type:   Linear") != std::string::npos;
+    ASSERT_TRUE(linear || log->find("Normalization Type:   Dynamic") != std::string::npos) << *log;
+    EXPECT_EQ(second_pass_is_linear(m, 0), linear);
+  }
+}
+
 }  // namespace
 }  // namespace qdrc

@@ -1,6 +1,7 @@
 // A queue of real files processed to completion, the outputs checked as a user would.
 #include <gmock/gmock.h>
 
+#include "jobs/first_pass.hpp"
 #include "jobs_integration_support.hpp"
 
 namespace qdrc {
@@ -110,6 +111,26 @@ TEST_F(EndToEndTest, StereoListeningModeFoldsSurroundDown) {
   ASSERT_EQ(record(job.job_id).status, JobStatus::Completed)
       << record(job.job_id).error.value_or("");
   EXPECT_EQ(probe(job.settings.output_path)["streams"][1]["channels"], 2);
+}
+
+// A film long enough for pass 1's linear reading (jobs/first_pass.hpp), whose level one gain
+// brings to the target: whichever reading the job took, the output lands there with its peak under
+// the true-peak target.
+TEST_F(EndToEndTest, AFilmOfHalfAMinuteWithOneGainLandsAtTheTarget) {
+  const fs::path mp4 = dir / "steady.mp4";
+  test::make_stereo_aac_mp4(mp4, kMinLinearReadingSecs + 5);
+  JobRecord job = enqueue(mp4);
+  ASSERT_TRUE(run_all().ok());
+  ASSERT_EQ(record(job.job_id).status, JobStatus::Completed)
+      << record(job.job_id).error.value_or("");
+  EXPECT_NEAR(test::measure_lufs(job.settings.output_path), -23.0, 0.15);
+  const std::string log =
+      test::run_command({"ffmpeg", "-hide_banner", "-nostdin", "-i", job.settings.output_path,
+                         "-map", "0:a", "-af", "ebur128=peak=true", "-f", "null", "-"})
+          .err;
+  const std::size_t peak = log.rfind("Peak:");
+  ASSERT_NE(peak, std::string::npos) << log;
+  EXPECT_LE(std::stod(log.substr(peak + 5)), -1.9);
 }
 
 }  // namespace

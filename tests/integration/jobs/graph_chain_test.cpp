@@ -15,6 +15,7 @@
 #include "audio/presets.hpp"
 #include "generated_media.hpp"
 #include "jobs/decode_stage_runs.hpp"
+#include "jobs/first_pass.hpp"
 #include "jobs/pipeline.hpp"
 #include "media/decode_stage.hpp"
 #include "media/encode.hpp"
@@ -80,6 +81,43 @@ TEST(PassOneChain, TheGraphInAProcessOfItsOwnMeasuresAsTheWholeGraph) {
     ASSERT_TRUE(whole.ok()) << app_error_message(whole.error());
     ASSERT_TRUE(chained.ok()) << app_error_message(chained.error());
     EXPECT_EQ(*chained, *whole);
+  }
+}
+
+// The linear reading hears what the measuring pass hears over the half minute from which the job
+// runs it: the same true peak, the range within a tenth, the loudness within a few hundredths, so
+// that the gain of a second pass with one gain moves by no more.
+TEST(PassOneChain, TheLinearReadingMetersAsTheMeasuringPassDoes) {
+  test::TempDir dir;
+  asio::thread_pool pool{4};
+  FfmpegRunnerPtr runner = test::real_runner();
+  const double seconds = kMinLinearReadingSecs;
+  const Case cases[] = {
+      {"surround", test::surround_noise_source(seconds), "surround"},
+      {"folded", test::surround_noise_source(seconds), "stereo"},
+      {"stereo", test::noise_source(seconds) + ",pan=stereo|c0=c0|c1=0.8*c0", "surround"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir.path() / (c.name + ".flac");
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", c.source, "-c:a", "flac", file.string()}));
+    Result<MediaInfo> media = test::probe(pool, *runner, file);
+    ASSERT_TRUE(media.ok()) << app_error_message(media.error());
+    const AudioStreamInfo stream = *media->audio;
+    const auto [graph, output] = plan(stream, c.mode);
+    Result<LoudnormMeasurement> measured =
+        test::wait_for(pool, measure_loudnorm_pass1(*runner, file.string(), graph, "", 6.0, {}, {},
+                                                    false, stream, output));
+    Result<std::string> read =
+        test::wait_for(pool, run_chained_pass1(*runner, file.string(), stream, output,
+                                               build_linear_measure_filter(graph), RunOptions{}));
+    ASSERT_TRUE(measured.ok()) << app_error_message(measured.error());
+    ASSERT_TRUE(read.ok()) << app_error_message(read.error());
+    Result<LoudnormMeasurement> linear = parse_loudnorm_json(*read);
+    ASSERT_TRUE(linear.ok()) << app_error_message(linear.error());
+    EXPECT_EQ(linear->input_tp, measured->input_tp);
+    EXPECT_NEAR(std::stod(linear->input_lra), std::stod(measured->input_lra), 0.1);
+    EXPECT_NEAR(std::stod(linear->input_i), std::stod(measured->input_i), 0.05);
   }
 }
 

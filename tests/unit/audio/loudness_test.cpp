@@ -179,6 +179,35 @@ TEST(SecondPassFilter, AnyUnreadableTextGivesNothing) {
   }
 }
 
+TEST(SecondPassIsLinear, BoundsAndMargin) {
+  struct Case {
+    const char* i;
+    const char* tp;
+    const char* lra;
+    double margin;
+    bool linear;
+  };
+  const Case cases[] = {
+      {"-27.00", "-6.00", "7.00", 0, true},     // both on their bounds
+      {"-27.00", "-5.99", "7.00", 0, false},    // the peak after +4 dB over -2 dBTP
+      {"-27.00", "-6.00", "7.01", 0, false},    // the range over 7 LU
+      {"-20.00", "-1.00", "3.00", 0, true},     // turned down: -4 dBTP after
+      {"-27.00", "-6.05", "6.95", 0.1, false},  // inside, but not by the margin
+      {"-27.00", "-6.11", "6.89", 0.1, true},
+      {"-inf", "-inf", "0.00", 0, false},  // a silent track
+      {"nan", "-6.00", "3.00", 0, false},
+      {"-27.00", "", "3.00", 0, false},
+      {"-27.00", "-6.00", "inf", 0, false},
+      {"-27.00", "-6.00", "0.00", 0, false},  // loudnorm's "not measured"
+      {"-27.00", "99.00", "3.00", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.i) + " " + c.tp + " " + c.lra);
+    const LoudnormMeasurement m{c.i, c.tp, c.lra, "-37.00", "0.00"};
+    EXPECT_EQ(second_pass_is_linear(m, c.margin), c.linear);
+  }
+}
+
 TEST(ParseLoudnormJson, ReadsBlockFromLog) {
   Result<LoudnormMeasurement> m = parse_loudnorm_json(kLoudnormLog);
   ASSERT_TRUE(m.ok()) << app_error_message(m.error());
