@@ -7,6 +7,7 @@
 // RSS of each FFmpeg child (wait4), the ratios, the outputs' loudness, true peak and LRA, the
 // null tests of the outputs, and pass 1 measured by ebur128 instead of loudnorm.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "base/text/text.hpp"
 #include "generated_media.hpp"
 #include "jobs/decode_stage_runs.hpp"
+#include "jobs/first_pass.hpp"
 #include "media/decode_stage.hpp"
 #include "media/encode.hpp"
 #include "media/probe.hpp"
@@ -86,10 +88,34 @@ struct Chain {
   std::vector<Child> each;
 };
 
-Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::path& log) {
-  Chain chain;
-  const auto start = std::chrono::steady_clock::now();
+double cpu_of(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A chain started and not yet collected: its pids in the chain's order.
+struct Started {
   std::vector<pid_t> pids;
+  fs::path log;
+  std::chrono::steady_clock::time_point start;
+  Chain chain;
+  std::size_t left = 0;
+};
+
+// Starts the chain's processes joined by pipes, each at `niceness` (the job's linear reading
+// runs below the normal priority).
+Started start_chain(const std::vector<std::vector<std::string>>& argvs, const fs::path& log,
+                    int niceness = 0) {
+  Started started;
+  started.log = log;
+  started.start = std::chrono::steady_clock::now();
   int input = -1;
   for (std::size_t k = 0; k < argvs.size(); ++k) {
     const bool last = k + 1 == argvs.size();
@@ -99,6 +125,7 @@ Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::pa
     const fs::path err = last ? log : fs::path(log.string() + "." + std::to_string(k));
     const pid_t pid = fork();
     if (pid == 0) {
+      if (niceness > 0) (void)setpriority(PRIO_PROCESS, 0, niceness);
       FILE* errf = std::fopen(err.c_str(), "w");
       if (errf) dup2(fileno(errf), 2);
       FILE* null = std::fopen("/dev/null", "r+");
@@ -110,32 +137,100 @@ Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::pa
       execvp(args[0], args.data());
       _exit(127);
     }
-    pids.push_back(pid);
+    started.pids.push_back(pid);
     if (input >= 0) close(input);
     if (!last) close(joined[1]);
     input = last ? -1 : joined[0];
   }
-  chain.each.resize(pids.size());
-  for (std::size_t k = 0; k < pids.size(); ++k) {
-    struct rusage usage {};
-    wait4(pids[k], &chain.each[k].status, 0, &usage);
-    Child& c = chain.each[k];
-    c.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  started.chain.each.resize(started.pids.size());
+  started.left = started.pids.size();
+  return started;
+}
+
+// Notes the end of `pid` if it is one of the chain's; true when it was its last tool.
+bool note_end(Started& s, pid_t pid, int status, const struct rusage& usage) {
+  for (std::size_t k = 0; k < s.pids.size(); ++k) {
+    if (s.pids[k] != pid) continue;
+    Child& c = s.chain.each[k];
+    c.status = status;
+    c.cpu = cpu_of(usage);
     c.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    chain.whole.cpu += c.cpu;
-    chain.whole.rss_mb = std::max(chain.whole.rss_mb, c.rss_mb);
-    if (k + 1 == pids.size() || c.status != 0) chain.whole.status = c.status;
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count();
+    s.chain.whole.cpu += c.cpu;
+    s.chain.whole.rss_mb = std::max(s.chain.whole.rss_mb, c.rss_mb);
+    s.pids[k] = -pid;  // collected
+    --s.left;
+    if (s.left == 0) {
+      s.chain.whole.wall = c.wall;
+      s.chain.whole.err = read_text(s.log);
+      const Child& sink = s.chain.each.back();
+      s.chain.whole.status = sink.status;
+      for (const Child& each : s.chain.each) {
+        if (each.status != 0) s.chain.whole.status = each.status;
+      }
+    }
+    return k + 1 == s.pids.size();
   }
-  chain.whole.wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  chain.whole.err = text.str();
-  chain.each.back().err = chain.whole.err;
-  return chain;
+  return false;
+}
+
+void kill_chain(const Started& s) {
+  for (const pid_t pid : s.pids) {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
+
+Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::path& log) {
+  Started started = start_chain(argvs, log);
+  while (started.left > 0) {
+    struct rusage usage {};
+    int status = 0;
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) break;
+    note_end(started, pid, status, usage);
+  }
+  return started.chain;
+}
+
+// Pass 1 as the job runs it (jobs/first_pass.hpp): loudnorm's measuring pass and the linear
+// reading at once, the first to settle the question ending the other. `chain` is the one whose
+// values the job takes, `other` the one it ended (or that ended unanswered); the wall time is
+// until both have been collected, the CPU time that of both.
+struct FirstPass {
+  Chain chain, other;
+  bool linear_won = false;
+  double wall = 0, cpu = 0;
+};
+
+FirstPass run_first_pass(const std::vector<std::vector<std::string>>& measuring,
+                         const std::vector<std::vector<std::string>>& linear, const fs::path& log) {
+  const auto start = std::chrono::steady_clock::now();
+  Started m = start_chain(measuring, log);
+  Started l = start_chain(linear, fs::path(log.string() + ".linear"), kLinearReadingNiceness);
+  bool linear_settles = false;
+  while (m.left > 0 || l.left > 0) {
+    struct rusage usage {};
+    int status = 0;
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) break;
+    if (note_end(m, pid, status, usage)) {
+      kill_chain(l);
+    } else if (note_end(l, pid, status, usage) && status == 0 && m.left > 0) {
+      Result<LoudnormMeasurement> read =
+          parse_loudnorm_json(read_text(fs::path(log.string() + ".linear")));
+      if (read && second_pass_is_linear(*read, kLinearReadingMargin)) {
+        linear_settles = true;
+        kill_chain(m);
+      }
+    }
+  }
+  FirstPass pass;
+  pass.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  pass.cpu = m.chain.whole.cpu + l.chain.whole.cpu;
+  pass.linear_won = linear_settles && m.chain.whole.status != 0;
+  pass.chain = pass.linear_won ? l.chain : m.chain;
+  pass.other = pass.linear_won ? m.chain : l.chain;
+  return pass;
 }
 
 std::vector<std::string> with_program(std::vector<std::string> args) {
@@ -203,6 +298,8 @@ struct Film {
 
 struct Outcome {
   Chain pass1, pass2;
+  // The job's pass 1 (Kind::chained): the reading the job ended, and which one it used.
+  std::optional<FirstPass> first;
   Measured out;
   fs::path output;
   std::optional<LoudnormMeasurement> measured;
@@ -250,7 +347,16 @@ Outcome run_variant(const std::string& name, Kind kind, const FilterGraph& graph
                     const AudioStreamInfo& out, const fs::path& dir) {
   Outcome o;
   const FilterGraph p1 = build_first_pass_filter(graph, false);
-  o.pass1 = run_chain(pass1_chain(kind, p1, film, out), dir / (name + "-p1.log"));
+  if (kind == Kind::chained) {
+    o.first = run_first_pass(pass1_chain(kind, p1, film, out),
+                             pass1_chain(kind, build_linear_measure_filter(graph), film, out),
+                             dir / (name + "-p1.log"));
+    o.pass1 = o.first->chain;
+    o.pass1.whole.wall = o.first->wall;
+    o.pass1.whole.cpu = o.first->cpu;
+  } else {
+    o.pass1 = run_chain(pass1_chain(kind, p1, film, out), dir / (name + "-p1.log"));
+  }
   Result<LoudnormMeasurement> m = parse_loudnorm_json(o.pass1.whole.err);
   if (!m) return o;
   o.measured = *m;
@@ -285,6 +391,21 @@ void print_pass(const char* pass, const Chain& ref, const Chain& staged, const C
       plain.whole.wall, plain.whole.cpu, plain.whole.rss_mb,
       ref.whole.wall > 0 ? now.whole.wall / ref.whole.wall : NAN,
       staged.whole.wall > 0 ? now.whole.wall / staged.whole.wall : NAN);
+}
+
+// How the job's pass 1 values differ from the measuring pass's (the linear reading's loudness
+// is a few hundredths apart, which moves one gain by as much).
+std::string pass1_difference(const LoudnormMeasurement& measuring,
+                             const LoudnormMeasurement& used) {
+  const auto diff = [](const std::string& a, const std::string& b) {
+    return std::atof(b.c_str()) - std::atof(a.c_str());
+  };
+  char text[160];
+  std::snprintf(text, sizeof text,
+                ", pass 1 values: I %+.2f TP %+.2f LRA %+.2f vs the measuring pass",
+                diff(measuring.input_i, used.input_i), diff(measuring.input_tp, used.input_tp),
+                diff(measuring.input_lra, used.input_lra));
+  return text;
 }
 
 // What loudnorm's second pass says it did (" Linear" or " Dynamic"), from its summary.
@@ -374,10 +495,18 @@ void run_case(const Case& c, const Film& film, const fs::path& dir) {
   AudioStreamInfo plain_out = film.stream;
   const Outcome plain =
       run_variant(c.name + "-loudnorm", Kind::plain, {plain_graph, "aout"}, film, plain_out, dir);
-  std::printf("%s (new: %zu + %zu processes, second pass%s)\n", c.name.c_str(),
-              fresh.pass1.each.size(), fresh.pass2.each.size(),
-              normalization_type(fresh.pass2).c_str());
+  std::printf(
+      "%s (new: %zu + %zu processes, second pass%s; pass 1 from %s)\n", c.name.c_str(),
+      fresh.pass1.each.size(), fresh.pass2.each.size(), normalization_type(fresh.pass2).c_str(),
+      fresh.first && fresh.first->linear_won ? "the linear reading, the measuring pass ended"
+                                             : "the measuring pass");
   print_pass("pass 1", ref.pass1, staged.pass1, fresh.pass1, plain.pass1);
+  if (fresh.first) {
+    std::printf(
+        "          new: the other reading %.1f s %.1f s CPU [%s MB/s] (CPU counted above)\n",
+        fresh.first->other.whole.wall, fresh.first->other.whole.cpu,
+        rss_list(fresh.first->other).c_str());
+  }
   print_pass("pass 2", ref.pass2, staged.pass2, fresh.pass2, plain.pass2);
   const double job_ref = ref.pass1.whole.wall + ref.pass2.whole.wall;
   const double job_staged = staged.pass1.whole.wall + staged.pass2.whole.wall;
@@ -394,10 +523,11 @@ void run_case(const Case& c, const Film& film, const fs::path& dir) {
       ref.out.i, ref.out.tp, ref.out.lra, fresh.out.i, fresh.out.tp, fresh.out.lra,
       fresh.out.i - ref.out.i, fresh.out.tp - ref.out.tp, fresh.out.lra - ref.out.lra);
   if (!staged.output.empty() && !fresh.output.empty()) {
-    std::printf(
-        "  null test new - decode+graph (same filters): peak difference %.1f dBFS%s\n",
-        null_test(fresh.output, staged.output, dir / (c.name + "-null2.log")),
-        staged.measured == fresh.measured ? ", pass 1 values identical" : ", pass 1 values DIFFER");
+    std::printf("  null test new - decode+graph (same filters): peak difference %.1f dBFS%s\n",
+                null_test(fresh.output, staged.output, dir / (c.name + "-null2.log")),
+                staged.measured == fresh.measured
+                    ? ", pass 1 values identical"
+                    : pass1_difference(*staged.measured, *fresh.measured).c_str());
   }
   if (!ref.output.empty() && !fresh.output.empty()) {
     std::printf(
