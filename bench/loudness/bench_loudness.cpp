@@ -298,8 +298,10 @@ struct Film {
 
 struct Outcome {
   Chain pass1, pass2;
-  // The job's pass 1 (Kind::chained): the reading the job ended, and which one it used.
+  // The job's pass 1 (Kind::chained): the reading the job ended, and which one it used; and the
+  // measuring pass run alone (how pass 1 ran before the linear reading).
   std::optional<FirstPass> first;
+  Chain measuring_alone;
   Measured out;
   fs::path output;
   std::optional<LoudnormMeasurement> measured;
@@ -354,6 +356,7 @@ Outcome run_variant(const std::string& name, Kind kind, const FilterGraph& graph
     o.pass1 = o.first->chain;
     o.pass1.whole.wall = o.first->wall;
     o.pass1.whole.cpu = o.first->cpu;
+    o.measuring_alone = run_chain(pass1_chain(kind, p1, film, out), dir / (name + "-p1-alone.log"));
   } else {
     o.pass1 = run_chain(pass1_chain(kind, p1, film, out), dir / (name + "-p1.log"));
   }
@@ -506,6 +509,11 @@ void run_case(const Case& c, const Film& film, const fs::path& dir) {
         "          new: the other reading %.1f s %.1f s CPU [%s MB/s] (CPU counted above)\n",
         fresh.first->other.whole.wall, fresh.first->other.whole.cpu,
         rss_list(fresh.first->other).c_str());
+    const double alone = fresh.measuring_alone.whole.wall;
+    std::printf(
+        "          the measuring pass alone (pass 1 before the linear reading) %.1f s %.1f s CPU: "
+        "new/alone %.2f\n",
+        alone, fresh.measuring_alone.whole.cpu, alone > 0 ? fresh.pass1.whole.wall / alone : NAN);
   }
   print_pass("pass 2", ref.pass2, staged.pass2, fresh.pass2, plain.pass2);
   const double job_ref = ref.pass1.whole.wall + ref.pass2.whole.wall;
