@@ -60,11 +60,11 @@ std::optional<std::string> read_all_channels_loudness(std::string_view output);
 Result<LoudnormMeasurement> parse_loudnorm_json(std::string_view output);
 
 // Extends `graph` with loudnorm held in its linear mode with a gain of 0 dB (label "lnout",
-// JSON printed), at the 192 kHz its measuring pass runs at: its input meter reads the same
-// loudness, true peak and range as that pass (its integrated loudness and threshold a few
-// hundredths of a unit apart, as that pass meters its last frame on its own) for about a tenth of
-// the cost. Its target offset is that of the 0 dB gain, which only a second pass that follows
-// the level would use.
+// JSON printed), at the 192 kHz its measuring pass runs at: its input meter reads the same true
+// peak, range and loudness as that pass (over half a minute or more the loudness a few hundredths
+// apart and the range within a tenth, its threshold up to a few tenths; that pass meters its last
+// frame on its own) for less than half the cost. Its target offset is that of the 0 dB gain,
+// which only a second pass that follows the level would use.
 FilterGraph build_linear_measure_filter(const FilterGraph& graph);
 
 // Whether loudnorm's second pass from these values applies one gain (its linear mode): the

@@ -99,7 +99,8 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
 // this program (above 2, close-on-exec) that becomes the tool's standard input or output, as the
 // two ends of a pipe that joins two tools do. The spawned process then holds no end of that
 // stream; the caller closes its own copy once the tool has started, so that only the tools hold
-// the pipe and each sees the other's end when the other exits.
+// the pipe and each sees the other's end when the other exits. A `niceness` above 0 starts the
+// tool, and every thread it makes, at that lower priority.
 struct GivenStreams {
   int stdin_fd = -1;
   int stdout_fd = -1;
@@ -108,8 +109,6 @@ Expected<SpawnedProcess, ProcessError> spawn_process(const std::filesystem::path
                                                      const std::vector<std::string>& args,
                                                      const std::vector<int>& inherited_fds,
                                                      GivenStreams given, int niceness = 0);
-
-// (`niceness` above 0 starts the tool, and every thread it makes, at that lower priority.)
 
 // A pipe for joining two tools: both ends close-on-exec and above 2, its buffer enlarged where
 // the system allows (fewer switches between two tools that stream raw audio).

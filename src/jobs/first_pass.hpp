@@ -1,6 +1,6 @@
 // A job's loudness pass 1 with two readings at once: loudnorm's own measuring pass, and loudnorm
 // held in its linear mode (audio/loudness.hpp, build_linear_measure_filter), which meters the
-// same input for about a tenth of the cost. When the second pass is going to apply one gain (its
+// same input for less than half the cost. When the second pass is going to apply one gain (its
 // linear mode), it needs only what that meter reads; the measuring pass costs more than the DRC
 // graph itself, since loudnorm runs its whole level-following work at 192 kHz to find the offset
 // that only a second pass following the level uses. Started together, the first reading to
@@ -8,8 +8,8 @@
 // measuring pass whenever it ends.
 //
 // The linear reading runs at a lower priority: on a machine with cores to spare it finishes in
-// the time of the DRC graph, and where the measuring pass needs every core it takes only what
-// that pass leaves.
+// about half the time of the measuring pass, and where the measuring pass needs every core it
+// takes mostly what that pass leaves.
 #pragma once
 
 #include <functional>
