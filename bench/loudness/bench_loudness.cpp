@@ -48,38 +48,6 @@ struct Child {
   std::string err;
 };
 
-// Runs argv with standard error in a file; wall, CPU and peak RSS from wait4.
-Child run(const std::vector<std::string>& argv, const fs::path& log) {
-  Child child;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE* err = std::fopen(log.c_str(), "w");
-    if (err) dup2(fileno(err), 2);
-    FILE* null = std::fopen("/dev/null", "r+");
-    if (null) {
-      dup2(fileno(null), 0);
-      dup2(fileno(null), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  struct rusage usage {};
-  wait4(pid, &child.status, 0, &usage);
-  child.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  child.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  child.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  child.err = text.str();
-  return child;
-}
-
 // A run of processes joined by pipes as the job's runner joins them (each one's standard output
 // the next one's standard input), the last one's standard error in `log`: the wall time of the
 // whole, the CPU time of all, the largest peak RSS of one, and each child's own figures.
@@ -190,6 +158,11 @@ Chain run_chain(const std::vector<std::vector<std::string>>& argvs, const fs::pa
     note_end(started, pid, status, usage);
   }
   return started.chain;
+}
+
+// One process, its standard error in `log`: wall, CPU and peak RSS from wait4.
+Child run(const std::vector<std::string>& argv, const fs::path& log) {
+  return run_chain({argv}, log).whole;
 }
 
 // Pass 1 as the job runs it (jobs/first_pass.hpp): loudnorm's measuring pass and the linear
